@@ -1,0 +1,176 @@
+// Control door of the simulated camera SDK (libCr_Core): what tests and tools
+// use to configure cameras, timing and faults, to read the call log and the
+// live-object counts, and to drive the clock. The library under test never
+// includes this header; it sees only the SDK interface.
+#pragma once
+
+#include "scrsdk.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#define TSIM_API SCRSDK_API
+#else
+#define TSIM_API __attribute__((visibility("default")))
+#endif
+
+namespace tsim {
+
+using CrString = std::basic_string<SCRSDK::CrChar>;
+
+// Property codes the simulated cameras know.
+constexpr std::uint32_t kPropHalfPress = 0x0001;
+constexpr std::uint32_t kPropAperture = 0x0100;
+constexpr std::uint32_t kPropShutterSpeed = 0x0103;
+constexpr std::uint32_t kPropIso = 0x0104;
+constexpr std::uint32_t kPropFocusMode = 0x0109;
+
+// The SDK operations, as named in faults, the call log and the scenario.
+enum class Op : std::uint8_t {
+    Init,
+    Release,
+    EnumCameraObjects,
+    CreateCameraObjectInfo,
+    Connect,
+    Disconnect,
+    ReleaseDevice,
+    SetSaveInfo,
+    GetSelectDeviceProperties,
+    ReleaseDeviceProperties,
+    SetDeviceProperty,
+    SendCommand,
+};
+constexpr int kOpCount = 12;
+TSIM_API const char* op_name(Op op);               // "EnumCameraObjects", ...
+TSIM_API std::optional<Op> op_from_name(const std::string& name);
+
+// Ways an operation can fail. Which kinds apply to which operation:
+//   Code         every operation returning an error code: returns `code`, writes no out-value
+//   False        Init, Release: returns false
+//   NullOut      EnumCameraObjects, GetSelectDeviceProperties: 0 and a null out-value;
+//                CreateCameraObjectInfo: returns null; Connect: 0 but the handle is not written
+//   ZeroCount    EnumCameraObjects: a list of count 0;
+//                GetSelectDeviceProperties: a non-null array with count 0
+//   NullElement  EnumCameraObjects: the list's element at `index` (every element when -1) is null
+//   NullModel    EnumCameraObjects: that element's model name is null
+enum class FaultKind : std::uint8_t { Code, False, NullOut, ZeroCount, NullElement, NullModel };
+TSIM_API const char* fault_kind_name(FaultKind kind);
+
+struct Fault {
+    Op op = Op::Init;
+    FaultKind kind = FaultKind::Code;
+    std::uint32_t nth = 1;         // the Nth call of `op` counted from configure()/reset(), 1-based
+    bool sticky = false;           // false: that call only; true: that call and every later one
+    SCRSDK::CrError code = 0x8402; // for FaultKind::Code
+    std::int32_t index = -1;       // for NullElement / NullModel
+};
+
+// Notifications the simulator can deliver to the callback of an open device.
+enum class NoticeKind : std::uint8_t {
+    Connected,       // OnConnected
+    Disconnected,    // OnDisconnected (connection lost)
+    Error,           // OnError
+    Warning,         // OnWarning(code)
+    Download,        // OnCompleteDownload(file)
+    Transfer,        // OnContentsTransfer(code, 0, file)
+};
+
+struct Notice {
+    NoticeKind kind = NoticeKind::Connected;
+    std::uint32_t code = 0;    // Warning / Transfer code, Error / Disconnected argument
+    CrString file;             // Download / Transfer file name
+    bool null_file = false;    // deliver a null name instead of `file`
+};
+
+// A notification the scenario schedules, relative to a successful Connect.
+struct ScriptedNotice {
+    std::uint32_t at_ms = 0;
+    Notice notice;
+};
+
+struct CameraSpec {
+    CrString model;                               // empty: a default name is made up
+    std::map<std::uint32_t, std::uint64_t> properties; // overrides of the default values
+    // Bits ORed into what a read of that property reports (not into the stored value).
+    std::map<std::uint32_t, std::uint64_t> report_bits;
+};
+
+struct Timing {
+    std::uint32_t connect_ms = 50;   // Connect -> OnConnected
+    std::uint32_t capture_ms = 20;   // release press -> capture warning 0x00020011
+    std::uint32_t download_ms = 300; // capture warning -> file written + transfer and download notices
+    std::int32_t property_ms = 40;   // SetDeviceProperty -> value takes effect; -1: never
+};
+
+struct Scenario {
+    std::vector<CameraSpec> cameras = {CameraSpec{}}; // positions in enumeration order
+    Timing timing;
+    std::vector<Fault> faults;
+    std::vector<ScriptedNotice> script;
+};
+
+// Replaces the whole configuration and clears the call log, the call counters
+// of faults and all device state. Must not be called while a device is open.
+TSIM_API void configure(const Scenario& scenario);
+// configure(Scenario{}): one default camera, default timing, no faults.
+TSIM_API void reset();
+// Parses a scenario in the JSON form that TESSARIN_SIM_SCENARIO files use.
+// On failure returns false and describes the fault in *error.
+TSIM_API bool parse_scenario(const std::string& json, Scenario* out, std::string* error);
+TSIM_API bool load_scenario_file(const std::string& path, Scenario* out, std::string* error);
+
+// Faults can also be added after configure(); nth counts from configure().
+TSIM_API void add_fault(const Fault& fault);
+TSIM_API void clear_faults();
+
+// ---- Clock ----------------------------------------------------------------
+// Real by default. In virtual mode time stands still except inside sleep_for,
+// which advances it and, before returning, delivers on the simulator's thread
+// every notification that falls due up to the new time, in order.
+TSIM_API void use_virtual_clock(bool on);
+TSIM_API bool virtual_clock();
+TSIM_API std::uint64_t now_ms(); // since configure()/reset(), on the clock in use
+TSIM_API void sleep_for(std::uint32_t ms);
+// Delivers everything already due without advancing time (virtual mode).
+TSIM_API void settle();
+
+// ---- Notifications ---------------------------------------------------------
+// Delivers to every open device, on the calling thread, at once. Nothing is
+// delivered to a device after its Disconnect or ReleaseDevice has returned.
+TSIM_API void fire(const Notice& notice);
+// Delivers on the simulator's thread, delay_ms from now on the clock in use.
+TSIM_API void post(const Notice& notice, std::uint32_t delay_ms);
+
+// ---- Observation -----------------------------------------------------------
+struct Call {
+    std::uint64_t t_ms = 0;   // now_ms() when the call was made
+    Op op = Op::Init;
+    std::string args;         // a JSON object, e.g. {"handle":1,"command":0,"param":1}
+    std::int64_t result = 0;  // error code, or 0/1 for booleans, or 0/1 for a pointer result (null/non-null)
+};
+TSIM_API std::vector<Call> calls();
+TSIM_API void clear_calls();
+TSIM_API std::size_t call_count(Op op);
+
+struct Live {
+    int camera_lists = 0;     // from EnumCameraObjects, not yet released
+    int camera_infos = 0;     // from CreateCameraObjectInfo, not yet released
+    int property_arrays = 0;  // from GetSelectDeviceProperties, not yet released
+    int property_objects = 0; // CrDeviceProperty objects constructed by callers and not destroyed
+    int devices = 0;          // handles from Connect not yet passed to ReleaseDevice
+};
+TSIM_API Live live();
+
+// State of the camera at `position` (enumeration order).
+TSIM_API std::uint64_t property(std::size_t position, std::uint32_t code);
+TSIM_API void set_property(std::size_t position, std::uint32_t code, std::uint64_t value);
+// Save folder last set on the open device of that camera (empty when none).
+TSIM_API CrString save_folder(std::size_t position);
+// Full paths (UTF-8) of the files the simulator wrote, in order.
+TSIM_API std::vector<std::string> files_written();
+
+} // namespace tsim
