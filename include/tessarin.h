@@ -41,6 +41,13 @@
 #define TESSARIN_CALL
 #endif
 
+/* No exception leaves a Tessarin function. */
+#if defined(__cplusplus)
+#define TESSARIN_NOEXCEPT noexcept
+#else
+#define TESSARIN_NOEXCEPT
+#endif
+
 #if defined(_WIN32)
 #include <wchar.h>
 typedef wchar_t TessarinChar;
@@ -59,18 +66,18 @@ extern "C" {
 /* Initialises the camera SDK. Returns true at once, without asking the SDK,
  * when already initialised; otherwise the SDK's answer. A failure leaves the
  * library uninitialised and may be retried. */
-TESSARIN_API bool TESSARIN_CALL Sony_Initialize(void);
+TESSARIN_API bool TESSARIN_CALL Sony_Initialize(void) TESSARIN_NOEXCEPT;
 
 /* Disconnects (as Sony_Disconnect), then releases the SDK if it was
  * initialised. Safe in any state; afterwards nothing is connected and both
  * counters are 0. */
-TESSARIN_API void TESSARIN_CALL Sony_Release(void);
+TESSARIN_API void TESSARIN_CALL Sony_Release(void) TESSARIN_NOEXCEPT;
 
 /* ---- Discovery ---------------------------------------------------------- */
 
 /* Number of attached cameras (0 is valid), or -1 when not initialised or the
  * SDK's enumeration failed. Enumerates afresh on every call. */
-TESSARIN_API int32_t TESSARIN_CALL Sony_GetCameraCount(void);
+TESSARIN_API int32_t TESSARIN_CALL Sony_GetCameraCount(void) TESSARIN_NOEXCEPT;
 
 /* Copies the model name of the camera at position index (0-based, positions
  * of a fresh enumeration) into buffer, which holds bufferLength characters
@@ -78,7 +85,7 @@ TESSARIN_API int32_t TESSARIN_CALL Sony_GetCameraCount(void);
  * characters; that is not an error. Returns false, leaving buffer untouched,
  * when not initialised, buffer is null, bufferLength <= 0 or index < 0;
  * any later failure returns false with buffer holding an empty string. */
-TESSARIN_API bool TESSARIN_CALL Sony_GetCameraModelAt(int32_t index, TessarinChar *buffer, int32_t bufferLength);
+TESSARIN_API bool TESSARIN_CALL Sony_GetCameraModelAt(int32_t index, TessarinChar *buffer, int32_t bufferLength) TESSARIN_NOEXCEPT;
 
 /* ---- Connection --------------------------------------------------------- */
 
@@ -87,37 +94,37 @@ TESSARIN_API bool TESSARIN_CALL Sony_GetCameraModelAt(int32_t index, TessarinCha
  * confirm. Returns true at once when already live. Needs initialised.
  * A false result after the SDK opened the device leaves it open: a late
  * confirmation still makes the library live, and Sony_Disconnect closes it. */
-TESSARIN_API bool TESSARIN_CALL Sony_ConnectFirstCamera(void);
+TESSARIN_API bool TESSARIN_CALL Sony_ConnectFirstCamera(void) TESSARIN_NOEXCEPT;
 
 /* As Sony_ConnectFirstCamera, for the first camera (lowest position) whose
  * model name equals model exactly (case-sensitive). A null or empty model
  * returns false before anything else, even while live. */
-TESSARIN_API bool TESSARIN_CALL Sony_ConnectCameraByModel(const TessarinChar *model);
+TESSARIN_API bool TESSARIN_CALL Sony_ConnectCameraByModel(const TessarinChar *model) TESSARIN_NOEXCEPT;
 
 /* Closes the connection held, if any, and sets both counters to 0. Safe in
  * any state and repeatable. */
-TESSARIN_API void TESSARIN_CALL Sony_Disconnect(void);
+TESSARIN_API void TESSARIN_CALL Sony_Disconnect(void) TESSARIN_NOEXCEPT;
 
 /* Whether the camera currently reports the connection as up. Never blocks. */
-TESSARIN_API bool TESSARIN_CALL Sony_IsConnected(void);
+TESSARIN_API bool TESSARIN_CALL Sony_IsConnected(void) TESSARIN_NOEXCEPT;
 
 /* Points the live camera's downloads at folder path. The folder is not
  * created or checked here, and is not remembered: every new connection starts
  * at the default folder. False when not live, path is null or empty, or the
  * SDK refused. */
-TESSARIN_API bool TESSARIN_CALL Sony_SetSavePath(const TessarinChar *path);
+TESSARIN_API bool TESSARIN_CALL Sony_SetSavePath(const TessarinChar *path) TESSARIN_NOEXCEPT;
 
 /* ---- Property reads (live only; -1 when not live or the read failed) ---- */
 
 /* Aperture in the camera's own encoding, low 16 bits (never negative). */
-TESSARIN_API int32_t TESSARIN_CALL Sony_GetApertureRaw(void);
+TESSARIN_API int32_t TESSARIN_CALL Sony_GetApertureRaw(void) TESSARIN_NOEXCEPT;
 /* Shutter speed in the camera's own encoding, low 32 bits as signed. */
-TESSARIN_API int32_t TESSARIN_CALL Sony_GetShutterSpeedRaw(void);
+TESSARIN_API int32_t TESSARIN_CALL Sony_GetShutterSpeedRaw(void) TESSARIN_NOEXCEPT;
 /* ISO in the camera's own encoding, low 32 bits as signed. */
-TESSARIN_API int32_t TESSARIN_CALL Sony_GetIsoRaw(void);
+TESSARIN_API int32_t TESSARIN_CALL Sony_GetIsoRaw(void) TESSARIN_NOEXCEPT;
 /* Focus mode: 0 manual (device value 2), 1 autofocus (device value 1),
  * 2 any other device value. */
-TESSARIN_API int32_t TESSARIN_CALL Sony_GetFocusMode(void);
+TESSARIN_API int32_t TESSARIN_CALL Sony_GetFocusMode(void) TESSARIN_NOEXCEPT;
 
 /* ---- Confirmed writes (live only) --------------------------------------- */
 
@@ -125,33 +132,33 @@ TESSARIN_API int32_t TESSARIN_CALL Sony_GetFocusMode(void);
  * (about 2 s at most). True once the camera reports the value in the low 24
  * bits of its reading. False for a value out of range (no SDK call), a
  * refused write, or no confirmation in time. */
-TESSARIN_API bool TESSARIN_CALL Sony_SetIso(uint32_t iso);
+TESSARIN_API bool TESSARIN_CALL Sony_SetIso(uint32_t iso) TESSARIN_NOEXCEPT;
 
 /* Writes the focus mode (0 manual, 1 autofocus) and polls it back as
  * Sony_SetIso does. Any other mode returns false without an SDK call. */
-TESSARIN_API bool TESSARIN_CALL Sony_SetFocusMode(int32_t mode);
+TESSARIN_API bool TESSARIN_CALL Sony_SetFocusMode(int32_t mode) TESSARIN_NOEXCEPT;
 
 /* ---- Shutter and focus actions (live only) ------------------------------ */
 
 /* Half-press, 500 ms, release button pressed for 35 ms, 1000 ms, half-press
  * released: about 1.5 s. True when the SDK accepted the calls; the capture
  * and the download are counted later, as the camera reports them. */
-TESSARIN_API bool TESSARIN_CALL Sony_Shoot(void);
+TESSARIN_API bool TESSARIN_CALL Sony_Shoot(void) TESSARIN_NOEXCEPT;
 
 /* Release button pressed for 35 ms, without a half-press (manual focus). */
-TESSARIN_API bool TESSARIN_CALL Sony_ShootMF(void);
+TESSARIN_API bool TESSARIN_CALL Sony_ShootMF(void) TESSARIN_NOEXCEPT;
 
 /* Half-press for 500 ms to focus, without taking a picture. */
-TESSARIN_API bool TESSARIN_CALL Sony_AutoFocusPulse(void);
+TESSARIN_API bool TESSARIN_CALL Sony_AutoFocusPulse(void) TESSARIN_NOEXCEPT;
 
 /* ---- Counters (any state; never call the SDK) --------------------------- */
 
 /* Captures the camera reported since the last reset, connect or disconnect. */
-TESSARIN_API int32_t TESSARIN_CALL Sony_GetCapturedCount(void);
-TESSARIN_API void TESSARIN_CALL Sony_ResetCapturedCount(void);
+TESSARIN_API int32_t TESSARIN_CALL Sony_GetCapturedCount(void) TESSARIN_NOEXCEPT;
+TESSARIN_API void TESSARIN_CALL Sony_ResetCapturedCount(void) TESSARIN_NOEXCEPT;
 /* Downloads completed since the last reset, connect or disconnect. */
-TESSARIN_API int32_t TESSARIN_CALL Sony_GetDownloadCount(void);
-TESSARIN_API void TESSARIN_CALL Sony_ResetDownloadCount(void);
+TESSARIN_API int32_t TESSARIN_CALL Sony_GetDownloadCount(void) TESSARIN_NOEXCEPT;
+TESSARIN_API void TESSARIN_CALL Sony_ResetDownloadCount(void) TESSARIN_NOEXCEPT;
 
 #if !defined(_WIN32)
 /* Where there is no Windows debugger-output channel, trace text goes to this
@@ -163,7 +170,7 @@ TESSARIN_API void TESSARIN_CALL Sony_ResetDownloadCount(void);
  * running nor called again, so its context may be freed. Do not call this
  * from inside a listener. */
 typedef void (*TessarinDebugListener)(const TessarinChar *piece, void *context);
-TESSARIN_API void TESSARIN_CALL Tessarin_SetDebugListener(TessarinDebugListener listener, void *context);
+TESSARIN_API void TESSARIN_CALL Tessarin_SetDebugListener(TessarinDebugListener listener, void *context) TESSARIN_NOEXCEPT;
 #endif
 
 #ifdef __cplusplus

@@ -17,6 +17,7 @@ public:
     ICrEnumCameraObjectInfo* get() const { return list_; }
     explicit operator bool() const { return list_ != nullptr; }
     ICrEnumCameraObjectInfo* operator->() const { return list_; }
+    ICrEnumCameraObjectInfo& operator*() const { return *list_; }
 
     void reset() {
         if (list_ != nullptr) {

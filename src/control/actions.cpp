@@ -1,0 +1,90 @@
+// Shutter and autofocus actions: fixed sequences of SDK calls and sleeps.
+#include "frame/platform.h"
+#include "frame/remote_state.h"
+
+#include <tessarin.h>
+
+namespace tessarin {
+namespace {
+
+constexpr SCRSDK::CrInt32u kPropHalfPress = 0x0001;
+constexpr SCRSDK::CrInt64u kHalfPressEngage = 2;
+constexpr SCRSDK::CrInt64u kHalfPressRelease = 1;
+constexpr SCRSDK::CrInt32u kCmdRelease = 0;
+constexpr SCRSDK::CrInt16u kReleaseDown = 1;
+constexpr SCRSDK::CrInt16u kReleaseUp = 0;
+
+constexpr std::uint32_t kFocusMs = 500;
+constexpr std::uint32_t kReleaseHoldMs = 35;
+constexpr std::uint32_t kAfterReleaseMs = 1000;
+
+// One property object per operation, used for engaging and releasing alike.
+class HalfPress {
+public:
+    SCRSDK::CrError Set(SCRSDK::CrInt64u value) {
+        if (!coded_) {
+            prop_.SetCode(kPropHalfPress);
+            prop_.SetCurrentValue(value);
+            prop_.SetValueType(SCRSDK::CrDataType_Button);
+            coded_ = true;
+        } else {
+            prop_.SetCurrentValue(value);
+        }
+        return SCRSDK::SetDeviceProperty(g_remote.deviceHandle, &prop_);
+    }
+
+private:
+    SCRSDK::CrDeviceProperty prop_;
+    bool coded_ = false;
+};
+
+bool SendRelease(SCRSDK::CrInt16u position) {
+    return SCRSDK::SendCommand(g_remote.deviceHandle, kCmdRelease, position) == SCRSDK::CrError_None;
+}
+
+// Press, hold, lift.
+bool PressRelease() {
+    if (!SendRelease(kReleaseDown)) {
+        return false;
+    }
+    SleepFor(kReleaseHoldMs);
+    return SendRelease(kReleaseUp);
+}
+
+} // namespace
+} // namespace tessarin
+
+using namespace tessarin;
+
+extern "C" TESSARIN_API bool TESSARIN_CALL Sony_Shoot(void) noexcept {
+    if (!IsLive()) {
+        return false;
+    }
+    HalfPress halfPress;
+    if (halfPress.Set(kHalfPressEngage) != SCRSDK::CrError_None) {
+        return false;
+    }
+    SleepFor(kFocusMs);
+    if (!PressRelease()) {
+        // Not left half-pressed when the shot fails.
+        halfPress.Set(kHalfPressRelease);
+        return false;
+    }
+    SleepFor(kAfterReleaseMs);
+    halfPress.Set(kHalfPressRelease);
+    return true;
+}
+
+extern "C" TESSARIN_API bool TESSARIN_CALL Sony_ShootMF(void) noexcept { return IsLive() && PressRelease(); }
+
+extern "C" TESSARIN_API bool TESSARIN_CALL Sony_AutoFocusPulse(void) noexcept {
+    if (!IsLive()) {
+        return false;
+    }
+    HalfPress halfPress;
+    if (halfPress.Set(kHalfPressEngage) != SCRSDK::CrError_None) {
+        return false;
+    }
+    SleepFor(kFocusMs);
+    return halfPress.Set(kHalfPressRelease) == SCRSDK::CrError_None;
+}

@@ -1,0 +1,53 @@
+#include "frame/remote_state.h"
+
+#include <tessarin.h>
+
+namespace tessarin {
+
+constinit RemoteState g_remote;
+
+void CloseDevice() {
+    if (g_remote.deviceHandle != 0) {
+        SCRSDK::Disconnect(g_remote.deviceHandle);
+        SCRSDK::ReleaseDevice(g_remote.deviceHandle);
+        g_remote.deviceHandle = 0;
+    }
+}
+
+void ReleaseCameraInfo() {
+    if (g_remote.cameraInfo != nullptr) {
+        g_remote.cameraInfo->Release();
+        g_remote.cameraInfo = nullptr;
+    }
+}
+
+} // namespace tessarin
+
+using tessarin::g_remote;
+
+extern "C" TESSARIN_API bool TESSARIN_CALL Sony_Initialize(void) noexcept {
+    if (g_remote.sdkInitialized) {
+        return true;
+    }
+    const bool ok = SCRSDK::Init(0);
+    if (ok) {
+        g_remote.sdkInitialized = true;
+    }
+    return ok;
+}
+
+extern "C" TESSARIN_API void TESSARIN_CALL Sony_Disconnect(void) noexcept {
+    tessarin::CloseDevice();
+    tessarin::ReleaseCameraInfo();
+    g_remote.connected.store(false);
+    g_remote.capturedCount.store(0);
+    g_remote.downloadCount.store(0);
+}
+
+extern "C" TESSARIN_API void TESSARIN_CALL Sony_Release(void) noexcept {
+    Sony_Disconnect();
+    if (g_remote.sdkInitialized) {
+        SCRSDK::Release();
+        g_remote.sdkInitialized = false;
+    }
+}

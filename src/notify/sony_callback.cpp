@@ -1,0 +1,100 @@
+#include "notify/sony_callback.h"
+
+#include "frame/platform.h"
+#include "frame/remote_state.h"
+
+#include <tessarin.h>
+
+namespace tessarin {
+namespace {
+
+// Constant-initialised: no construction or destruction at run time.
+constinit SonyCallback g_callback;
+
+void LogPieces(const SCRSDK::CrChar* heading, const SCRSDK::CrChar* name) {
+    DebugLog(heading);
+    DebugLog(name);
+    DebugLog(TESSARIN_WIDE("\n"));
+}
+
+} // namespace
+
+SCRSDK::IDeviceCallback* NotificationSink() { return &g_callback; }
+
+void FormatWarning(SCRSDK::CrInt32u code, SCRSDK::CrChar* out) {
+    constexpr SCRSDK::CrChar prefix[] = TESSARIN_WIDE("SONY WARNING: 0x");
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::size_t n = 0;
+    for (const SCRSDK::CrChar c : prefix) {
+        if (c != 0) {
+            out[n++] = c;
+        }
+    }
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        out[n++] = static_cast<SCRSDK::CrChar>(digits[(code >> shift) & 0xFu]);
+    }
+    out[n++] = TESSARIN_WIDE('\n');
+    out[n] = 0;
+}
+
+void SonyCallback::OnConnected(SCRSDK::CrInt32u) {
+    g_remote.connected.store(true);
+    DebugLog(TESSARIN_WIDE("SONY: camera connected\n"));
+}
+
+void SonyCallback::OnDisconnected(SCRSDK::CrInt32u) {
+    g_remote.connected.store(false);
+    DebugLog(TESSARIN_WIDE("SONY: camera disconnected\n"));
+}
+
+void SonyCallback::OnCompleteDownload(SCRSDK::CrChar* filename, SCRSDK::CrInt32u) {
+    g_remote.downloadCount.fetch_add(1);
+    if (filename != nullptr) {
+        LogPieces(TESSARIN_WIDE("SONY DOWNLOAD COMPLETE: "), filename);
+    }
+}
+
+void SonyCallback::OnContentsTransfer(SCRSDK::CrInt32u notify, SCRSDK::CrInt32u, SCRSDK::CrChar* filename) {
+    if (notify == kNotifyTransferStarted) {
+        DebugLog(TESSARIN_WIDE("SONY: file transfer started\n"));
+    } else if (notify == kNotifyTransferCompleted) {
+        DebugLog(TESSARIN_WIDE("SONY: file transfer completed\n"));
+        if (filename != nullptr) {
+            LogPieces(TESSARIN_WIDE("SONY FILE: "), filename);
+        }
+    } else {
+        DebugLog(TESSARIN_WIDE("SONY: file transfer error\n"));
+    }
+}
+
+void SonyCallback::OnWarning(SCRSDK::CrInt32u warning) {
+    if (warning == kWarnImageCaptured) {
+        g_remote.capturedCount.fetch_add(1);
+        DebugLog(TESSARIN_WIDE("SONY: image captured\n"));
+        return;
+    }
+    SCRSDK::CrChar messaggio[100];
+    FormatWarning(warning, messaggio);
+    DebugLog(messaggio);
+}
+
+void SonyCallback::OnError(SCRSDK::CrInt32u) {
+    g_remote.connected.store(false);
+    DebugLog(TESSARIN_WIDE("SONY: SDK error\n"));
+}
+
+} // namespace tessarin
+
+using tessarin::g_remote;
+
+extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetCapturedCount(void) noexcept {
+    return g_remote.capturedCount.load();
+}
+
+extern "C" TESSARIN_API void TESSARIN_CALL Sony_ResetCapturedCount(void) noexcept { g_remote.capturedCount.store(0); }
+
+extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetDownloadCount(void) noexcept {
+    return g_remote.downloadCount.load();
+}
+
+extern "C" TESSARIN_API void TESSARIN_CALL Sony_ResetDownloadCount(void) noexcept { g_remote.downloadCount.store(0); }
