@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The Linux suite: build everything (library, simulator, tools, benchmarks) and run ctest.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake --preset linux
+cmake --build --preset linux
+ctest --preset linux

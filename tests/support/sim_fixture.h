@@ -1,0 +1,42 @@
+// A test on the simulated camera under the virtual clock, with the library
+// back in its load-time state before and after.
+#pragma once
+
+#include "support/trace_capture.h"
+#include "support/wide.h"
+
+#include <gtest/gtest.h>
+#include <tessarin.h>
+#include <tessarin_sim/control.h>
+
+namespace testsupport {
+
+class SimFixture : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(tsim::Scenario{}); }
+    void TearDown() override { Sony_Release(); }
+
+    // Back to a fresh library on `scenario`, with an empty call log.
+    void Reset(const tsim::Scenario& scenario) {
+        Sony_Release();
+        tsim::use_virtual_clock(true);
+        tsim::configure(scenario);
+    }
+
+    // Initialise and connect to the first camera; the call log starts after it.
+    void ConnectLive() {
+        ASSERT_TRUE(Sony_Initialize());
+        ASSERT_TRUE(Sony_ConnectFirstCamera());
+        tsim::clear_calls();
+    }
+
+    static std::vector<tsim::Op> Ops() {
+        std::vector<tsim::Op> ops;
+        for (const auto& call : tsim::calls()) {
+            ops.push_back(call.op);
+        }
+        return ops;
+    }
+};
+
+} // namespace testsupport
