@@ -29,6 +29,20 @@ constexpr std::uint32_t kPropShutterSpeed = 0x0103;
 constexpr std::uint32_t kPropIso = 0x0104;
 constexpr std::uint32_t kPropFocusMode = 0x0109;
 
+// Notification codes the simulated cameras send.
+constexpr std::uint32_t kWarningCaptured = 0x00020011;   // OnWarning: a picture was taken
+constexpr std::uint32_t kTransferStarted = 0x00020025;   // OnContentsTransfer: file transfer begins
+constexpr std::uint32_t kTransferCompleted = 0x00020026; // OnContentsTransfer: file written
+constexpr std::uint32_t kTransferFailed = 0x00020027;    // OnContentsTransfer: file could not be written
+
+// Error codes the simulator returns of its own accord (faults return Fault::code).
+constexpr SCRSDK::CrError kErrNotInitialized = 0x8001; // Init has not succeeded, or Release was called
+constexpr SCRSDK::CrError kErrInvalidParam = 0x8002;   // null pointer, bad count, wrong value type or value
+constexpr SCRSDK::CrError kErrInvalidHandle = 0x8003;  // unknown or closed device, or an object not ours
+constexpr SCRSDK::CrError kErrNoSuchCamera = 0x8004;   // camera info that matches no camera
+constexpr SCRSDK::CrError kErrBusy = 0x8005;           // the camera already has an open device
+constexpr SCRSDK::CrError kErrNotSupported = 0x8006;   // property code or command the camera lacks
+
 // The SDK operations, as named in faults, the call log and the scenario.
 enum class Op : std::uint8_t {
     Init,
@@ -45,7 +59,7 @@ enum class Op : std::uint8_t {
     SendCommand,
 };
 constexpr int kOpCount = 12;
-TSIM_API const char* op_name(Op op);               // "EnumCameraObjects", ...
+TSIM_API const char* op_name(Op op); // "EnumCameraObjects", ...
 TSIM_API std::optional<Op> op_from_name(const std::string& name);
 
 // Ways an operation can fail. Which kinds apply to which operation:
@@ -59,6 +73,10 @@ TSIM_API std::optional<Op> op_from_name(const std::string& name);
 //   NullModel    EnumCameraObjects: that element's model name is null
 enum class FaultKind : std::uint8_t { Code, False, NullOut, ZeroCount, NullElement, NullModel };
 TSIM_API const char* fault_kind_name(FaultKind kind);
+TSIM_API std::optional<FaultKind> fault_kind_from_name(const std::string& name);
+// Whether `kind` is one of the ways listed above for `op`. A fault whose kind does
+// not apply still fails the call, in the op's plain way (false, null or `code`).
+TSIM_API bool fault_applies(Op op, FaultKind kind);
 
 struct Fault {
     Op op = Op::Init;
@@ -71,19 +89,19 @@ struct Fault {
 
 // Notifications the simulator can deliver to the callback of an open device.
 enum class NoticeKind : std::uint8_t {
-    Connected,       // OnConnected
-    Disconnected,    // OnDisconnected (connection lost)
-    Error,           // OnError
-    Warning,         // OnWarning(code)
-    Download,        // OnCompleteDownload(file)
-    Transfer,        // OnContentsTransfer(code, 0, file)
+    Connected,    // OnConnected
+    Disconnected, // OnDisconnected (connection lost)
+    Error,        // OnError
+    Warning,      // OnWarning(code)
+    Download,     // OnCompleteDownload(file)
+    Transfer,     // OnContentsTransfer(code, 0, file)
 };
 
 struct Notice {
     NoticeKind kind = NoticeKind::Connected;
-    std::uint32_t code = 0;    // Warning / Transfer code, Error / Disconnected argument
-    CrString file;             // Download / Transfer file name
-    bool null_file = false;    // deliver a null name instead of `file`
+    std::uint32_t code = 0; // Warning / Transfer code, Error / Disconnected argument
+    CrString file;          // Download / Transfer file name
+    bool null_file = false; // deliver a null name instead of `file`
 };
 
 // A notification the scenario schedules, relative to a successful Connect.
@@ -93,7 +111,7 @@ struct ScriptedNotice {
 };
 
 struct CameraSpec {
-    CrString model;                               // empty: a default name is made up
+    CrString model;                                    // empty: a default name is made up
     std::map<std::uint32_t, std::uint64_t> properties; // overrides of the default values
     // Bits ORed into what a read of that property reports (not into the stored value).
     std::map<std::uint32_t, std::uint64_t> report_bits;
@@ -123,6 +141,11 @@ TSIM_API void reset();
 TSIM_API bool parse_scenario(const std::string& json, Scenario* out, std::string* error);
 TSIM_API bool load_scenario_file(const std::string& path, Scenario* out, std::string* error);
 
+// As in a freshly started process: the next Init reads TESSARIN_SIM_SCENARIO
+// again (when set), and TESSARIN_SIM_LOG is opened anew at the next call. The
+// configuration in force stays until that Init replaces it.
+TSIM_API void reread_environment();
+
 // Faults can also be added after configure(); nth counts from configure().
 TSIM_API void add_fault(const Fault& fault);
 TSIM_API void clear_faults();
@@ -147,10 +170,10 @@ TSIM_API void post(const Notice& notice, std::uint32_t delay_ms);
 
 // ---- Observation -----------------------------------------------------------
 struct Call {
-    std::uint64_t t_ms = 0;   // now_ms() when the call was made
+    std::uint64_t t_ms = 0; // now_ms() when the call was made
     Op op = Op::Init;
-    std::string args;         // a JSON object, e.g. {"handle":1,"command":0,"param":1}
-    std::int64_t result = 0;  // error code, or 0/1 for booleans, or 0/1 for a pointer result (null/non-null)
+    std::string args;        // a JSON object, e.g. {"handle":1,"command":0,"param":1}
+    std::int64_t result = 0; // error code, or 0/1 for booleans, or 0/1 for a pointer result (null/non-null)
 };
 TSIM_API std::vector<Call> calls();
 TSIM_API void clear_calls();

@@ -1,0 +1,537 @@
+// Connections, notifications, the virtual clock, shots and files.
+#include "sim_support.h"
+
+#include <atomic>
+#include <fstream>
+
+namespace simtest {
+namespace {
+
+using tsim::Op;
+
+class Flow : public SimTest {};
+
+TEST_F(Flow, ConnectedArrivesOnTheSimulatorThreadAfterConnectMs) {
+    Recorder cb;
+    const auto h = Open(0, cb);
+    ASSERT_NE(h, 0);
+    tsim::sleep_for(49);
+    EXPECT_EQ(cb.count("Connected"), 0U);
+    tsim::sleep_for(1);
+    const auto got = cb.all();
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0].what, "Connected");
+    EXPECT_EQ(got[0].t, 50U);
+    EXPECT_NE(got[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(tsim::now_ms(), 50U);
+
+    const auto connect = CallsOf(Op::Connect);
+    ASSERT_EQ(connect.size(), 1U);
+    EXPECT_EQ(connect[0].args, R"({"controlMode":0,"reconnect":1,"userId":null,"password":null,"fingerprint":null,)"
+                               R"("fingerprintSize":0,"reserved":0,"camera":0,"handle":)" +
+                                   std::to_string(h) + "}");
+}
+
+TEST_F(Flow, HandlesAreDistinctAndNeverReused) {
+    Recorder cb;
+    std::vector<SCRSDK::CrDeviceHandle> seen;
+    for (int i = 0; i < 3; ++i) {
+        const auto h = Open(0, cb);
+        ASSERT_NE(h, 0);
+        for (const auto s : seen) {
+            EXPECT_NE(h, s);
+        }
+        seen.push_back(h);
+        Close(h);
+        EXPECT_NE(SCRSDK::Disconnect(h), 0U) << "a released handle is unknown";
+    }
+}
+
+TEST_F(Flow, ASecondConnectionToAnOpenCameraIsRefused) {
+    Recorder a;
+    Recorder b;
+    ASSERT_NE(Open(0, a), 0);
+    EXPECT_EQ(Open(0, b), 0);
+    EXPECT_EQ(CallsOf(Op::Connect).back().result, tsim::kErrBusy);
+}
+
+// One session of calls; the log and what the callback saw must be identical every time.
+class Determinism : public SimTest {
+protected:
+    std::pair<std::vector<tsim::Call>, std::vector<std::pair<std::string, std::uint64_t>>> Run() {
+        Configure(tsim::Scenario{});
+        for (const auto& f : std::filesystem::directory_iterator(dir_.path())) {
+            std::filesystem::remove(f.path());
+        }
+        Recorder cb;
+        const auto h = Open(0, cb);
+        EXPECT_EQ(SCRSDK::SetSaveInfo(h, dir_.wide().c_str(), Wide("").c_str(), -1), 0U);
+        tsim::sleep_for(100);
+        EXPECT_EQ(Write(h, tsim::kPropIso, 400, SCRSDK::CrDataType_Value32), 0U);
+        tsim::sleep_for(10);
+        Shoot(h);
+        tsim::sleep_for(1000);
+        Close(h);
+        std::vector<std::pair<std::string, std::uint64_t>> seen;
+        for (const auto& r : cb.all()) {
+            seen.emplace_back(r.what + ":" + std::to_string(r.code), r.t);
+        }
+        return {tsim::calls(), seen};
+    }
+    TempDir dir_;
+};
+
+TEST_F(Determinism, SameCallsGiveTheSameLogAndTimes) {
+    const auto first = Run();
+    const auto second = Run();
+    ASSERT_EQ(first.first.size(), second.first.size());
+    for (std::size_t i = 0; i < first.first.size(); ++i) {
+        EXPECT_EQ(first.first[i].t_ms, second.first[i].t_ms) << i;
+        EXPECT_EQ(first.first[i].op, second.first[i].op) << i;
+        EXPECT_EQ(first.first[i].args, second.first[i].args) << i;
+        EXPECT_EQ(first.first[i].result, second.first[i].result) << i;
+    }
+    EXPECT_EQ(first.second, second.second);
+    // Press at 110: capture 20 ms later, transfer 300 ms after that.
+    const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+        {"Connected:1", 50},      {"Warning:131089", 130}, {"Transfer:131109", 430},
+        {"Transfer:131110", 430}, {"Download:0", 430},
+    };
+    EXPECT_EQ(first.second, expected);
+    EXPECT_EQ(CallsOf(Op::SendCommand).front().t_ms, 110U);
+}
+
+class Shots : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        h_ = Open(0, cb_);
+        ASSERT_NE(h_, 0);
+    }
+    void SaveTo(const CrString& folder) {
+        ASSERT_EQ(SCRSDK::SetSaveInfo(h_, folder.c_str(), Wide("").c_str(), -1), 0U);
+    }
+
+    Recorder cb_;
+    SCRSDK::CrDeviceHandle h_ = 0;
+    TempDir dir_;
+};
+
+bool IsJpeg(const std::vector<std::uint8_t>& b) {
+    return b.size() > 4 && b[0] == 0xFF && b[1] == 0xD8 && b[b.size() - 2] == 0xFF && b[b.size() - 1] == 0xD9;
+}
+
+TEST_F(Shots, EachShotWritesADistinctJpegUnderARunningNumber) {
+    SaveTo(dir_.wide());
+    Shoot(h_);
+    tsim::sleep_for(400);
+    Shoot(h_);
+    tsim::sleep_for(400);
+
+    const auto first = dir_.path() / "TSIM0001.JPG";
+    const auto second = dir_.path() / "TSIM0002.JPG";
+    const auto a = ReadFile(first);
+    const auto b = ReadFile(second);
+    EXPECT_TRUE(IsJpeg(a));
+    EXPECT_TRUE(IsJpeg(b));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(tsim::files_written(), (std::vector<std::string>{first.string(), second.string()}));
+
+    std::vector<std::string> order;
+    for (const auto& r : cb_.all()) {
+        if (r.what != "Connected") {
+            order.push_back(r.what + ":" + std::to_string(r.code) + ":" + r.file);
+        }
+    }
+    const std::string f1 = first.string();
+    const std::vector<std::string> expected_first = {
+        "Warning:" + std::to_string(tsim::kWarningCaptured) + ":",
+        "Transfer:" + std::to_string(tsim::kTransferStarted) + ":" + f1,
+        "Transfer:" + std::to_string(tsim::kTransferCompleted) + ":" + f1,
+        "Download:0:" + f1,
+    };
+    ASSERT_EQ(order.size(), 8U);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4), expected_first);
+}
+
+TEST_F(Shots, ExistingFilesAreSkippedNeverOverwritten) {
+    {
+        std::ofstream keep(dir_.path() / "TSIM0001.JPG", std::ios::binary);
+        keep << "keep";
+    }
+    SaveTo(dir_.wide());
+    Shoot(h_);
+    tsim::sleep_for(400);
+    const auto kept = ReadFile(dir_.path() / "TSIM0001.JPG");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+    EXPECT_TRUE(IsJpeg(ReadFile(dir_.path() / "TSIM0002.JPG")));
+    EXPECT_EQ(cb_.count("Download"), 1U);
+}
+
+TEST_F(Shots, UnwritableFolderFailsTheTransferWithoutDownload) {
+    struct Case {
+        const char* name;
+        bool set;
+    };
+    for (const Case c : {Case{"missing folder", true}, Case{"no folder set", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto missing = dir_.path() / "not-there";
+        if (c.set) {
+            SaveTo(Wide(missing.string()));
+        }
+        Shoot(h_);
+        tsim::sleep_for(400);
+        const auto got = cb_.all();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back().what, "Transfer");
+        EXPECT_EQ(got.back().code, tsim::kTransferFailed);
+        EXPECT_EQ(cb_.count("Download"), 0U);
+        EXPECT_FALSE(std::filesystem::exists(missing));
+        EXPECT_TRUE(tsim::files_written().empty());
+        // Next case on a fresh device without a folder.
+        Close(h_);
+        h_ = Open(0, cb_);
+    }
+}
+
+TEST_F(Shots, PressingAgainWhileHeldTakesNoSecondPicture) {
+    SaveTo(dir_.wide());
+    ASSERT_EQ(SCRSDK::SendCommand(h_, 0, 1), 0U);
+    ASSERT_EQ(SCRSDK::SendCommand(h_, 0, 1), 0U);
+    ASSERT_EQ(SCRSDK::SendCommand(h_, 0, 0), 0U);
+    tsim::sleep_for(400);
+    EXPECT_EQ(cb_.count("Warning"), 1U);
+    EXPECT_EQ(tsim::files_written().size(), 1U);
+}
+
+TEST_F(Shots, DisconnectCancelsAPendingShot) {
+    SaveTo(dir_.wide());
+    Shoot(h_);
+    tsim::sleep_for(30); // captured, transfer still due
+    Close(h_);
+    tsim::sleep_for(1000);
+    EXPECT_EQ(cb_.count("Transfer"), 0U);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+class Properties : public SimTest {};
+
+TEST_F(Properties, AWriteTakesEffectPropertyMsLater) {
+    struct Case {
+        std::int32_t property_ms;
+        std::uint64_t at_once;
+        std::uint64_t after_40;
+    };
+    for (const Case c : {Case{40, 100, 400}, Case{0, 400, 400}, Case{-1, 100, 100}}) {
+        SCOPED_TRACE(c.property_ms);
+        tsim::Scenario s;
+        s.timing.property_ms = c.property_ms;
+        Configure(s);
+        Recorder cb;
+        const auto h = Open(0, cb);
+        ASSERT_EQ(Write(h, tsim::kPropIso, 400, SCRSDK::CrDataType_Value32), 0U);
+        tsim::sleep_for(39);
+        EXPECT_EQ(Read(h, tsim::kPropIso), c.at_once);
+        tsim::sleep_for(1);
+        EXPECT_EQ(Read(h, tsim::kPropIso), c.after_40);
+        Close(h);
+    }
+}
+
+TEST_F(Properties, ReadsReportOverridesWithReportBitsOnTop) {
+    tsim::Scenario s;
+    s.cameras[0].properties = {{tsim::kPropIso, 200}, {tsim::kPropAperture, 0x12340}};
+    s.cameras[0].report_bits = {{tsim::kPropIso, 0x01000000}};
+    Configure(s);
+    Recorder cb;
+    const auto h = Open(0, cb);
+    EXPECT_EQ(Read(h, tsim::kPropIso), 0x01000000U | 200U);
+    EXPECT_EQ(tsim::property(0, tsim::kPropIso), 200U);
+    EXPECT_EQ(Read(h, tsim::kPropAperture), 0x12340U);
+    EXPECT_EQ(Read(h, tsim::kPropShutterSpeed), 0x000100FAU);
+    EXPECT_EQ(Read(h, tsim::kPropFocusMode), 1U);
+    tsim::set_property(0, tsim::kPropFocusMode, 3);
+    EXPECT_EQ(Read(h, tsim::kPropFocusMode), 3U);
+}
+
+TEST_F(Properties, WritesOfTheWrongShapeAreRefused) {
+    struct Case {
+        const char* name;
+        std::uint32_t code;
+        std::uint64_t value;
+        SCRSDK::CrDataType type;
+        SCRSDK::CrError expected;
+    };
+    const Case cases[] = {
+        {"half-press engage", tsim::kPropHalfPress, 2, SCRSDK::CrDataType_Button, 0},
+        {"half-press value 3", tsim::kPropHalfPress, 3, SCRSDK::CrDataType_Button, tsim::kErrInvalidParam},
+        {"half-press as 32-bit", tsim::kPropHalfPress, 2, SCRSDK::CrDataType_Value32, tsim::kErrInvalidParam},
+        {"iso", tsim::kPropIso, 800, SCRSDK::CrDataType_Value32, 0},
+        {"iso as mode", tsim::kPropIso, 800, SCRSDK::CrDataType_Mode16, tsim::kErrInvalidParam},
+        {"focus manual", tsim::kPropFocusMode, 2, SCRSDK::CrDataType_Mode16, 0},
+        {"focus as button", tsim::kPropFocusMode, 2, SCRSDK::CrDataType_Button, tsim::kErrInvalidParam},
+        {"unknown code", 0x7777, 1, SCRSDK::CrDataType_Value32, tsim::kErrNotSupported},
+    };
+    Recorder cb;
+    const auto h = Open(0, cb);
+    for (const auto& c : cases) {
+        EXPECT_EQ(Write(h, c.code, c.value, c.type), c.expected) << c.name;
+    }
+}
+
+class Delivery : public SimTest {};
+
+// Several threads fire while the device closes; once the close has returned,
+// the callback must never run again for that device.
+TEST_F(Delivery, NothingArrivesAfterDisconnectOrReleaseDeviceReturns) {
+    tsim::use_virtual_clock(false); // posted notices go out at once, racing the close
+    for (const Op closer : {Op::Disconnect, Op::ReleaseDevice}) {
+        SCOPED_TRACE(tsim::op_name(closer));
+        Recorder cb;
+        const auto h = Open(0, cb);
+        ASSERT_NE(h, 0);
+        std::vector<std::thread> firing;
+        for (int i = 0; i < 4; ++i) {
+            firing.emplace_back([] {
+                tsim::Notice n;
+                n.kind = tsim::NoticeKind::Warning;
+                n.code = 7;
+                for (int k = 0; k < 3000; ++k) {
+                    tsim::fire(n);
+                    tsim::post(n, 0);
+                }
+            });
+        }
+        while (cb.count("Warning") < 100) {
+            std::this_thread::yield();
+        }
+        closer == Op::Disconnect ? SCRSDK::Disconnect(h) : SCRSDK::ReleaseDevice(h);
+        const std::size_t at_close = cb.all().size();
+        for (auto& t : firing) {
+            t.join();
+        }
+        tsim::settle();
+        EXPECT_EQ(cb.all().size(), at_close);
+        Close(h);
+    }
+}
+
+// The callback closes its own device: no deadlock, and nothing more arrives.
+class SelfClosing final : public Recorder {
+public:
+    void OnWarning(SCRSDK::CrInt32u warning) override {
+        Recorder::OnWarning(warning);
+        SCRSDK::Disconnect(handle);
+    }
+    SCRSDK::CrDeviceHandle handle = 0;
+};
+
+TEST_F(Delivery, ACallbackMayCloseItsOwnDevice) {
+    SelfClosing cb;
+    cb.handle = Open(0, cb);
+    tsim::Notice n;
+    n.kind = tsim::NoticeKind::Warning;
+    tsim::post(n, 5);
+    tsim::post(n, 6);
+    tsim::sleep_for(10);
+    tsim::fire(n);
+    EXPECT_EQ(cb.count("Warning"), 1U);
+}
+
+TEST_F(Delivery, ScriptedAndPostedNoticesArriveInDueOrder) {
+    tsim::Scenario s;
+    tsim::ScriptedNotice lost;
+    lost.at_ms = 200;
+    lost.notice.kind = tsim::NoticeKind::Disconnected;
+    lost.notice.code = 0x8210;
+    tsim::ScriptedNotice nameless;
+    nameless.at_ms = 120;
+    nameless.notice.kind = tsim::NoticeKind::Download;
+    nameless.notice.null_file = true;
+    s.script = {lost, nameless};
+    Configure(s);
+    Recorder cb;
+    Open(0, cb);
+    tsim::Notice error;
+    error.kind = tsim::NoticeKind::Error;
+    error.code = 9;
+    tsim::post(error, 150);
+    tsim::sleep_for(500);
+    const auto got = cb.all();
+    ASSERT_EQ(got.size(), 4U);
+    EXPECT_EQ(got[0].what, "Connected");
+    EXPECT_EQ(got[1].what, "Download");
+    EXPECT_TRUE(got[1].null_file);
+    EXPECT_EQ(got[1].t, 120U);
+    EXPECT_EQ(got[2].what, "Error");
+    EXPECT_EQ(got[2].t, 150U);
+    EXPECT_EQ(got[3].what, "Disconnected");
+    EXPECT_EQ(got[3].code, 0x8210U);
+    EXPECT_EQ(got[3].t, 200U);
+}
+
+TEST_F(Delivery, ReleaseStopsDeliveryAndInitWorksAgain) {
+    Recorder cb;
+    Open(0, cb);
+    ASSERT_TRUE(SCRSDK::Release());
+    tsim::sleep_for(100);
+    EXPECT_EQ(cb.count("Connected"), 0U);
+    ASSERT_TRUE(SCRSDK::Init(0));
+    Recorder again;
+    // The old device still holds the handle but is closed, so the camera is free.
+    EXPECT_NE(Open(0, again), 0);
+    tsim::sleep_for(50);
+    EXPECT_EQ(again.count("Connected"), 1U);
+}
+
+TEST(RealClock, NotificationsArriveWithoutSleepFor) {
+    SCRSDK::Release();
+    tsim::use_virtual_clock(false);
+    tsim::Scenario s;
+    s.timing.connect_ms = 1;
+    tsim::configure(s);
+    ASSERT_TRUE(SCRSDK::Init(0));
+    SCRSDK::ICrEnumCameraObjectInfo* list = nullptr;
+    ASSERT_EQ(SCRSDK::EnumCameraObjects(&list, 3), 0U);
+    Recorder cb;
+    SCRSDK::CrDeviceHandle h = 0;
+    ASSERT_EQ(SCRSDK::Connect(const_cast<SCRSDK::ICrCameraObjectInfo*>(list->GetCameraObjectInfo(0)), &cb, &h), 0U);
+    list->Release();
+    while (cb.count("Connected") == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_NE(cb.all()[0].thread, std::this_thread::get_id());
+    SCRSDK::ReleaseDevice(h);
+    SCRSDK::Release();
+    tsim::reset();
+}
+
+class Objects : public SimTest {};
+
+TEST_F(Objects, LiveCountsFollowWhatIsHandedOutAndReturned) {
+    const tsim::Live start = tsim::live();
+    SCRSDK::ICrEnumCameraObjectInfo* list = nullptr;
+    ASSERT_EQ(SCRSDK::EnumCameraObjects(&list, 3), 0U);
+    EXPECT_EQ(tsim::live().camera_lists, start.camera_lists + 1);
+    const auto* r = list->GetCameraObjectInfo(0);
+    auto* info = SCRSDK::CreateCameraObjectInfo(
+        r->GetMakerName(), r->GetModel(), r->GetProductCode(), r->GetTransport(), r->GetSerialNumberLength(),
+        r->GetSerialNumber(), r->GetPortPath(), r->GetNetAddress(), r->GetFingerprint(), r->GetPairingFlags());
+    list->Release();
+    EXPECT_EQ(tsim::live().camera_lists, start.camera_lists);
+    EXPECT_EQ(tsim::live().camera_infos, start.camera_infos + 1);
+
+    Recorder cb;
+    SCRSDK::CrDeviceHandle h = 0;
+    ASSERT_EQ(SCRSDK::Connect(info, &cb, &h), 0U);
+    info->Release();
+    EXPECT_EQ(tsim::live().camera_infos, start.camera_infos);
+    EXPECT_EQ(tsim::live().devices, start.devices + 1);
+
+    std::uint32_t code = tsim::kPropIso;
+    SCRSDK::CrDeviceProperty* props = nullptr;
+    SCRSDK::CrInt32s n = 0;
+    ASSERT_EQ(SCRSDK::GetSelectDeviceProperties(h, 1, &code, &props, &n), 0U);
+    EXPECT_EQ(tsim::live().property_arrays, start.property_arrays + 1);
+    EXPECT_EQ(tsim::live().property_objects, start.property_objects) << "array elements are not caller objects";
+    {
+        const SCRSDK::CrDeviceProperty copy = props[0];
+        SCRSDK::CrDeviceProperty made;
+        EXPECT_EQ(tsim::live().property_objects, start.property_objects + 2);
+    }
+    EXPECT_EQ(tsim::live().property_objects, start.property_objects);
+    EXPECT_NE(SCRSDK::ReleaseDeviceProperties(h + 1, props), 0U) << "another device's array";
+    EXPECT_EQ(SCRSDK::ReleaseDeviceProperties(h, props), 0U);
+    EXPECT_EQ(tsim::live().property_arrays, start.property_arrays);
+
+    EXPECT_EQ(SCRSDK::Disconnect(h), 0U);
+    EXPECT_EQ(tsim::live().devices, start.devices + 1) << "Disconnect closes, ReleaseDevice frees";
+    EXPECT_EQ(SCRSDK::ReleaseDevice(h), 0U);
+    EXPECT_EQ(tsim::live().devices, start.devices);
+    EXPECT_NE(SCRSDK::ReleaseDevice(h), 0U);
+}
+
+// Every argument of CreateCameraObjectInfo must come from the right field of
+// the right camera; anything else makes an info that connects to nothing.
+TEST_F(Objects, CameraInfoMustMatchOneCameraInEveryField) {
+    tsim::Scenario s;
+    s.cameras.resize(2);
+    Configure(s);
+    SCRSDK::ICrEnumCameraObjectInfo* list = nullptr;
+    ASSERT_EQ(SCRSDK::EnumCameraObjects(&list, 3), 0U);
+    const auto* a = list->GetCameraObjectInfo(0);
+    const auto* b = list->GetCameraObjectInfo(1);
+    EXPECT_EQ(Narrow(a->GetModel()), "Tessarin Sim A");
+    EXPECT_EQ(Narrow(b->GetModel()), "Tessarin Sim B");
+
+    struct Args {
+        const CrChar* maker;
+        const CrChar* model;
+        SCRSDK::CrInt16u product;
+        SCRSDK::CrInt32u transport;
+        SCRSDK::CrInt32u serial_length;
+        const SCRSDK::CrInt8u* serial;
+        const CrChar* port;
+        const SCRSDK::CrInt8u* net;
+        const SCRSDK::CrInt8u* fingerprint;
+        SCRSDK::CrInt32u pairing;
+    };
+    const auto of = [](const SCRSDK::ICrCameraObjectInfo* r) {
+        return Args{r->GetMakerName(),          r->GetModel(),        r->GetProductCode(), r->GetTransport(),
+                    r->GetSerialNumberLength(), r->GetSerialNumber(), r->GetPortPath(),    r->GetNetAddress(),
+                    r->GetFingerprint(),        r->GetPairingFlags()};
+    };
+    struct Case {
+        const char* name;
+        Args args;
+        int camera;
+    };
+    const Args ga = of(a);
+    const Args gb = of(b);
+    std::vector<Case> cases = {{"camera A", ga, 0}, {"camera B", gb, 1}};
+    const auto with = [&](const char* name, auto change) {
+        Args x = ga;
+        change(x);
+        cases.push_back({name, x, -1});
+    };
+    with("maker of B", [&](Args& x) { x.maker = gb.maker; });
+    with("model of B", [&](Args& x) { x.model = gb.model; });
+    with("maker and model swapped", [&](Args& x) { std::swap(x.maker, x.model); });
+    with("product code of B", [&](Args& x) { x.product = gb.product; });
+    with("transport and serial length swapped", [&](Args& x) { std::swap(x.transport, x.serial_length); });
+    with("serial of B", [&](Args& x) { x.serial = gb.serial; });
+    with("serial length of B", [&](Args& x) { x.serial_length = gb.serial_length; });
+    with("port path of B", [&](Args& x) { x.port = gb.port; });
+    with("net address and fingerprint swapped", [&](Args& x) { std::swap(x.net, x.fingerprint); });
+    with("serial and net address swapped", [&](Args& x) { std::swap(x.serial, x.net); });
+    with("pairing flags of B", [&](Args& x) { x.pairing = gb.pairing; });
+    with("pairing flags as transport", [&](Args& x) { x.pairing = ga.transport; });
+    with("null fingerprint", [&](Args& x) { x.fingerprint = nullptr; });
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tsim::clear_calls();
+        const Args& x = c.args;
+        auto* info = SCRSDK::CreateCameraObjectInfo(x.maker, x.model, x.product, x.transport, x.serial_length, x.serial,
+                                                    x.port, x.net, x.fingerprint, x.pairing);
+        ASSERT_NE(info, nullptr);
+        EXPECT_NE(CallsOf(Op::CreateCameraObjectInfo)[0].args.find("\"camera\":" + std::to_string(c.camera) + "}"),
+                  std::string::npos);
+        Recorder cb;
+        SCRSDK::CrDeviceHandle h = 0;
+        const SCRSDK::CrError err = SCRSDK::Connect(info, &cb, &h);
+        info->Release();
+        if (c.camera < 0) {
+            EXPECT_EQ(err, tsim::kErrNoSuchCamera);
+            EXPECT_EQ(h, 0);
+            EXPECT_NE(CallsOf(Op::Connect)[0].args.find("\"camera\":-1"), std::string::npos);
+        } else {
+            EXPECT_EQ(err, 0U);
+            SCRSDK::ReleaseDevice(h);
+        }
+    }
+    list->Release();
+}
+
+} // namespace
+} // namespace simtest

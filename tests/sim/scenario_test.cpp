@@ -1,0 +1,242 @@
+// The JSON scenario format, the environment's scenario file and call-log file.
+#include "sim_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace simtest {
+namespace {
+
+using tsim::FaultKind;
+using tsim::Op;
+
+constexpr const char* kFullExample = R"({
+  "cameras": [
+    {"model": "Studio Left",
+     "properties": {"iso": 400, "aperture": 280, "0x0103": "0x000103E8"},
+     "report_bits": {"iso": "0x01000000"}},
+    {}
+  ],
+  "timing": {"connect_ms": 100, "capture_ms": 30, "download_ms": 500, "property_ms": -1},
+  "faults": [
+    {"op": "GetSelectDeviceProperties", "kind": "ZeroCount", "nth": 3},
+    {"op": "SendCommand", "nth": 2, "sticky": true, "code": "0x8402"},
+    {"op": "EnumCameraObjects", "kind": "NullModel", "index": 1},
+    {"op": "Init"}
+  ],
+  "script": [
+    {"at_ms": 2000, "kind": "Disconnected", "code": "0x8210"},
+    {"at_ms": 2500, "kind": "Download", "null_file": true}
+  ],
+  "clock": "real"
+})";
+
+TEST(ScenarioParse, TheFullExample) {
+    tsim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(tsim::parse_scenario(kFullExample, &s, &error)) << error;
+    ASSERT_EQ(s.cameras.size(), 2U);
+    EXPECT_EQ(s.cameras[0].model, Wide("Studio Left"));
+    EXPECT_EQ(s.cameras[0].properties,
+              (std::map<std::uint32_t, std::uint64_t>{
+                  {tsim::kPropIso, 400}, {tsim::kPropAperture, 280}, {tsim::kPropShutterSpeed, 0x000103E8}}));
+    EXPECT_EQ(s.cameras[0].report_bits, (std::map<std::uint32_t, std::uint64_t>{{tsim::kPropIso, 0x01000000}}));
+    EXPECT_TRUE(s.cameras[1].model.empty());
+    EXPECT_EQ(s.timing.connect_ms, 100U);
+    EXPECT_EQ(s.timing.capture_ms, 30U);
+    EXPECT_EQ(s.timing.download_ms, 500U);
+    EXPECT_EQ(s.timing.property_ms, -1);
+    ASSERT_EQ(s.faults.size(), 4U);
+    EXPECT_EQ(s.faults[0].op, Op::GetSelectDeviceProperties);
+    EXPECT_EQ(s.faults[0].kind, FaultKind::ZeroCount);
+    EXPECT_EQ(s.faults[0].nth, 3U);
+    EXPECT_FALSE(s.faults[0].sticky);
+    EXPECT_EQ(s.faults[1].kind, FaultKind::Code) << "the op's plain kind when none is given";
+    EXPECT_TRUE(s.faults[1].sticky);
+    EXPECT_EQ(s.faults[1].code, 0x8402U);
+    EXPECT_EQ(s.faults[2].index, 1);
+    EXPECT_EQ(s.faults[3].kind, FaultKind::False);
+    ASSERT_EQ(s.script.size(), 2U);
+    EXPECT_EQ(s.script[0].at_ms, 2000U);
+    EXPECT_EQ(s.script[0].notice.kind, tsim::NoticeKind::Disconnected);
+    EXPECT_EQ(s.script[0].notice.code, 0x8210U);
+    EXPECT_TRUE(s.script[1].notice.null_file);
+
+    ASSERT_TRUE(tsim::parse_scenario("{}", &s, &error));
+    EXPECT_EQ(s.cameras.size(), 1U) << "one default camera when none are given";
+    ASSERT_TRUE(tsim::parse_scenario(R"({"cameras": []})", &s, &error));
+    EXPECT_TRUE(s.cameras.empty());
+}
+
+TEST(ScenarioParse, MalformedInputsNameTheFault) {
+    struct Case {
+        const char* json;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"{\n  \"cameras\": [\n    {\"model\": \"A\"}\n    {\"model\": \"B\"}\n  ]\n}", "line 4, column 5: "},
+        {"", "line 1, column 1: "},
+        {"[]", "the scenario must be a JSON object"},
+        {R"({"camras": []})", "camras: unknown key"},
+        {R"({"cameras": {}})", "cameras: expected an array"},
+        {R"({"cameras": [{"model": 5}]})", "cameras[0].model: expected a string"},
+        {R"({"cameras": [{}, {"modle": "x"}]})", "cameras[1].modle: unknown key"},
+        {R"({"cameras": [{"properties": {"isoo": 5}}]})", "cameras[0].properties.isoo: expected a property name"},
+        {R"({"cameras": [{"properties": {"iso": 5, "0x104": 6}}]})", "cameras[0].properties.iso: property given twice"},
+        {R"({"cameras": [{"report_bits": {"iso": true}}]})", "cameras[0].report_bits.iso: expected a non-negative"},
+        {R"({"timing": {"connect_ms": -1}})", "timing.connect_ms: expected a non-negative integer"},
+        {R"({"timing": {"capture_ms": 1.5}})", "timing.capture_ms: expected a non-negative integer"},
+        {R"({"timing": {"download_ms": 4294967296}})", "timing.download_ms: out of range"},
+        {R"({"timing": {"property_ms": -2}})", "timing.property_ms: out of range"},
+        {R"({"timing": {"connect": 5}})", "timing.connect: unknown key"},
+        {R"({"faults": [{"kind": "Code"}]})", "faults[0]: missing key \"op\""},
+        {R"({"faults": [{"op": "Conect"}]})", "faults[0].op: unknown operation \"Conect\""},
+        {R"({"faults": [{"op": "Connect", "kind": "Sometimes"}]})", "faults[0].kind: unknown fault kind"},
+        {R"({"faults": [{"op": "Connect", "kind": "ZeroCount"}]})", "faults[0].kind: ZeroCount does not apply"},
+        {R"({"faults": [{"op": "Connect", "nth": 0}]})", "faults[0].nth: counts from 1"},
+        {R"({"faults": [{"op": "Connect", "code": "0xZZ"}]})", "faults[0].code: expected an integer"},
+        {R"({"faults": [{"op": "Connect", "sticky": 1}]})", "faults[0].sticky: expected true or false"},
+        {R"({"script": [{"at_ms": 5}]})", "script[0]: missing key \"kind\""},
+        {R"({"script": [{"at_ms": 5, "kind": "Bang"}]})", "script[0].kind: unknown notice kind \"Bang\""},
+        {R"({"clock": "virtual"})", "clock: only \"real\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        tsim::Scenario s;
+        s.timing.connect_ms = 12345;
+        std::string error;
+        EXPECT_FALSE(tsim::parse_scenario(c.json, &s, &error));
+        EXPECT_EQ(error.rfind(c.error, 0), 0U) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        EXPECT_EQ(s.timing.connect_ms, 12345U) << "output untouched";
+    }
+}
+
+std::vector<tsim::Call> CallsOf(Op op) {
+    std::vector<tsim::Call> out;
+    for (const auto& c : tsim::calls()) {
+        if (c.op == op) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Init reads TESSARIN_SIM_SCENARIO as a fresh process would.
+class ScenarioFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SCRSDK::Release();
+        tsim::use_virtual_clock(true);
+    }
+    void TearDown() override {
+        SetEnv("TESSARIN_SIM_SCENARIO", nullptr);
+        SCRSDK::Release();
+        tsim::reset();
+        tsim::use_virtual_clock(false);
+    }
+    std::string Write(const std::string& name, const std::string& text) {
+        const auto path = dir_.path() / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+    static std::vector<std::string> Models() {
+        std::vector<std::string> out;
+        SCRSDK::ICrEnumCameraObjectInfo* list = nullptr;
+        if (SCRSDK::EnumCameraObjects(&list, 3) == 0 && list != nullptr) {
+            for (SCRSDK::CrInt32u i = 0; i < list->GetCount(); ++i) {
+                out.push_back(Narrow(list->GetCameraObjectInfo(i)->GetModel()));
+            }
+            list->Release();
+        }
+        return out;
+    }
+    TempDir dir_;
+};
+
+TEST_F(ScenarioFile, InitAppliesTheFileOfAnUntouchedProcess) {
+    SetEnv("TESSARIN_SIM_SCENARIO",
+           Write("good.json", R"({"cameras": [{"model": "Left"}, {"model": "Right"}]})").c_str());
+    tsim::reread_environment();
+    ASSERT_TRUE(SCRSDK::Init(0));
+    EXPECT_EQ(Models(), (std::vector<std::string>{"Left", "Right"}));
+    EXPECT_EQ(tsim::calls().front().op, Op::Init) << "the log starts afresh with the file's configuration";
+
+    // Once a test has configured the simulator, Init leaves the file alone.
+    SCRSDK::Release();
+    tsim::reset();
+    ASSERT_TRUE(SCRSDK::Init(0));
+    EXPECT_EQ(Models(), (std::vector<std::string>{"Tessarin Sim A"}));
+}
+
+TEST_F(ScenarioFile, ABadFileFailsInitWithOneLineAndChangesNothing) {
+    struct Case {
+        const char* name;
+        const char* text; // null: no such file
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"bad.json", R"({"cameras": [{"model": 5}]})", "cameras[0].model: expected a string"},
+        {"broken.json", "{\n\"cameras\": [\n}", "line 3, column 1: "},
+        {"absent.json", nullptr, "no such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tsim::Scenario three;
+        three.cameras.resize(3);
+        tsim::configure(three);
+        const std::string path = c.text != nullptr ? Write(c.name, c.text) : (dir_.path() / c.name).string();
+        SetEnv("TESSARIN_SIM_SCENARIO", path.c_str());
+        tsim::reread_environment();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(SCRSDK::Init(0));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("Cr_Core: scenario " + path + ": " + c.fault, 0), 0U) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(CallsOf(Op::Init).back().result, 0);
+
+        SetEnv("TESSARIN_SIM_SCENARIO", nullptr);
+        ASSERT_TRUE(SCRSDK::Init(0));
+        EXPECT_EQ(Models().size(), 3U) << "previous configuration untouched";
+        SCRSDK::Release();
+    }
+}
+
+TEST(LogFile, EachCallIsAppendedAsOneJsonLine) {
+    TempDir dir;
+    const auto path = dir.path() / "calls.jsonl";
+    SCRSDK::Release();
+    SetEnv("TESSARIN_SIM_LOG", path.string().c_str());
+    tsim::reread_environment();
+    tsim::use_virtual_clock(true);
+    tsim::reset();
+    ASSERT_TRUE(SCRSDK::Init(0));
+    SCRSDK::ICrEnumCameraObjectInfo* list = nullptr;
+    ASSERT_EQ(SCRSDK::EnumCameraObjects(&list, 3), 0U);
+    list->Release();
+    tsim::sleep_for(25);
+    EXPECT_NE(SCRSDK::Disconnect(77), 0U);
+    SetEnv("TESSARIN_SIM_LOG", nullptr);
+    tsim::reread_environment(); // closes the file
+    SCRSDK::Release();
+    tsim::use_virtual_clock(false);
+    tsim::reset();
+
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[0], R"({"t":0,"op":"Init","args":{"logType":0},"result":1})");
+    EXPECT_EQ(lines[1], R"({"t":0,"op":"EnumCameraObjects","args":{"timeout":3,"count":1},"result":0})");
+    const auto last = nlohmann::json::parse(lines[2]);
+    EXPECT_EQ(last["t"], 25);
+    EXPECT_EQ(last["op"], "Disconnect");
+    EXPECT_EQ(last["args"]["handle"], 77);
+    EXPECT_EQ(last["result"], tsim::kErrInvalidHandle);
+}
+
+} // namespace
+} // namespace simtest

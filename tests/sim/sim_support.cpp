@@ -1,0 +1,175 @@
+#include "sim_support.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace simtest {
+
+CrString Wide(const std::string& ascii) {
+    return CrString(ascii.begin(), ascii.end());
+}
+
+std::string Narrow(const CrChar* text) {
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text) {
+        out += static_cast<char>(*text);
+    }
+    return out;
+}
+
+void SetEnv(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+#endif
+}
+
+std::vector<Received> Recorder::all() const {
+    const std::lock_guard lock(m_);
+    return got_;
+}
+
+std::size_t Recorder::count(const std::string& what) const {
+    std::size_t n = 0;
+    for (const auto& r : all()) {
+        n += r.what == what ? 1U : 0U;
+    }
+    return n;
+}
+
+std::vector<std::string> Recorder::whats() const {
+    std::vector<std::string> out;
+    for (const auto& r : all()) {
+        out.push_back(r.what);
+    }
+    return out;
+}
+
+void Recorder::add_file(const char* what, std::uint32_t code, const CrChar* file, bool has_file) {
+    Received r;
+    r.what = what;
+    r.code = code;
+    r.file = Narrow(file);
+    r.null_file = has_file && file == nullptr;
+    r.t = tsim::now_ms();
+    r.thread = std::this_thread::get_id();
+    const std::lock_guard lock(m_);
+    got_.push_back(std::move(r));
+}
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() /
+            ("tsim-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+CrString TempDir::wide() const {
+    return Wide(path_.string());
+}
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void SimTest::Configure(const tsim::Scenario& scenario) {
+    SCRSDK::Release();
+    tsim::use_virtual_clock(true);
+    tsim::configure(scenario);
+    ASSERT_TRUE(SCRSDK::Init(0));
+}
+
+void SimTest::TearDown() {
+    for (const auto h : open_) {
+        SCRSDK::Disconnect(h);
+        SCRSDK::ReleaseDevice(h);
+    }
+    SCRSDK::Release();
+    tsim::use_virtual_clock(false);
+    tsim::reset();
+}
+
+SCRSDK::CrDeviceHandle SimTest::Open(std::size_t position, Recorder& callback) {
+    SCRSDK::ICrEnumCameraObjectInfo* list = nullptr;
+    if (SCRSDK::EnumCameraObjects(&list, 3) != 0 || list == nullptr) {
+        return 0;
+    }
+    const SCRSDK::ICrCameraObjectInfo* r = list->GetCameraObjectInfo(static_cast<SCRSDK::CrInt32u>(position));
+    SCRSDK::ICrCameraObjectInfo* info =
+        r == nullptr
+            ? nullptr
+            : SCRSDK::CreateCameraObjectInfo(r->GetMakerName(), r->GetModel(), r->GetProductCode(), r->GetTransport(),
+                                             r->GetSerialNumberLength(), r->GetSerialNumber(), r->GetPortPath(),
+                                             r->GetNetAddress(), r->GetFingerprint(), r->GetPairingFlags());
+    list->Release();
+    if (info == nullptr) {
+        return 0;
+    }
+    SCRSDK::CrDeviceHandle handle = 0;
+    const SCRSDK::CrError err = SCRSDK::Connect(info, &callback, &handle, 0, 1, nullptr, nullptr, nullptr, 0, 0);
+    info->Release();
+    if (err != 0) {
+        return 0;
+    }
+    open_.push_back(handle);
+    return handle;
+}
+
+void SimTest::Close(SCRSDK::CrDeviceHandle handle) {
+    SCRSDK::Disconnect(handle);
+    SCRSDK::ReleaseDevice(handle);
+    std::erase(open_, handle);
+}
+
+std::vector<tsim::Call> SimTest::CallsOf(tsim::Op op) {
+    std::vector<tsim::Call> out;
+    for (const auto& c : tsim::calls()) {
+        if (c.op == op) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::uint64_t SimTest::Read(SCRSDK::CrDeviceHandle handle, std::uint32_t code) {
+    SCRSDK::CrDeviceProperty* props = nullptr;
+    SCRSDK::CrInt32s n = 0;
+    if (SCRSDK::GetSelectDeviceProperties(handle, 1, &code, &props, &n) != 0 || props == nullptr || n < 1) {
+        ADD_FAILURE() << "read of property " << code << " failed";
+        return 0;
+    }
+    const std::uint64_t value = props[0].GetCurrentValue();
+    SCRSDK::ReleaseDeviceProperties(handle, props);
+    return value;
+}
+
+SCRSDK::CrError SimTest::Write(SCRSDK::CrDeviceHandle handle, std::uint32_t code, std::uint64_t value,
+                               SCRSDK::CrDataType type) {
+    SCRSDK::CrDeviceProperty p;
+    p.SetCode(code);
+    p.SetCurrentValue(value);
+    p.SetValueType(type);
+    return SCRSDK::SetDeviceProperty(handle, &p);
+}
+
+void SimTest::Shoot(SCRSDK::CrDeviceHandle handle) {
+    ASSERT_EQ(SCRSDK::SendCommand(handle, 0, 1), 0U);
+    ASSERT_EQ(SCRSDK::SendCommand(handle, 0, 0), 0U);
+}
+
+} // namespace simtest

@@ -1,0 +1,116 @@
+// Helpers for driving the simulator straight through the SDK interface.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <tessarin_sim/control.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace simtest {
+
+using SCRSDK::CrChar;
+using tsim::CrString;
+
+CrString Wide(const std::string& ascii);
+std::string Narrow(const CrChar* text);
+void SetEnv(const char* name, const char* value); // null value: unset
+
+// What a callback received, when, and on which thread.
+struct Received {
+    std::string what; // "Connected", "Warning", "Transfer", "Download", ...
+    std::uint32_t code = 0;
+    std::string file;
+    bool null_file = false;
+    std::uint64_t t = 0;
+    std::thread::id thread;
+};
+
+class Recorder : public SCRSDK::IDeviceCallback {
+public:
+    Recorder() = default;
+    virtual ~Recorder() = default;
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    std::vector<Received> all() const;
+    std::size_t count(const std::string& what) const;
+    std::vector<std::string> whats() const;
+
+    void OnConnected(SCRSDK::CrInt32u version) override { add("Connected", version); }
+    void OnDisconnected(SCRSDK::CrInt32u error) override { add("Disconnected", error); }
+    void OnPropertyChanged() override { add("PropertyChanged", 0); }
+    void OnPropertyChangedCodes(SCRSDK::CrInt32u, SCRSDK::CrInt32u*) override { add("PropertyChangedCodes", 0); }
+    void OnLiveViewChanged() override { add("LiveViewChanged", 0); }
+    void OnLiveViewChangedCodes(SCRSDK::CrInt32u, SCRSDK::CrInt32u*) override { add("LiveViewChangedCodes", 0); }
+    void OnCompleteDownload(CrChar* filename, SCRSDK::CrInt32u type) override { add_file("Download", type, filename); }
+    void OnContentsListChanged(SCRSDK::CrInt32u, SCRSDK::CrInt32u, SCRSDK::CrInt32u) override {
+        add("ContentsListChanged", 0);
+    }
+    void OnContentsTransfer(SCRSDK::CrInt32u notify, SCRSDK::CrInt32u, CrChar* filename) override {
+        add_file("Transfer", notify, filename);
+    }
+    void OnWarning(SCRSDK::CrInt32u warning) override { add("Warning", warning); }
+    void OnWarningDetail(SCRSDK::CrInt32u, SCRSDK::CrInt32s, SCRSDK::CrInt32s, SCRSDK::CrInt32s) override {
+        add("WarningDetail", 0);
+    }
+    void OnError(SCRSDK::CrInt32u error) override { add("Error", error); }
+    void OnStreamStateChanged(SCRSDK::CrInt32u) override { add("StreamStateChanged", 0); }
+    void OnFirmwareProgress(SCRSDK::CrInt32u) override { add("FirmwareProgress", 0); }
+    void OnMediaChanged(SCRSDK::CrInt32u) override { add("MediaChanged", 0); }
+    void OnBatteryChanged(SCRSDK::CrInt32u) override { add("BatteryChanged", 0); }
+    void OnLensChanged(SCRSDK::CrInt32u) override { add("LensChanged", 0); }
+    void OnRecordingStateChanged(SCRSDK::CrInt32u) override { add("RecordingStateChanged", 0); }
+    void OnTemperatureWarning(SCRSDK::CrInt32u) override { add("TemperatureWarning", 0); }
+    void OnPairingRequest(SCRSDK::CrInt32u) override { add("PairingRequest", 0); }
+    void OnSessionNotice(SCRSDK::CrInt32u) override { add("SessionNotice", 0); }
+
+private:
+    void add(const char* what, std::uint32_t code) { add_file(what, code, nullptr, false); }
+    void add_file(const char* what, std::uint32_t code, const CrChar* file, bool has_file = true);
+
+    mutable std::mutex m_;
+    std::vector<Received> got_;
+};
+
+// A fresh folder under the system's temporary directory, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    CrString wide() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
+
+// Virtual clock, a configured scenario, Init done; everything opened is closed after.
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override { Configure(tsim::Scenario{}); }
+    void TearDown() override;
+
+    void Configure(const tsim::Scenario& scenario);
+    // Enumerates, copies the record at `position` and connects; 0 on failure.
+    SCRSDK::CrDeviceHandle Open(std::size_t position, Recorder& callback);
+    void Close(SCRSDK::CrDeviceHandle handle);
+    // Calls of `op` in the log, in order.
+    static std::vector<tsim::Call> CallsOf(tsim::Op op);
+    static std::uint64_t Read(SCRSDK::CrDeviceHandle handle, std::uint32_t code);
+    static SCRSDK::CrError Write(SCRSDK::CrDeviceHandle handle, std::uint32_t code, std::uint64_t value,
+                                 SCRSDK::CrDataType type);
+    // Release button pressed and lifted.
+    static void Shoot(SCRSDK::CrDeviceHandle handle);
+
+    std::vector<SCRSDK::CrDeviceHandle> open_;
+};
+
+} // namespace simtest
