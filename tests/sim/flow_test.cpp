@@ -32,6 +32,19 @@ TEST_F(Flow, ConnectedArrivesOnTheSimulatorThreadAfterConnectMs) {
                                    std::to_string(h) + "}");
 }
 
+TEST_F(Flow, NothingOpensBeforeInitOrAfterRelease) {
+    Recorder cb;
+    const auto h = Open(0, cb);
+    ASSERT_TRUE(SCRSDK::Release());
+    SCRSDK::ICrEnumCameraObjectInfo* list = nullptr;
+    EXPECT_EQ(SCRSDK::EnumCameraObjects(&list, 3), tsim::kErrNotInitialized);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(SCRSDK::SetSaveInfo(h, Wide("x").c_str(), Wide("").c_str(), -1), tsim::kErrInvalidHandle)
+        << "Release closed the device";
+    EXPECT_EQ(SCRSDK::Disconnect(h), 0U) << "but its handle is still known";
+    EXPECT_EQ(tsim::live().devices, 1);
+}
+
 TEST_F(Flow, HandlesAreDistinctAndNeverReused) {
     Recorder cb;
     std::vector<SCRSDK::CrDeviceHandle> seen;
@@ -134,6 +147,8 @@ TEST_F(Shots, EachShotWritesADistinctJpegUnderARunningNumber) {
     const auto b = ReadFile(second);
     EXPECT_TRUE(IsJpeg(a));
     EXPECT_TRUE(IsJpeg(b));
+    EXPECT_EQ(JpegSize(a), std::make_pair(64, 48));
+    EXPECT_EQ(JpegSize(b), std::make_pair(64, 48));
     EXPECT_NE(a, b);
     EXPECT_EQ(tsim::files_written(), (std::vector<std::string>{first.string(), second.string()}));
 

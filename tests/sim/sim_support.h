@@ -91,6 +91,8 @@ private:
 };
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
+// Width and height of a decodable JPEG, or {0, 0}.
+std::pair<int, int> JpegSize(const std::vector<std::uint8_t>& bytes);
 
 // Virtual clock, a configured scenario, Init done; everything opened is closed after.
 class SimTest : public ::testing::Test {

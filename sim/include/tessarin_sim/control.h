@@ -179,6 +179,9 @@ TSIM_API std::vector<Call> calls();
 TSIM_API void clear_calls();
 TSIM_API std::size_t call_count(Op op);
 
+// Lists, infos and arrays count from the last configure()/reset(): objects from
+// before are still freed properly but no longer counted. property_objects counts
+// across configurations.
 struct Live {
     int camera_lists = 0;     // from EnumCameraObjects, not yet released
     int camera_infos = 0;     // from CreateCameraObjectInfo, not yet released
