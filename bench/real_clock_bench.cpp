@@ -1,0 +1,195 @@
+// The timed operations of the shipped library against the simulated camera on
+// the real clock, each as a ratio of its wall time to the sum of its own sleeps
+// (the floor), and the connect's time when the camera confirms at once.
+#include "bench_main.h"
+#include "sim_session.h"
+
+#include <tessarin.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace bench {
+
+tsim::Scenario FastScenario() {
+    tsim::Scenario s;
+    s.timing.connect_ms = 0;
+    s.timing.property_ms = 5;
+    return s;
+}
+
+SimSession::SimSession(const tsim::Scenario& scenario, bool connect) {
+    Sony_Release();
+    tsim::use_virtual_clock(false);
+    tsim::configure(scenario);
+    if (!Sony_Initialize()) {
+        return;
+    }
+    if (!connect) {
+        ok_ = true;
+        return;
+    }
+    if (!Sony_ConnectFirstCamera()) {
+        return;
+    }
+    std::error_code ec;
+    const auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        return;
+    }
+    std::random_device random;
+    for (int tries = 0; tries < 10 && folder_.empty(); ++tries) {
+        auto candidate = base / ("tessarin-bench-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate, ec)) {
+            folder_ = std::move(candidate);
+        }
+    }
+    if (folder_.empty()) {
+        return;
+    }
+#if defined(_WIN32)
+    const std::wstring path = folder_.wstring();
+#else
+    const std::u16string path = folder_.u16string();
+#endif
+    ok_ = Sony_SetSavePath(path.c_str());
+}
+
+SimSession::~SimSession() {
+    Sony_Release();
+    if (!folder_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+}
+
+} // namespace bench
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double Mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (const double v : values) {
+        sum += v;
+    }
+    return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
+}
+
+// Alternates, so that every write really changes the camera's value.
+bool SetIsoAlternately() {
+    static bool high = false;
+    high = !high;
+    return Sony_SetIso(high ? 200U : 100U);
+}
+
+// One call per iteration; time is the call alone. ratio = wall time / floor.
+void TimedAction(benchmark::State& state, bool (*action)(), double floor_ms) {
+    const bench::SimSession session(bench::FastScenario(), true);
+    if (!session.ok()) {
+        bench::Fail(state, "could not connect to the simulated camera");
+        return;
+    }
+    std::vector<double> ratios;
+    ratios.reserve(static_cast<std::size_t>(state.max_iterations));
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool ok = action();
+        const double took = Seconds(Clock::now() - start);
+        state.SetIterationTime(took);
+        if (!ok) {
+            bench::Fail(state, "the operation returned false");
+            break;
+        }
+        ratios.push_back(took * 1e3 / floor_ms);
+    }
+    state.counters["floor_ms"] = floor_ms;
+    state.counters["ratio"] = Mean(ratios);
+    state.counters["ratio_p50"] = bench::Percentile(ratios, 50);
+    state.counters["ratio_max"] = ratios.empty() ? 0.0 : ratios.back();
+}
+
+// A connect while the camera confirms with no delay: whether it gets in before
+// the first test of the flag (no sleep) depends on the simulator's thread.
+void ConnectImmediate(benchmark::State& state) {
+    const bench::SimSession session(bench::FastScenario(), false);
+    if (!session.ok()) {
+        bench::Fail(state, "could not initialise");
+        return;
+    }
+    std::vector<double> us;
+    std::vector<double> unslept_us;
+    us.reserve(static_cast<std::size_t>(state.max_iterations));
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool ok = Sony_ConnectFirstCamera();
+        const double took = Seconds(Clock::now() - start);
+        state.SetIterationTime(took);
+        Sony_Disconnect();
+        if (!ok) {
+            bench::Fail(state, "connect returned false");
+            break;
+        }
+        us.push_back(took * 1e6);
+        // Any sleep is 100 ms; far below that, none happened.
+        if (took < 0.05) {
+            unslept_us.push_back(took * 1e6);
+        }
+    }
+    state.counters["no_sleep_share"] =
+        us.empty() ? 0.0 : static_cast<double>(unslept_us.size()) / static_cast<double>(us.size());
+    state.counters["p50_us"] = bench::Percentile(us, 50);
+    state.counters["no_sleep_p50_us"] = bench::Percentile(unslept_us, 50);
+    state.counters["no_sleep_max_us"] = unslept_us.empty() ? 0.0 : unslept_us.back();
+}
+
+// A connect while already live returns before touching the SDK.
+void ConnectWhileLive(benchmark::State& state) {
+    const bench::SimSession session(bench::FastScenario(), true);
+    if (!session.ok()) {
+        bench::Fail(state, "could not connect to the simulated camera");
+        return;
+    }
+    for (auto _ : state) {
+        if (!Sony_ConnectFirstCamera()) {
+            bench::Fail(state, "connect while live returned false");
+            break;
+        }
+    }
+}
+
+void Register() {
+    const bool smoke = bench::Smoke();
+    struct Action {
+        const char* name;
+        bool (*fn)();
+        double floor_ms;
+        std::int64_t iterations;
+    };
+    // About 15 s, 3.5 s, 10 s and 5 s.
+    for (const Action& a : {Action{"Shoot", Sony_Shoot, 1535, 10}, Action{"ShootMF", Sony_ShootMF, 35, 100},
+                            Action{"AutoFocusPulse", Sony_AutoFocusPulse, 500, 20},
+                            Action{"SetIsoConfirmedFirstRead", SetIsoAlternately, 100, 50}}) {
+        benchmark::RegisterBenchmark(a.name, TimedAction, a.fn, a.floor_ms)
+            ->Iterations(smoke ? 1 : a.iterations)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("ConnectImmediate", ConnectImmediate)
+        ->Iterations(smoke ? 1 : 50)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ConnectWhileLive", ConnectWhileLive);
+}
+
+const bench::Registration registration(Register);
+
+} // namespace
