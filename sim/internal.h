@@ -236,6 +236,8 @@ struct State {
 };
 
 State& state();
+// The scenario's cameras and their property values, with the scenario itself.
+void set_cameras(State& s, const Scenario& scenario);
 
 std::uint64_t now_locked(State& s);
 void schedule_locked(State& s, std::uint64_t due, Event event);

@@ -262,9 +262,31 @@ const ExitStop g_exit_stop;
 
 } // namespace
 
+void set_cameras(State& s, const Scenario& scenario) {
+    std::size_t padding = 32;
+    for (std::size_t i = 0; i < scenario.cameras.size(); ++i) {
+        padding = std::max(padding, 8 + i + 32);
+    }
+    s.records.clear();
+    s.props.clear();
+    for (std::size_t i = 0; i < scenario.cameras.size(); ++i) {
+        s.records.push_back(make_record(i, scenario.cameras[i], padding));
+        auto values = default_properties();
+        for (const auto& [code, value] : scenario.cameras[i].properties) {
+            values[code] = value;
+        }
+        s.props.push_back(std::move(values));
+    }
+    s.scenario = scenario;
+}
+
 // Never destroyed, so that late calls at process exit still find it.
 State& state() {
-    static State* s = new State;
+    static State* s = [] {
+        auto* fresh = new State;
+        set_cameras(*fresh, fresh->scenario);
+        return fresh;
+    }();
     return *s;
 }
 
@@ -388,24 +410,8 @@ void apply_scenario(const Scenario& scenario) {
     for (const auto& d : old) {
         d->gate.close();
     }
-    std::size_t padding = 32;
-    for (std::size_t i = 0; i < scenario.cameras.size(); ++i) {
-        padding = std::max(padding, 8 + i + 32);
-    }
-    std::vector<std::shared_ptr<const CameraRecord>> records;
-    std::vector<std::map<std::uint32_t, std::uint64_t>> props;
-    for (std::size_t i = 0; i < scenario.cameras.size(); ++i) {
-        records.push_back(make_record(i, scenario.cameras[i], padding));
-        auto values = default_properties();
-        for (const auto& [code, value] : scenario.cameras[i].properties) {
-            values[code] = value;
-        }
-        props.push_back(std::move(values));
-    }
     const std::lock_guard lock(s.m);
-    s.scenario = scenario;
-    s.records = std::move(records);
-    s.props = std::move(props);
+    set_cameras(s, scenario);
     s.op_calls.fill(0);
     s.logged_calls.fill(0);
     s.log.clear();

@@ -111,8 +111,7 @@ std::pair<int, int> JpegSize(const std::vector<std::uint8_t>& bytes) {
     int w = 0;
     int h = 0;
     int channels = 0;
-    unsigned char* pixels =
-        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 3);
+    unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 3);
     if (pixels == nullptr) {
         return {0, 0};
     }
