@@ -100,6 +100,7 @@ void TimedAction(benchmark::State& state, bool (*action)(), double floor_ms) {
     }
     std::vector<double> ratios;
     ratios.reserve(static_cast<std::size_t>(state.max_iterations));
+    const std::size_t readsBefore = tsim::call_count(tsim::Op::GetSelectDeviceProperties);
     for (auto _ : state) {
         const auto start = Clock::now();
         const bool ok = action();
@@ -111,6 +112,10 @@ void TimedAction(benchmark::State& state, bool (*action)(), double floor_ms) {
         }
         ratios.push_back(took * 1e3 / floor_ms);
     }
+    // A confirmed write that matched on its first read-back reads once.
+    state.counters["reads_per_call"] =
+        benchmark::Counter(static_cast<double>(tsim::call_count(tsim::Op::GetSelectDeviceProperties) - readsBefore),
+                           benchmark::Counter::kAvgIterations);
     state.counters["floor_ms"] = floor_ms;
     state.counters["ratio"] = Mean(ratios);
     state.counters["ratio_p50"] = bench::Percentile(ratios, 50);
@@ -184,7 +189,7 @@ void Register() {
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("ConnectImmediate", ConnectImmediate)
-        ->Iterations(smoke ? 1 : 50)
+        ->Iterations(smoke ? 1 : 100)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("ConnectWhileLive", ConnectWhileLive);
