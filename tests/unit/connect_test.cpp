@@ -1,0 +1,399 @@
+// Connecting (first camera or by model), the wait for the camera, the save
+// folder, and what a connect does with a device held from an earlier one.
+#include "unit_support.h"
+
+#include <functional>
+#include <optional>
+
+namespace unittest {
+namespace {
+
+using tsim::FaultKind;
+using tsim::NoticeKind;
+using tsim::Op;
+
+const WString kDefaultFolder = W("C:\\SonyA1\\Foto");
+
+class Connect : public UnitTest {
+protected:
+    // The position of the camera the library connected to, as the simulator matched it.
+    static int ConnectedCamera() {
+        const auto connects = CallsOf(Op::Connect);
+        return connects.empty() ? -2 : Args(connects.back())["camera"].get<int>();
+    }
+};
+
+TEST_F(Connect, FirstCameraCallSequenceAndArguments) {
+    Reset(Cameras({"ILCE-1", "ILCE-7M4"}));
+    ASSERT_TRUE(Sony_Initialize());
+    tsim::clear_calls();
+    const std::uint64_t t0 = tsim::now_ms();
+    ASSERT_TRUE(Sony_ConnectFirstCamera());
+    EXPECT_TRUE(Sony_IsConnected());
+
+    EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect, Op::SetSaveInfo}));
+    // The copy carries the ten values of the first record in their places: the
+    // simulator matches it to a camera only then.
+    const auto info = Args(CallsOf(Op::CreateCameraObjectInfo).at(0));
+    EXPECT_EQ(info["camera"], 0) << info.dump();
+    EXPECT_EQ(info["model"], "ILCE-1");
+
+    const auto connect = Args(CallsOf(Op::Connect).at(0));
+    EXPECT_EQ(connect["camera"], 0);
+    EXPECT_EQ(connect["controlMode"], 0);
+    EXPECT_EQ(connect["reconnect"], 1);
+    EXPECT_TRUE(connect["userId"].is_null());
+    EXPECT_TRUE(connect["password"].is_null());
+    EXPECT_TRUE(connect["fingerprint"].is_null());
+    EXPECT_EQ(connect["fingerprintSize"], 0);
+    EXPECT_EQ(connect["reserved"], 0);
+
+    const auto save = Args(CallsOf(Op::SetSaveInfo).at(0));
+    EXPECT_EQ(save["handle"], LastHandle());
+    EXPECT_EQ(save["folder"], "C:\\SonyA1\\Foto");
+    EXPECT_EQ(save["prefix"], "");
+    EXPECT_EQ(save["start"], -1);
+    EXPECT_EQ(tsim::save_folder(0), kDefaultFolder);
+
+    // The camera confirms 50 ms after Connect; the first poll after it sees it.
+    EXPECT_EQ(tsim::now_ms() - t0, 100u);
+    EXPECT_EQ(tsim::live().devices, 1);
+    EXPECT_EQ(tsim::live().camera_infos, 1);
+    ExpectNoTransientObjects();
+}
+
+TEST_F(Connect, ByModelSelectsTheLowestExactMatch) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> models;
+        std::optional<tsim::Fault> fault;
+        const char* wanted;
+        int camera; // -1: no match
+    };
+    const Case cases[] = {
+        {"only camera", {"ILCE-1"}, {}, "ILCE-1", 0},
+        {"later position", {"ILCE-1", "ILCE-7M4", "ZV-E1"}, {}, "ZV-E1", 2},
+        {"two of one model", {"ILCE-1", "ILCE-7M4", "ILCE-7M4"}, {}, "ILCE-7M4", 1},
+        {"null element skipped",
+         {"ILCE-7M4", "ILCE-7M4"},
+         tsim::Fault{.op = Op::EnumCameraObjects, .kind = FaultKind::NullElement, .index = 0},
+         "ILCE-7M4",
+         1},
+        {"null model skipped",
+         {"ILCE-7M4", "ILCE-7M4"},
+         tsim::Fault{.op = Op::EnumCameraObjects, .kind = FaultKind::NullModel, .index = 0},
+         "ILCE-7M4",
+         1},
+        {"letter case differs", {"ILCE-1"}, {}, "ilce-1", -1},
+        {"prefix of the name", {"ILCE-1"}, {}, "ILCE", -1},
+        {"name is a prefix", {"ILCE-1"}, {}, "ILCE-1 II", -1},
+        {"trailing space", {"ILCE-1"}, {}, "ILCE-1 ", -1},
+        {"no camera attached", {}, {}, "ILCE-1", -1},
+        {"only null elements",
+         {"ILCE-1"},
+         tsim::Fault{.op = Op::EnumCameraObjects, .kind = FaultKind::NullElement},
+         "ILCE-1",
+         -1},
+        {"enumeration fails", {"ILCE-1"}, tsim::Fault{.op = Op::EnumCameraObjects}, "ILCE-1", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset(Cameras(c.models));
+        if (c.fault) {
+            tsim::add_fault(*c.fault);
+        }
+        ASSERT_TRUE(Sony_Initialize());
+        tsim::clear_calls();
+        EXPECT_EQ(Sony_ConnectCameraByModel(testsupport::Wide(c.wanted).c_str()), c.camera >= 0);
+        EXPECT_EQ(tsim::call_count(Op::EnumCameraObjects), 1u);
+        if (c.camera >= 0) {
+            EXPECT_EQ(Args(CallsOf(Op::CreateCameraObjectInfo).at(0))["camera"], c.camera);
+            EXPECT_EQ(ConnectedCamera(), c.camera);
+        } else {
+            EXPECT_EQ(Ops(), std::vector{Op::EnumCameraObjects});
+            EXPECT_EQ(tsim::live().camera_infos, 0);
+        }
+        ExpectNoTransientObjects();
+    }
+}
+
+TEST_F(Connect, FirstCameraSelectionFailures) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> models;
+        std::optional<tsim::Fault> fault;
+    };
+    const Case cases[] = {
+        {"no camera", {}, {}},
+        {"empty list", {"ILCE-1"}, tsim::Fault{.op = Op::EnumCameraObjects, .kind = FaultKind::ZeroCount}},
+        {"first element null",
+         {"ILCE-1", "ILCE-7M4"},
+         tsim::Fault{.op = Op::EnumCameraObjects, .kind = FaultKind::NullElement, .index = 0}},
+        {"enumeration error", {"ILCE-1"}, tsim::Fault{.op = Op::EnumCameraObjects}},
+        {"enumeration without a list",
+         {"ILCE-1"},
+         tsim::Fault{.op = Op::EnumCameraObjects, .kind = FaultKind::NullOut}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset(Cameras(c.models));
+        if (c.fault) {
+            tsim::add_fault(*c.fault);
+        }
+        ASSERT_TRUE(Sony_Initialize());
+        tsim::clear_calls();
+        EXPECT_FALSE(Sony_ConnectFirstCamera());
+        EXPECT_EQ(Ops(), std::vector{Op::EnumCameraObjects});
+        ExpectNoTransientObjects();
+    }
+}
+
+// A null or empty model is refused before anything else, even while live.
+TEST_F(Connect, ByModelRefusesNullOrEmptyWithoutAnSdkCall) {
+    Reset(Cameras({"ILCE-1"}));
+    ASSERT_TRUE(Sony_Initialize());
+    tsim::clear_calls();
+    EXPECT_FALSE(Sony_ConnectCameraByModel(nullptr));
+    EXPECT_FALSE(Sony_ConnectCameraByModel(W("")));
+    EXPECT_TRUE(tsim::calls().empty());
+
+    ASSERT_TRUE(Sony_ConnectFirstCamera());
+    tsim::clear_calls();
+    EXPECT_FALSE(Sony_ConnectCameraByModel(nullptr));
+    EXPECT_FALSE(Sony_ConnectCameraByModel(W("")));
+    EXPECT_TRUE(tsim::calls().empty());
+    EXPECT_TRUE(Sony_IsConnected());
+}
+
+TEST_F(Connect, WhileLiveReturnsTrueAndTouchesNothing) {
+    Reset(Cameras({"ILCE-1", "ILCE-7M4"}));
+    ConnectLive();
+    tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
+    tsim::fire(Notice(NoticeKind::Download));
+    const std::uint64_t t0 = tsim::now_ms();
+
+    EXPECT_TRUE(Sony_ConnectFirstCamera());
+    // Not the connected model, and not attached at all: still true, nothing checked.
+    EXPECT_TRUE(Sony_ConnectCameraByModel(W("ILCE-7M4")));
+    EXPECT_TRUE(Sony_ConnectCameraByModel(W("no such camera")));
+    EXPECT_TRUE(tsim::calls().empty());
+    EXPECT_EQ(tsim::now_ms(), t0);
+    EXPECT_EQ(Sony_GetCapturedCount(), 1);
+    EXPECT_EQ(Sony_GetDownloadCount(), 1);
+}
+
+TEST_F(Connect, RefusedConnectUndoesTheAttempt) {
+    tsim::Scenario s = Cameras({"ILCE-1"});
+    s.faults = {{.op = Op::Connect, .kind = FaultKind::Code}};
+    Reset(s);
+    ASSERT_TRUE(Sony_Initialize());
+    tsim::clear_calls();
+    const std::uint64_t t0 = tsim::now_ms();
+    EXPECT_FALSE(Sony_ConnectFirstCamera());
+    EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect}));
+    EXPECT_EQ(tsim::now_ms(), t0);
+    EXPECT_EQ(tsim::live().camera_infos, 0);
+    EXPECT_FALSE(Sony_IsConnected());
+
+    // Nothing is held, so there is nothing to close.
+    tsim::clear_calls();
+    Sony_Disconnect();
+    EXPECT_TRUE(tsim::calls().empty());
+
+    // The next attempt starts clean.
+    EXPECT_TRUE(Sony_ConnectFirstCamera());
+}
+
+TEST_F(Connect, FailedCopyOfTheCameraInfo) {
+    tsim::Scenario s = Cameras({"ILCE-1"});
+    s.faults = {{.op = Op::CreateCameraObjectInfo, .kind = FaultKind::NullOut}};
+    Reset(s);
+    ASSERT_TRUE(Sony_Initialize());
+    tsim::clear_calls();
+    EXPECT_FALSE(Sony_ConnectFirstCamera());
+    EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo}));
+    ExpectNoTransientObjects();
+    EXPECT_TRUE(Sony_ConnectFirstCamera());
+}
+
+// The device opened is left open: not waited for, not closed.
+TEST_F(Connect, RefusedSaveFolderReturnsAtOnceAndLeavesTheDeviceOpen) {
+    tsim::Scenario s = Cameras({"ILCE-1"});
+    s.faults = {{.op = Op::SetSaveInfo, .kind = FaultKind::Code}};
+    Reset(s);
+    ASSERT_TRUE(Sony_Initialize());
+    tsim::clear_calls();
+    const std::uint64_t t0 = tsim::now_ms();
+    EXPECT_FALSE(Sony_ConnectFirstCamera());
+    EXPECT_EQ(tsim::now_ms(), t0) << "no sleep after the refusal";
+    EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect, Op::SetSaveInfo}));
+    const std::int64_t handle = LastHandle();
+    EXPECT_EQ(tsim::live().devices, 1);
+    EXPECT_EQ(tsim::live().camera_infos, 1);
+    EXPECT_FALSE(Sony_IsConnected());
+
+    // The camera's confirmation, when it comes, makes the library live.
+    tsim::sleep_for(50);
+    EXPECT_TRUE(Sony_IsConnected());
+    EXPECT_EQ(Sony_GetIsoRaw(), 100);
+
+    tsim::clear_calls();
+    Sony_Disconnect();
+    EXPECT_EQ(Ops(), (std::vector{Op::Disconnect, Op::ReleaseDevice}));
+    EXPECT_EQ(Args(tsim::calls().at(0))["handle"], handle);
+    EXPECT_EQ(tsim::live().devices, 0);
+    EXPECT_EQ(tsim::live().camera_infos, 0);
+}
+
+// The wait polls 50 times, 100 ms apart, then reads the flag once more.
+TEST_F(Connect, WaitForTheCamera) {
+    struct Case {
+        std::uint32_t confirmAfterMs;
+        bool connected;
+        std::uint64_t waitedMs;
+    };
+    const Case cases[] = {
+        {0, true, 100},     {1, true, 100},     {100, true, 100},    {101, true, 200},
+        {4999, true, 5000}, {5000, true, 5000}, {5001, false, 5000}, {60000, false, 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.confirmAfterMs);
+        tsim::Scenario s = Cameras({"ILCE-1"});
+        s.timing.connect_ms = c.confirmAfterMs;
+        Reset(s);
+        ASSERT_TRUE(Sony_Initialize());
+        tsim::clear_calls();
+        const std::uint64_t t0 = tsim::now_ms();
+        EXPECT_EQ(Sony_ConnectFirstCamera(), c.connected);
+        EXPECT_EQ(tsim::now_ms() - t0, c.waitedMs);
+        // One attempt only: nothing is retried while waiting.
+        EXPECT_EQ(Ops(),
+                  (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect, Op::SetSaveInfo}));
+        EXPECT_EQ(tsim::live().devices, 1);
+        if (!c.connected) {
+            // A late confirmation still makes the library live.
+            tsim::sleep_for(c.confirmAfterMs);
+            EXPECT_TRUE(Sony_IsConnected());
+            EXPECT_EQ(Sony_GetFocusMode(), 1);
+        }
+    }
+}
+
+TEST_F(Connect, ConnectResetsTheCounters) {
+    Reset(Cameras({"ILCE-1"}));
+    ConnectLive();
+    tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
+    tsim::fire(Notice(NoticeKind::Download));
+    tsim::fire(Notice(NoticeKind::Error));
+    ASSERT_EQ(Sony_GetCapturedCount(), 1);
+    ASSERT_TRUE(Sony_ConnectFirstCamera());
+    EXPECT_EQ(Sony_GetCapturedCount(), 0);
+    EXPECT_EQ(Sony_GetDownloadCount(), 0);
+}
+
+// A device still held (down, or never confirmed) is closed before the new
+// Connect: overwriting its handle would leak it, and the camera would stay busy.
+TEST_F(Connect, HeldDeviceIsClosedBeforeTheNextConnect) {
+    struct Case {
+        const char* name;
+        std::function<void()> leaveHeld;
+    };
+    const Case cases[] = {
+        {"after an SDK error", [] { tsim::fire(Notice(NoticeKind::Error)); }},
+        {"after the connection was lost", [] { tsim::fire(Notice(NoticeKind::Disconnected)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset(Cameras({"ILCE-1"}));
+        ConnectLive();
+        const std::int64_t old = LastHandle();
+        c.leaveHeld();
+        ASSERT_FALSE(Sony_IsConnected());
+
+        tsim::clear_calls();
+        ASSERT_TRUE(Sony_ConnectCameraByModel(W("ILCE-1")));
+        EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Disconnect,
+                                      Op::ReleaseDevice, Op::Connect, Op::SetSaveInfo}));
+        EXPECT_EQ(Args(CallsOf(Op::Disconnect).at(0))["handle"], old);
+        EXPECT_EQ(Args(CallsOf(Op::ReleaseDevice).at(0))["handle"], old);
+        EXPECT_NE(LastHandle(), old);
+        EXPECT_EQ(Args(CallsOf(Op::SetSaveInfo).at(0))["handle"], LastHandle());
+        EXPECT_EQ(tsim::live().devices, 1);
+        EXPECT_EQ(tsim::live().camera_infos, 1);
+    }
+}
+
+TEST_F(Connect, NeverConfirmedDeviceIsClosedBeforeTheNextConnect) {
+    tsim::Scenario s = Cameras({"ILCE-1"});
+    s.timing.connect_ms = 60'000;
+    Reset(s);
+    ASSERT_TRUE(Sony_Initialize());
+    ASSERT_FALSE(Sony_ConnectFirstCamera());
+    const std::int64_t old = LastHandle();
+    tsim::clear_calls();
+    EXPECT_FALSE(Sony_ConnectFirstCamera());
+    EXPECT_EQ(Args(CallsOf(Op::Disconnect).at(0))["handle"], old);
+    EXPECT_EQ(Args(CallsOf(Op::ReleaseDevice).at(0))["handle"], old);
+    EXPECT_EQ(tsim::live().devices, 1);
+    EXPECT_EQ(tsim::live().camera_infos, 1);
+}
+
+// A connect that fails at selection leaves the earlier connection as it was.
+TEST_F(Connect, FailedSelectionKeepsTheHeldConnection) {
+    Reset(Cameras({"ILCE-1", "ILCE-7M4"}));
+    ConnectLive();
+    const std::int64_t handle = LastHandle();
+    tsim::fire(Notice(NoticeKind::Error));
+
+    tsim::clear_calls();
+    EXPECT_FALSE(Sony_ConnectCameraByModel(W("ZV-E1")));
+    EXPECT_EQ(Ops(), std::vector{Op::EnumCameraObjects});
+    EXPECT_EQ(tsim::live().camera_infos, 1);
+    EXPECT_EQ(tsim::live().devices, 1);
+
+    // Still the same device: it comes back, and Disconnect closes that one.
+    tsim::fire(Notice(NoticeKind::Connected));
+    EXPECT_EQ(Sony_GetIsoRaw(), 100);
+    EXPECT_EQ(Args(CallsOf(Op::GetSelectDeviceProperties).at(0))["handle"], handle);
+    tsim::clear_calls();
+    Sony_Disconnect();
+    EXPECT_EQ(Args(CallsOf(Op::Disconnect).at(0))["handle"], handle);
+}
+
+TEST_F(Connect, SetSavePath) {
+    TempDir dir;
+    ConnectLive();
+    const std::int64_t handle = LastHandle();
+    EXPECT_TRUE(Sony_SetSavePath(dir.wide().c_str()));
+    const auto calls = tsim::calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const auto a = Args(calls[0]);
+    EXPECT_EQ(calls[0].op, Op::SetSaveInfo);
+    EXPECT_EQ(a["handle"], handle);
+    EXPECT_EQ(a["folder"], testsupport::Utf8(dir.wide()));
+    EXPECT_EQ(a["prefix"], "");
+    EXPECT_EQ(a["start"], -1);
+    EXPECT_EQ(tsim::save_folder(0), dir.wide());
+
+    tsim::clear_calls();
+    EXPECT_FALSE(Sony_SetSavePath(nullptr));
+    EXPECT_FALSE(Sony_SetSavePath(W("")));
+    EXPECT_TRUE(tsim::calls().empty());
+    EXPECT_EQ(tsim::save_folder(0), dir.wide());
+
+    // The folder is not remembered: a new connection starts at the default.
+    Sony_Disconnect();
+    ASSERT_TRUE(Sony_ConnectFirstCamera());
+    EXPECT_EQ(tsim::save_folder(0), kDefaultFolder);
+}
+
+TEST_F(Connect, SetSavePathRefusedBySdk) {
+    ConnectLive();
+    tsim::add_fault({.op = Op::SetSaveInfo, .nth = 2});
+    EXPECT_FALSE(Sony_SetSavePath(W("/somewhere")));
+    EXPECT_EQ(tsim::call_count(Op::SetSaveInfo), 1u);
+    EXPECT_TRUE(Sony_IsConnected());
+}
+
+} // namespace
+} // namespace unittest

@@ -1,0 +1,129 @@
+#include "unit_support.h"
+
+#include <chrono>
+#include <random>
+
+namespace unittest {
+
+void UnitTest::TearDown() {
+    SimFixture::TearDown();
+    const tsim::Live l = tsim::live();
+    EXPECT_EQ(l.camera_lists, 0);
+    EXPECT_EQ(l.camera_infos, 0);
+    EXPECT_EQ(l.property_arrays, 0);
+    EXPECT_EQ(l.property_objects, 0);
+    EXPECT_EQ(l.devices, 0);
+}
+
+tsim::Scenario Cameras(const std::vector<const char*>& models) {
+    tsim::Scenario s;
+    s.cameras.clear();
+    for (const char* m : models) {
+        tsim::CameraSpec c;
+        c.model = testsupport::Wide(m);
+        s.cameras.push_back(c);
+    }
+    return s;
+}
+
+void UnitTest::ConnectLive() {
+    ASSERT_TRUE(Sony_Initialize());
+    ASSERT_TRUE(Sony_ConnectFirstCamera());
+    connectedHandle_ = LastHandle();
+    ASSERT_NE(connectedHandle_, 0);
+    tsim::clear_calls();
+}
+
+void UnitTest::ConnectLiveOn(const tsim::Scenario& scenario) {
+    Reset(scenario);
+    ConnectLive();
+}
+
+std::int64_t UnitTest::LastHandle() const {
+    std::int64_t handle = connectedHandle_;
+    for (const auto& c : CallsOf(tsim::Op::Connect)) {
+        const auto a = Args(c);
+        if (c.result == 0 && a.contains("handle") && a["handle"].is_number()) {
+            handle = a["handle"].get<std::int64_t>();
+        }
+    }
+    return handle;
+}
+
+nlohmann::json Args(const tsim::Call& call) {
+    return nlohmann::json::parse(call.args, nullptr, false);
+}
+
+std::vector<tsim::Call> CallsOf(tsim::Op op) {
+    std::vector<tsim::Call> out;
+    for (const auto& c : tsim::calls()) {
+        if (c.op == op) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string Brief(const tsim::Call& call, std::uint64_t t0) {
+    std::string s = "+" + std::to_string(call.t_ms - t0) + " " + tsim::op_name(call.op);
+    const auto a = Args(call);
+    if (call.op == tsim::Op::SetDeviceProperty) {
+        s += " " + a.value("code", nlohmann::json()).dump() + "," + a.value("value", nlohmann::json()).dump() + "," +
+             a.value("type", nlohmann::json()).dump();
+    } else if (call.op == tsim::Op::SendCommand) {
+        s += " " + a.value("command", nlohmann::json()).dump() + "," + a.value("param", nlohmann::json()).dump();
+    }
+    return s;
+}
+
+std::vector<std::string> BriefLog(std::uint64_t t0) {
+    std::vector<std::string> out;
+    for (const auto& c : tsim::calls()) {
+        out.push_back(Brief(c, t0));
+    }
+    return out;
+}
+
+void ExpectNoTransientObjects() {
+    const tsim::Live l = tsim::live();
+    EXPECT_EQ(l.camera_lists, 0);
+    EXPECT_EQ(l.property_arrays, 0);
+    EXPECT_EQ(l.property_objects, 0);
+}
+
+tsim::Notice Notice(tsim::NoticeKind kind, std::uint32_t code) {
+    tsim::Notice n;
+    n.kind = kind;
+    n.code = code;
+    return n;
+}
+
+tsim::Notice FileNotice(tsim::NoticeKind kind, std::uint32_t code, const char* file) {
+    tsim::Notice n = Notice(kind, code);
+    n.null_file = file == nullptr;
+    if (file != nullptr) {
+        n.file = testsupport::Wide(file);
+    }
+    return n;
+}
+
+TempDir::TempDir() {
+    // ctest runs tests as parallel processes: the name must not depend on this process alone.
+    std::random_device random;
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = std::filesystem::temp_directory_path() /
+            ("tessarin-unit-" + std::to_string(stamp) + "-" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+WString TempDir::wide() const {
+    const std::u8string u8 = path_.u8string();
+    return testsupport::Wide(std::string(u8.begin(), u8.end()));
+}
+
+} // namespace unittest
