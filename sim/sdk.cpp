@@ -320,10 +320,10 @@ CrError connect_impl(ICrCameraObjectInfo* cameraInfo, IDeviceCallback* callback,
                  {"userId", userId == nullptr ? Json(nullptr) : Json(std::string(userId))},
                  // Never the password itself.
                  {"password", userPassword == nullptr ? Json(nullptr) : Json("***")},
-                 {"fingerprint",
-                  fingerprint == nullptr
-                      ? Json(nullptr)
-                      : Json(tsim::detail::hex(reinterpret_cast<const std::uint8_t*>(fingerprint), fingerprintSize))},
+                 {"fingerprint", fingerprint == nullptr
+                                     ? Json(nullptr)
+                                     : Json(tsim::detail::hex(reinterpret_cast<const std::uint8_t*>(fingerprint),
+                                                              std::min<std::size_t>(fingerprintSize, 256)))},
                  {"fingerprintSize", fingerprintSize},
                  {"reserved", reserved}};
     CrError r = CrError_None;
