@@ -1,0 +1,472 @@
+#include "program.h"
+
+#include "support/wide.h"
+
+#include <array>
+#include <cstdio>
+#include <limits>
+
+namespace tmodel {
+namespace {
+
+using testsupport::Utf8;
+
+// Model names the cameras get and connects ask for: duplicates, a case
+// variant, a trailing blank, non-ASCII, a surrogate pair, a long one.
+const std::array<CrString, 9>& model_pool() {
+    static const std::array<CrString, 9> pool = {
+        W("ILCE-1"),           W("ILCE-7M4"),
+        W("ilce-1"),           W("ILCE-1 "),
+        W("ZV-E10"),           W("Kamera-\u00e9\u00fc"),
+        W("\u03b17 IV"),       W("A very long model name that no small buffer holds 0123456789"),
+        W("ILCE-1\U0001F4F7"),
+    };
+    return pool;
+}
+
+// Names asked for that no camera has.
+const std::array<CrString, 3>& stranger_pool() {
+    static const std::array<CrString, 3> pool = {W("ILCE"), W("ILCE-1X"), W("NONE")};
+    return pool;
+}
+
+// Save folders are never taken from the input: only these, all relative to the
+// scratch folder the runner works in (a missing one makes downloads fail).
+const std::array<CrString, 5>& folder_pool() {
+    static const std::array<CrString, 5> pool = {W("shots"), W("shots-b"), W("Fotos-\u00fc"), W("missing/sub"),
+                                                 W("C:\\SonyA1\\Foto")};
+    return pool;
+}
+
+const std::array<CrString, 5>& file_pool() {
+    static const std::array<CrString, 5> pool = {W("DSC00001.JPG"), W(""), W("C:\\SonyA1\\Foto\\DSC00002.ARW"),
+                                                 W("b\u00fcro.jpg"), W("x")};
+    return pool;
+}
+
+template <typename T, std::size_t N> T pick_of(Source& s, const std::array<T, N>& values) {
+    return values[s.pick(N)];
+}
+
+std::uint64_t pick_value(Source& s, std::initializer_list<std::uint64_t> values) {
+    const std::size_t i = s.pick(values.size() + 1);
+    if (i == values.size()) {
+        return s.u64();
+    }
+    return *(values.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+std::uint32_t pick_u32(Source& s, std::initializer_list<std::uint32_t> values) {
+    const std::size_t i = s.pick(values.size() + 1);
+    if (i == values.size()) {
+        return s.u32();
+    }
+    return *(values.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+std::int32_t pick_i32(Source& s, std::initializer_list<std::int32_t> values) {
+    const std::size_t i = s.pick(values.size() + 1);
+    if (i == values.size()) {
+        return static_cast<std::int32_t>(s.u32());
+    }
+    return *(values.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+tsim::Notice decode_notice(Source& s) {
+    tsim::Notice n;
+    n.kind = static_cast<tsim::NoticeKind>(s.pick(6));
+    switch (n.kind) {
+    case tsim::NoticeKind::Warning:
+        n.code = pick_u32(s, {tsim::kWarningCaptured, tsim::kWarningCaptured, 1, 0xABCDEF01, 0});
+        break;
+    case tsim::NoticeKind::Transfer:
+        n.code = pick_u32(s, {tsim::kTransferStarted, tsim::kTransferCompleted, tsim::kTransferFailed, 0});
+        break;
+    default:
+        n.code = pick_u32(s, {0, 1, 0x8402});
+        break;
+    }
+    if (n.kind == tsim::NoticeKind::Download || n.kind == tsim::NoticeKind::Transfer) {
+        n.null_file = s.chance(48);
+        if (!n.null_file) {
+            n.file = pick_of(s, file_pool());
+        }
+    }
+    return n;
+}
+
+tsim::Fault decode_fault(Source& s, std::uint32_t max_nth) {
+    tsim::Fault f;
+    f.op = static_cast<tsim::Op>(s.pick(tsim::kOpCount));
+    f.kind = static_cast<tsim::FaultKind>(s.pick(6));
+    f.nth = 1 + static_cast<std::uint32_t>(s.pick(max_nth));
+    f.sticky = s.chance(40);
+    f.code = pick_u32(s, {0x8402, 1, 0xFFFFFFFF});
+    if (f.code == 0) {
+        f.code = 0x8402; // a fault that answers success is no fault
+    }
+    f.index = pick_i32(s, {-1, 0, 1, 2, 7});
+    return f;
+}
+
+tsim::Scenario decode_scenario(Source& s) {
+    tsim::Scenario sc;
+    sc.cameras.clear();
+    const std::size_t cameras = std::array<std::size_t, 8>{1, 1, 1, 2, 2, 3, 0, 1}[s.pick(8)];
+    for (std::size_t i = 0; i < cameras; ++i) {
+        tsim::CameraSpec cam;
+        cam.model = pick_of(s, model_pool());
+        if (s.chance(160)) {
+            cam.properties[tsim::kPropAperture] = pick_value(s, {560, 0x12345678, 0xFFFF, 0, ~0ULL});
+            cam.properties[tsim::kPropShutterSpeed] =
+                pick_value(s, {0x000100FA, 0xFFFFFFFF, 0x1FFFFFFFFULL, 0, 0x80000000});
+            cam.properties[tsim::kPropIso] = pick_value(s, {100, 0x010000C8, 0xFFFFFFFF, ~0ULL, 0x100000064ULL});
+            cam.properties[tsim::kPropFocusMode] = pick_value(s, {1, 2, 3, 0, 0x100000001ULL, ~0ULL});
+        }
+        if (s.chance(64)) {
+            cam.report_bits[tsim::kPropIso] = pick_value(s, {0xFF000000, 0x100000000ULL, 1, 0x7F000000});
+        }
+        if (s.chance(24)) {
+            cam.report_bits[tsim::kPropFocusMode] = pick_value(s, {0x100, 2, 1});
+        }
+        sc.cameras.push_back(std::move(cam));
+    }
+    sc.timing.connect_ms = pick_u32(s, {50, 50, 0, 1, 100, 101, 4900, 4999, 5000, 5001, 7000});
+    sc.timing.capture_ms = pick_u32(s, {20, 20, 0, 35, 500, 1500, 100000});
+    sc.timing.download_ms = pick_u32(s, {300, 300, 0, 1, 1200, 100000});
+    sc.timing.property_ms = pick_i32(s, {40, 40, -1, 0, 1, 100, 101, 150, 1999, 2000, 2001, 5000});
+    const std::size_t faults = std::array<std::size_t, 8>{0, 0, 0, 0, 1, 1, 2, 3}[s.pick(8)];
+    for (std::size_t i = 0; i < faults; ++i) {
+        sc.faults.push_back(decode_fault(s, 6));
+    }
+    const std::size_t script = std::array<std::size_t, 8>{0, 0, 0, 0, 0, 0, 1, 2}[s.pick(8)];
+    for (std::size_t i = 0; i < script; ++i) {
+        tsim::ScriptedNotice sn;
+        sn.at_ms = pick_u32(s, {0, 10, 60, 200, 1000, 6000});
+        sn.notice = decode_notice(s);
+        sc.script.push_back(std::move(sn));
+    }
+    return sc;
+}
+
+// Relative weights of the steps; the shared state-changing ones come often.
+constexpr std::array<std::uint8_t, 28> kWeights = {
+    6, // Initialize
+    2, // Release
+    3, // GetCameraCount
+    4, // GetCameraModelAt
+    7, // ConnectFirstCamera
+    5, // ConnectCameraByModel
+    3, // Disconnect
+    2, // IsConnected
+    4, // SetSavePath
+    3, // GetApertureRaw
+    3, // GetShutterSpeedRaw
+    3, // GetIsoRaw
+    3, // GetFocusMode
+    5, // SetIso
+    4, // SetFocusMode
+    5, // Shoot
+    4, // ShootMF
+    3, // AutoFocusPulse
+    2, // GetCapturedCount
+    2, // ResetCapturedCount
+    2, // GetDownloadCount
+    2, // ResetDownloadCount
+    5, // Fire
+    5, // Post
+    4, // AddFault
+    2, // Settle
+    5, // HostSleep
+    2, // SetProperty
+};
+
+Act pick_act(Source& s) {
+    unsigned total = 0;
+    for (const auto w : kWeights) {
+        total += w;
+    }
+    unsigned r = s.u8() % total;
+    for (std::size_t i = 0; i < kWeights.size(); ++i) {
+        if (r < kWeights[i]) {
+            return static_cast<Act>(i);
+        }
+        r -= kWeights[i];
+    }
+    return Act::IsConnected;
+}
+
+Step decode_step(Source& s, const tsim::Scenario& sc) {
+    Step st;
+    st.act = pick_act(s);
+    switch (st.act) {
+    case Act::GetCameraModelAt:
+        st.index = pick_i32(
+            s, {0, 0, 1, 2, 3, -1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()});
+        st.length = pick_i32(s, {64, 64, 1, 2, 3, 6, 7, 0, -1});
+        if (st.length > 80 || st.length < -80) {
+            st.length = st.length % 81; // the runner allocates what it claims
+        }
+        st.null_arg = s.chance(16);
+        break;
+    case Act::ConnectCameraByModel: {
+        const std::size_t k = s.pick(8);
+        if (k == 0) {
+            st.null_arg = true;
+        } else if (k == 1) {
+            st.text.clear();
+        } else if (k <= 5 && !sc.cameras.empty()) {
+            st.text = sc.cameras[s.pick(sc.cameras.size())].model;
+        } else if (k == 6) {
+            st.text = pick_of(s, stranger_pool());
+        } else {
+            st.text = pick_of(s, model_pool());
+        }
+        break;
+    }
+    case Act::SetSavePath: {
+        const std::size_t k = s.pick(8);
+        if (k == 0) {
+            st.null_arg = true;
+        } else if (k == 1) {
+            st.text.clear();
+        } else {
+            st.text = pick_of(s, folder_pool());
+        }
+        break;
+    }
+    case Act::SetIso:
+        st.value = pick_u32(s, {100, 100, 0, 1, 400, 0xFFFFFE, 0xFFFFFF, 0x1000000, 0xFFFFFFFF, 0x80000064, 0xC8});
+        break;
+    case Act::SetFocusMode:
+        st.index = pick_i32(s, {0, 1, 0, 1, 2, -1, std::numeric_limits<std::int32_t>::min()});
+        break;
+    case Act::Fire:
+        st.notice = decode_notice(s);
+        break;
+    case Act::Post:
+        st.notice = decode_notice(s);
+        st.value = pick_u32(s, {0, 1, 50, 100, 250, 600, 1600, 3000});
+        if (st.value > 100000) {
+            st.value %= 100000;
+        }
+        break;
+    case Act::AddFault:
+        st.fault = decode_fault(s, 3);
+        break;
+    case Act::HostSleep:
+        st.value = pick_u32(s, {0, 1, 20, 100, 300, 1000, 2500});
+        if (st.value > 100000) {
+            st.value %= 100000;
+        }
+        break;
+    case Act::SetProperty: {
+        constexpr std::array<std::uint32_t, 4> codes = {tsim::kPropAperture, tsim::kPropShutterSpeed, tsim::kPropIso,
+                                                        tsim::kPropFocusMode};
+        st.position = s.pick(3);
+        st.code = pick_of(s, codes);
+        st.prop_value = pick_value(s, {1, 2, 3, 100, 0xFFFFFFFF, 0x12345678});
+        break;
+    }
+    default:
+        break;
+    }
+    return st;
+}
+
+std::string hex32(std::uint64_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::string quoted(const CrString& text) {
+    return "\"" + Utf8(text) + "\"";
+}
+
+std::string describe(const tsim::Notice& n) {
+    static constexpr std::array<const char*, 6> kinds = {"Connected", "Disconnected", "Error",
+                                                         "Warning",   "Download",     "Transfer"};
+    std::string out = std::string(kinds[static_cast<std::size_t>(n.kind)]) + "(code " + hex32(n.code);
+    if (n.kind == tsim::NoticeKind::Download || n.kind == tsim::NoticeKind::Transfer) {
+        out += ", file " + (n.null_file ? std::string("null") : quoted(n.file));
+    }
+    return out + ")";
+}
+
+std::string describe(const tsim::Fault& f) {
+    return std::string(tsim::op_name(f.op)) + " " + tsim::fault_kind_name(f.kind) + " nth " + std::to_string(f.nth) +
+           (f.sticky ? " sticky" : "") + " code " + hex32(f.code) + " index " + std::to_string(f.index);
+}
+
+} // namespace
+
+const char* act_name(Act act) {
+    static constexpr std::array<const char*, 28> names = {
+        "Sony_Initialize",
+        "Sony_Release",
+        "Sony_GetCameraCount",
+        "Sony_GetCameraModelAt",
+        "Sony_ConnectFirstCamera",
+        "Sony_ConnectCameraByModel",
+        "Sony_Disconnect",
+        "Sony_IsConnected",
+        "Sony_SetSavePath",
+        "Sony_GetApertureRaw",
+        "Sony_GetShutterSpeedRaw",
+        "Sony_GetIsoRaw",
+        "Sony_GetFocusMode",
+        "Sony_SetIso",
+        "Sony_SetFocusMode",
+        "Sony_Shoot",
+        "Sony_ShootMF",
+        "Sony_AutoFocusPulse",
+        "Sony_GetCapturedCount",
+        "Sony_ResetCapturedCount",
+        "Sony_GetDownloadCount",
+        "Sony_ResetDownloadCount",
+        "tsim::fire",
+        "tsim::post",
+        "tsim::add_fault",
+        "tsim::settle",
+        "tsim::sleep_for",
+        "tsim::set_property",
+    };
+    return names[static_cast<std::size_t>(act)];
+}
+
+std::uint64_t RandomSource::next() {
+    // splitmix64
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+std::uint8_t RandomSource::u8() {
+    const auto v = static_cast<std::uint8_t>(next());
+    bytes_.push_back(v);
+    return v;
+}
+
+std::uint32_t RandomSource::u32() {
+    const auto v = static_cast<std::uint32_t>(next());
+    for (int i = 0; i < 4; ++i) {
+        bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    return v;
+}
+
+std::uint64_t RandomSource::u64() {
+    const std::uint64_t v = next();
+    for (int i = 0; i < 8; ++i) {
+        bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    return v;
+}
+
+std::uint8_t BytesSource::u8() {
+    return pos_ < size_ ? data_[pos_++] : 0;
+}
+
+std::uint32_t BytesSource::u32() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        v |= static_cast<std::uint32_t>(u8()) << (8 * i);
+    }
+    return v;
+}
+
+std::uint64_t BytesSource::u64() {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        v |= static_cast<std::uint64_t>(u8()) << (8 * i);
+    }
+    return v;
+}
+
+Program decode(Source& source, std::size_t max_steps) {
+    Program p;
+    p.scenario = decode_scenario(source);
+    // Most programs start by getting live, where most of the behaviour is.
+    const std::size_t preamble = source.pick(4);
+    Step st;
+    if (preamble >= 1) {
+        st.act = Act::Initialize;
+        p.steps.push_back(st);
+    }
+    if (preamble >= 2) {
+        st.act = Act::ConnectFirstCamera;
+        p.steps.push_back(st);
+    }
+    while (p.steps.size() < max_steps && !source.exhausted()) {
+        p.steps.push_back(decode_step(source, p.scenario));
+    }
+    return p;
+}
+
+std::string describe(const Step& st) {
+    std::string out = act_name(st.act);
+    switch (st.act) {
+    case Act::GetCameraModelAt:
+        return out + "(" + std::to_string(st.index) + ", " + (st.null_arg ? "null" : "buffer") + ", " +
+               std::to_string(st.length) + ")";
+    case Act::ConnectCameraByModel:
+    case Act::SetSavePath:
+        return out + "(" + (st.null_arg ? std::string("null") : quoted(st.text)) + ")";
+    case Act::SetIso:
+        return out + "(" + hex32(st.value) + ")";
+    case Act::SetFocusMode:
+        return out + "(" + std::to_string(st.index) + ")";
+    case Act::Fire:
+        return out + "(" + describe(st.notice) + ")";
+    case Act::Post:
+        return out + "(" + describe(st.notice) + ", " + std::to_string(st.value) + " ms)";
+    case Act::AddFault:
+        return out + "(" + describe(st.fault) + ", nth relative to the op's calls so far)";
+    case Act::HostSleep:
+        return out + "(" + std::to_string(st.value) + ")";
+    case Act::SetProperty:
+        return out + "(camera " + std::to_string(st.position) + ", code " + hex32(st.code) + ", " +
+               hex32(st.prop_value) + ")";
+    default:
+        return out + "()";
+    }
+}
+
+std::string describe(const tsim::Scenario& sc) {
+    std::string out = "cameras:";
+    if (sc.cameras.empty()) {
+        out += " none";
+    }
+    for (const auto& cam : sc.cameras) {
+        out += " [" + quoted(cam.model);
+        for (const auto& [code, value] : cam.properties) {
+            out += " " + hex32(code) + "=" + hex32(value);
+        }
+        for (const auto& [code, bits] : cam.report_bits) {
+            out += " " + hex32(code) + "|" + hex32(bits);
+        }
+        out += "]";
+    }
+    out += "\ntiming: connect " + std::to_string(sc.timing.connect_ms) + ", capture " +
+           std::to_string(sc.timing.capture_ms) + ", download " + std::to_string(sc.timing.download_ms) +
+           ", property " + std::to_string(sc.timing.property_ms);
+    for (const auto& f : sc.faults) {
+        out += "\nfault: " + describe(f);
+    }
+    for (const auto& sn : sc.script) {
+        out += "\nscript: at " + std::to_string(sn.at_ms) + " ms " + describe(sn.notice);
+    }
+    return out;
+}
+
+std::string describe(const Program& p) {
+    std::string out = describe(p.scenario);
+    for (std::size_t i = 0; i < p.steps.size(); ++i) {
+        out += "\n  " + std::to_string(i) + ": " + describe(p.steps[i]);
+    }
+    return out;
+}
+
+} // namespace tmodel
