@@ -32,6 +32,23 @@ TEST_F(Flow, ConnectedArrivesOnTheSimulatorThreadAfterConnectMs) {
                                    std::to_string(h) + "}");
 }
 
+TEST_F(Flow, SettleDeliversWhatIsDueWithoutAdvancing) {
+    tsim::Scenario s;
+    s.timing.connect_ms = 0;
+    Configure(s);
+    Recorder cb;
+    Open(0, cb);
+    tsim::Notice later;
+    later.kind = tsim::NoticeKind::Error;
+    tsim::post(later, 1);
+    EXPECT_EQ(cb.count("Connected"), 0U) << "due, but virtual time has not moved";
+    tsim::settle();
+    EXPECT_EQ(cb.whats(), std::vector<std::string>{"Connected"});
+    EXPECT_EQ(tsim::now_ms(), 0U);
+    tsim::sleep_for(1);
+    EXPECT_EQ(cb.count("Error"), 1U);
+}
+
 TEST_F(Flow, NothingOpensBeforeInitOrAfterRelease) {
     Recorder cb;
     const auto h = Open(0, cb);
