@@ -1,0 +1,274 @@
+// tessarin: a command-line host for the Tessarin library.
+#include "camera.h"
+#include "commands.h"
+#include "console.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#define TESSARIN_STDIN_IS_TTY() (_isatty(_fileno(stdin)) != 0)
+#else
+#include <unistd.h>
+#define TESSARIN_STDIN_IS_TTY() (isatty(fileno(stdin)) != 0)
+#endif
+
+#ifndef TESSARIN_VERSION
+#define TESSARIN_VERSION "0"
+#endif
+
+namespace cli {
+namespace {
+
+enum class Mode { Top, Shell };
+
+// Everything the command line can say; checked by the plan_* functions.
+struct Args {
+    bool json = false;
+    bool trace = false;
+    std::string model;
+    std::string count = "1";
+    std::string interval = "0";
+    std::string timeout = "15";
+    std::string save_dir = "photos";
+    bool mf = false;
+    std::vector<std::string> properties;
+    std::string iso;
+    std::string focus_mode;
+};
+
+struct Verbs {
+    CLI::App* list = nullptr;
+    CLI::App* shoot = nullptr;
+    CLI::App* focus = nullptr;
+    CLI::App* get = nullptr;
+    CLI::App* set_iso = nullptr;
+    CLI::App* set_focus = nullptr;
+    CLI::App* shell = nullptr;
+    CLI::App* status = nullptr;
+    CLI::App* quit = nullptr;
+    CLI::App* help = nullptr;
+};
+
+constexpr const char* kFooter = "Exit status: 0 done, 1 the camera or its SDK refused or timed out, 2 bad usage.";
+
+std::unique_ptr<CLI::App> make_app(Args& a, Verbs& v, Mode mode) {
+    auto app = std::make_unique<CLI::App>(mode == Mode::Top ? "Remote control of a camera through Tessarin."
+                                                            : "Commands of the tessarin shell, one per line.",
+                                          mode == Mode::Top ? "tessarin" : "");
+    app->require_subcommand(1);
+    app->fallthrough();
+    app->footer(kFooter);
+    app->add_flag("--json", a.json, "Machine-readable output (one JSON object per command)");
+    if (mode == Mode::Top) {
+        app->set_version_flag("--version", "tessarin " TESSARIN_VERSION);
+        app->add_flag("--trace", a.trace, "Print the library's trace lines to stderr as they arrive");
+    }
+    const auto add_model = [&a, mode](CLI::App* sub) {
+        if (mode == Mode::Top) {
+            sub->add_option("--model", a.model, "Connect to the first camera of this model (default: the first camera)");
+        }
+    };
+
+    v.list = app->add_subcommand("list", "Count the attached cameras and name each model with its position");
+
+    v.shoot = app->add_subcommand("shoot", "Take pictures and wait until each one is downloaded");
+    add_model(v.shoot);
+    v.shoot->add_option("--count,-n", a.count, "Number of pictures (default 1)");
+    v.shoot->add_option("--interval", a.interval, "Seconds to wait between a download and the next shot (default 0)");
+    v.shoot->add_flag("--mf", a.mf, "Shoot without the autofocus half-press (manual focus)");
+    v.shoot->add_option("--save-dir", a.save_dir, "Folder for the pictures, created when missing (default ./photos)");
+    v.shoot->add_option("--timeout", a.timeout, "Seconds to wait for each download (default 15)");
+
+    v.focus = app->add_subcommand("focus", "Half-press for 500 ms to focus, without a picture");
+    add_model(v.focus);
+
+    v.get = app->add_subcommand("get", "Read raw camera settings: aperture, shutter, iso, focus (all when none named)");
+    add_model(v.get);
+    v.get->add_option("property", a.properties, "aperture, shutter, iso or focus");
+
+    CLI::App* set = app->add_subcommand("set", "Change a setting and wait until the camera confirms it");
+    set->require_subcommand(1);
+    add_model(set);
+    v.set_iso = set->add_subcommand("iso", "Set the ISO value (1 to 16777214, the camera's own encoding)");
+    v.set_iso->add_option("value", a.iso, "ISO value")->required();
+    v.set_focus = set->add_subcommand("focus", "Set the focus mode");
+    v.set_focus->add_option("mode", a.focus_mode, "af (autofocus) or mf (manual)")->required();
+
+    if (mode == Mode::Top) {
+        v.shell = app->add_subcommand("shell", "Keep one connection open and read commands from stdin, one per line");
+        add_model(v.shell);
+    } else {
+        v.status = app->add_subcommand("status", "Connected flag, captures and downloads counted since connecting");
+        v.quit = app->add_subcommand("quit", "Leave the shell")->alias("exit");
+        v.help = app->add_subcommand("help", "List the commands");
+    }
+    return app;
+}
+
+// CLI11 says what is wrong in its own words; make it one line.
+std::string one_line(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+int run_verb(Context& ctx, const Args& a, const Verbs& v) {
+    if (v.list->parsed()) {
+        return run_list(ctx);
+    }
+    if (v.shoot->parsed()) {
+        return run_shoot(ctx, plan_shoot(a.count, a.interval, a.timeout, a.mf, a.save_dir));
+    }
+    if (v.focus->parsed()) {
+        return run_focus(ctx);
+    }
+    if (v.get->parsed()) {
+        return run_get(ctx, plan_get(a.properties));
+    }
+    if (v.set_iso->parsed()) {
+        return run_set_iso(ctx, plan_iso(a.iso));
+    }
+    if (v.set_focus->parsed()) {
+        return run_set_focus(ctx, plan_focus_mode(a.focus_mode));
+    }
+    if (v.status != nullptr && v.status->parsed()) {
+        return run_status(ctx);
+    }
+    throw Failure(kExitUsage, "no command given");
+}
+
+// Bad usage is found before the camera is touched.
+void check_args(const Args& a, const Verbs& v) {
+    if (v.shoot->parsed()) {
+        plan_shoot(a.count, a.interval, a.timeout, a.mf, a.save_dir);
+    } else if (v.get->parsed()) {
+        plan_get(a.properties);
+    } else if (v.set_iso->parsed()) {
+        plan_iso(a.iso);
+    } else if (v.set_focus->parsed()) {
+        plan_focus_mode(a.focus_mode);
+    }
+}
+
+// One shell line. Returns its exit status, or -1 when the shell should end.
+int shell_line(Context& ctx, const std::string& line) {
+    Args a;
+    Verbs v;
+    auto app = make_app(a, v, Mode::Shell);
+    try {
+        app->parse(line, false);
+    } catch (const CLI::Success&) {
+        std::cout << app->help() << std::flush;
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        ctx.console.note("error: " + one_line(e.what()) + " (try help)");
+        return kExitUsage;
+    }
+    if (v.quit->parsed()) {
+        return -1;
+    }
+    if (v.help->parsed()) {
+        std::cout << app->help() << std::flush;
+        return kExitOk;
+    }
+    Context line_ctx{ctx.console, ctx.trace, a.json};
+    try {
+        return run_verb(line_ctx, a, v);
+    } catch (const Failure& f) {
+        ctx.console.note("error: " + std::string(f.what()));
+        return f.code();
+    }
+}
+
+bool blank(const std::string& line) {
+    const auto first = line.find_first_not_of(" \t");
+    return first == std::string::npos || line[first] == '#';
+}
+
+int run_shell(Context& ctx) {
+    const bool prompt = TESSARIN_STDIN_IS_TTY();
+    int worst = kExitOk;
+    std::string line;
+    while (true) {
+        if (prompt) {
+            std::cout << "tessarin> " << std::flush;
+        }
+        if (!std::getline(std::cin, line)) {
+            if (prompt) {
+                std::cout << "\n";
+            }
+            break;
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (blank(line)) {
+            continue;
+        }
+        const int code = shell_line(ctx, line);
+        if (code < 0) {
+            break;
+        }
+        worst = std::max(worst, code);
+    }
+    return worst;
+}
+
+int run(int argc, char** argv) {
+    Args a;
+    Verbs v;
+    auto app = make_app(a, v, Mode::Top);
+    try {
+        app->parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app->exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "tessarin: %s (see tessarin --help)\n", one_line(e.what()).c_str());
+        return kExitUsage;
+    }
+    check_args(a, v);
+
+    Console console;
+    TraceTap trace(console, a.trace);
+    Context ctx{console, trace, a.json};
+    const Sdk sdk;
+    if (v.list->parsed()) {
+        return run_list(ctx);
+    }
+    const Connection connection(console, a.model);
+    if (v.shell->parsed()) {
+        return run_shell(ctx);
+    }
+    return run_verb(ctx, a, v);
+}
+
+} // namespace
+} // namespace cli
+
+int main(int argc, char** argv) {
+    try {
+        return cli::run(argc, argv);
+    } catch (const cli::Failure& f) {
+        std::fprintf(stderr, "tessarin: %s\n", f.what());
+        return f.code();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tessarin: unexpected failure: %s\n", e.what());
+        return cli::kExitCamera;
+    } catch (...) {
+        std::fprintf(stderr, "tessarin: unexpected failure\n");
+        return cli::kExitCamera;
+    }
+}
