@@ -8,7 +8,6 @@ set(TESSARIN_MINGW_TRIPLE x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${TESSARIN_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TESSARIN_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${TESSARIN_MINGW_TRIPLE}-windres)
-set(CMAKE_OBJDUMP ${TESSARIN_MINGW_TRIPLE}-objdump CACHE FILEPATH "objdump for PE files")
 
 # Never search the build machine's /usr for target libraries or headers; header-only
 # packages that are safe to share come in through a build-local include directory.
@@ -34,6 +33,9 @@ foreach(dir nlohmann stb)
   endif()
 endforeach()
 list(APPEND CMAKE_FIND_ROOT_PATH ${TESSARIN_HOST_HEADERS})
+list(APPEND CMAKE_INCLUDE_PATH ${TESSARIN_HOST_HEADERS}/include)
+# Even a search that skips the root path must not land on the host's headers.
+list(APPEND CMAKE_IGNORE_PATH /usr/include /usr/local/include)
 
 # GoogleTest has no MinGW build in Debian; the tests build it from Debian's source package.
 set(TESSARIN_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build for the target")

@@ -1,0 +1,265 @@
+// Tessarin.dll as a Windows host uses it: loaded by path at run time, every
+// export looked up by name, driving Cr_Core.dll on the real clock.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "support/trace_capture.h"
+
+#include <gtest/gtest.h>
+#include <tessarin.h>
+#include <tessarin_sim/control.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+#define TESSARIN_EXPORTS(X)                                                                                          \
+    X(Sony_Initialize)                                                                                               \
+    X(Sony_Release)                                                                                                  \
+    X(Sony_GetCameraCount)                                                                                           \
+    X(Sony_GetCameraModelAt)                                                                                         \
+    X(Sony_ConnectFirstCamera)                                                                                       \
+    X(Sony_ConnectCameraByModel)                                                                                     \
+    X(Sony_Disconnect)                                                                                               \
+    X(Sony_IsConnected)                                                                                              \
+    X(Sony_SetSavePath)                                                                                              \
+    X(Sony_GetApertureRaw)                                                                                           \
+    X(Sony_GetShutterSpeedRaw)                                                                                       \
+    X(Sony_GetIsoRaw)                                                                                                \
+    X(Sony_GetFocusMode)                                                                                             \
+    X(Sony_SetIso)                                                                                                   \
+    X(Sony_SetFocusMode)                                                                                             \
+    X(Sony_Shoot)                                                                                                    \
+    X(Sony_ShootMF)                                                                                                  \
+    X(Sony_AutoFocusPulse)                                                                                           \
+    X(Sony_GetCapturedCount)                                                                                         \
+    X(Sony_ResetCapturedCount)                                                                                       \
+    X(Sony_GetDownloadCount)                                                                                         \
+    X(Sony_ResetDownloadCount)
+
+struct Api {
+#define TESSARIN_MEMBER(name) decltype(&::name) name = nullptr;
+    TESSARIN_EXPORTS(TESSARIN_MEMBER)
+#undef TESSARIN_MEMBER
+};
+
+std::filesystem::path DllPath() {
+    std::wstring exe(MAX_PATH, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    exe.resize(n);
+    return std::filesystem::path(exe).parent_path() / L"Tessarin.dll";
+}
+
+class Library {
+public:
+    explicit Library(const std::filesystem::path& path) : module_(LoadLibraryW(path.c_str())) {}
+    ~Library() {
+        if (module_ != nullptr) {
+            FreeLibrary(module_);
+        }
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    bool loaded() const { return module_ != nullptr; }
+
+    // Every export by name; the names not found are returned.
+    std::vector<std::string> Resolve(Api& api) const {
+        std::vector<std::string> missing;
+#define TESSARIN_RESOLVE(name)                                                                                       \
+    api.name = Cast<decltype(api.name)>(GetProcAddress(module_, #name));                                             \
+    if (api.name == nullptr) {                                                                                       \
+        missing.emplace_back(#name);                                                                                 \
+    }
+        TESSARIN_EXPORTS(TESSARIN_RESOLVE)
+#undef TESSARIN_RESOLVE
+        return missing;
+    }
+
+private:
+    // Through void (*)(), the one function type every other may be cast from.
+    template <typename F> static F Cast(FARPROC proc) {
+        return reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc));
+    }
+
+    HMODULE module_;
+};
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::wstring base(MAX_PATH + 1, L'\0');
+        base.resize(GetTempPathW(static_cast<DWORD>(base.size()), base.data()));
+        path_ = std::filesystem::path(base) /
+                (L"tessarin-host-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Polls on the real clock; the bound is only there so a lost event ends the test.
+bool WaitUntil(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::filesystem::path FromUtf8(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+
+// Press-to-lift gaps of the release command, from the simulator's call log (whole ms).
+std::vector<std::uint64_t> ReleaseHolds() {
+    std::vector<std::uint64_t> holds;
+    std::uint64_t pressed = 0;
+    bool down = false;
+    for (const auto& call : tsim::calls()) {
+        if (call.op != tsim::Op::SendCommand) {
+            continue;
+        }
+        if (call.args.find("\"param\":1") != std::string::npos) {
+            pressed = call.t_ms;
+            down = true;
+        } else if (down && call.args.find("\"param\":0") != std::string::npos) {
+            holds.push_back(call.t_ms - pressed);
+            down = false;
+        }
+    }
+    return holds;
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tsim::use_virtual_clock(false);
+        tsim::configure(tsim::Scenario{});
+    }
+};
+
+TEST_F(HostTest, ConnectShootAndDisconnectThroughTheLoadedDll) {
+    Library dll(DllPath());
+    ASSERT_TRUE(dll.loaded()) << "LoadLibraryW failed: " << GetLastError();
+    Api api;
+    const std::vector<std::string> missing = dll.Resolve(api);
+    ASSERT_TRUE(missing.empty()) << "not exported: " << ::testing::PrintToString(missing);
+
+    testsupport::TraceCapture trace;
+    TempFolder folder;
+    ASSERT_TRUE(api.Sony_Initialize());
+    EXPECT_EQ(api.Sony_GetCameraCount(), 1);
+    ASSERT_TRUE(api.Sony_ConnectFirstCamera());
+    EXPECT_TRUE(api.Sony_IsConnected());
+    ASSERT_TRUE(api.Sony_SetSavePath(folder.path().c_str()));
+
+    tsim::clear_calls();
+    ASSERT_TRUE(api.Sony_Shoot());
+    ASSERT_TRUE(WaitUntil([&] { return api.Sony_GetDownloadCount() == 1; }));
+    EXPECT_EQ(api.Sony_GetCapturedCount(), 1);
+    const std::vector<std::string> files = tsim::files_written();
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_TRUE(std::filesystem::equivalent(FromUtf8(files[0]).parent_path(), folder.path())) << files[0];
+    EXPECT_GT(std::filesystem::file_size(FromUtf8(files[0])), 0U);
+
+    // The download counter rises before its trace line is written.
+    const std::vector<std::string> expected = {
+        "SONY: camera connected\n",
+        "SONY: image captured\n",
+        "SONY: file transfer started\n",
+        "SONY: file transfer completed\n",
+        "SONY FILE: ", files[0], "\n",
+        "SONY DOWNLOAD COMPLETE: ", files[0], "\n",
+    };
+    WaitUntil([&] { return trace.pieces().size() >= expected.size(); });
+    EXPECT_EQ(trace.pieces(), expected);
+
+    const std::vector<std::uint64_t> holds = ReleaseHolds();
+    ASSERT_EQ(holds.size(), 1U);
+    std::printf("release hold in Sony_Shoot (call log): %llu ms\n", static_cast<unsigned long long>(holds[0]));
+
+    api.Sony_Disconnect();
+    EXPECT_FALSE(api.Sony_IsConnected());
+    EXPECT_EQ(api.Sony_GetDownloadCount(), 0);
+    api.Sony_Release();
+    const tsim::Live live = tsim::live();
+    EXPECT_EQ(live.devices, 0);
+    EXPECT_EQ(live.camera_infos, 0);
+    EXPECT_EQ(live.camera_lists, 0);
+}
+
+// Not a check of speed: prints what the release hold comes to on this system.
+TEST_F(HostTest, ReleaseHoldOnTheRealClock) {
+    Library dll(DllPath());
+    ASSERT_TRUE(dll.loaded());
+    Api api;
+    ASSERT_TRUE(dll.Resolve(api).empty());
+    ASSERT_TRUE(api.Sony_Initialize());
+    ASSERT_TRUE(api.Sony_ConnectFirstCamera());
+    TempFolder folder;
+    ASSERT_TRUE(api.Sony_SetSavePath(folder.path().c_str()));
+    tsim::clear_calls();
+
+    constexpr int kShots = 20;
+    std::vector<double> call_ms;
+    for (int i = 0; i < kShots; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(api.Sony_ShootMF());
+        call_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::vector<std::uint64_t> holds = ReleaseHolds();
+    ASSERT_EQ(holds.size(), static_cast<std::size_t>(kShots));
+    std::sort(call_ms.begin(), call_ms.end());
+    std::sort(holds.begin(), holds.end());
+    std::printf("Sony_ShootMF x%d, whole call (35 ms hold + two SendCommand): min %.3f  median %.3f  max %.3f ms\n",
+                kShots, call_ms.front(), call_ms[call_ms.size() / 2], call_ms.back());
+    std::printf("press-to-lift in the call log (whole ms): min %llu  median %llu  max %llu\n",
+                static_cast<unsigned long long>(holds.front()), static_cast<unsigned long long>(holds[holds.size() / 2]),
+                static_cast<unsigned long long>(holds.back()));
+    ASSERT_TRUE(WaitUntil([&] { return api.Sony_GetDownloadCount() == kShots; }));
+    api.Sony_Release();
+}
+
+// Loading does nothing and unloading does nothing: the SDK is neither initialised
+// nor released implicitly, every load starts from the zeroed state, and the
+// module really goes away each time.
+TEST_F(HostTest, LoadsAndFreesAThousandTimes) {
+    const std::filesystem::path path = DllPath();
+    for (int i = 0; i < 1000; ++i) {
+        {
+            Library dll(path);
+            ASSERT_TRUE(dll.loaded()) << "load " << i << ": " << GetLastError();
+            Api api;
+            ASSERT_TRUE(dll.Resolve(api).empty()) << "load " << i;
+            ASSERT_FALSE(api.Sony_IsConnected()) << "load " << i;
+            ASSERT_EQ(api.Sony_GetCapturedCount(), 0) << "load " << i;
+            ASSERT_EQ(api.Sony_GetDownloadCount(), 0) << "load " << i;
+            // Left initialised on purpose: the next load must not have kept it.
+            ASSERT_EQ(api.Sony_GetCameraCount(), -1) << "load " << i;
+            ASSERT_TRUE(api.Sony_Initialize()) << "load " << i;
+        }
+        ASSERT_EQ(GetModuleHandleW(L"Tessarin.dll"), nullptr) << "still loaded after free " << i;
+    }
+    EXPECT_EQ(tsim::call_count(tsim::Op::Init), 1000U);
+    EXPECT_EQ(tsim::call_count(tsim::Op::Release), 0U);
+}
+
+} // namespace
