@@ -41,6 +41,7 @@ struct Args {
     std::vector<std::string> properties;
     std::string iso;
     std::string focus_mode;
+    std::string help_topic;
 };
 
 struct Verbs {
@@ -64,7 +65,9 @@ std::unique_ptr<CLI::App> make_app(Args& a, Verbs& v, Mode mode) {
                                           mode == Mode::Top ? "tessarin" : "");
     app->require_subcommand(1);
     app->fallthrough();
-    app->footer(kFooter);
+    if (mode == Mode::Top) {
+        app->footer(kFooter);
+    }
     app->add_flag("--json", a.json, "Machine-readable output (one JSON object per command)");
     if (mode == Mode::Top) {
         app->set_version_flag("--version", "tessarin " TESSARIN_VERSION);
@@ -72,7 +75,7 @@ std::unique_ptr<CLI::App> make_app(Args& a, Verbs& v, Mode mode) {
     }
     const auto add_model = [&a, mode](CLI::App* sub) {
         if (mode == Mode::Top) {
-            sub->add_option("--model", a.model, "Connect to the first camera of this model (default: the first camera)");
+            sub->add_option("--model", a.model, "Connect to the first camera of this model (default: the first camera)")->type_name("MODEL");
         }
     };
 
@@ -80,26 +83,28 @@ std::unique_ptr<CLI::App> make_app(Args& a, Verbs& v, Mode mode) {
 
     v.shoot = app->add_subcommand("shoot", "Take pictures and wait until each one is downloaded");
     add_model(v.shoot);
-    v.shoot->add_option("--count,-n", a.count, "Number of pictures (default 1)");
-    v.shoot->add_option("--interval", a.interval, "Seconds to wait between a download and the next shot (default 0)");
+    v.shoot->add_option("--count,-n", a.count, "Number of pictures (default 1)")->type_name("N");
+    v.shoot->add_option("--interval", a.interval, "Seconds to wait between a download and the next shot (default 0)")
+        ->type_name("SECONDS");
     v.shoot->add_flag("--mf", a.mf, "Shoot without the autofocus half-press (manual focus)");
-    v.shoot->add_option("--save-dir", a.save_dir, "Folder for the pictures, created when missing (default ./photos)");
-    v.shoot->add_option("--timeout", a.timeout, "Seconds to wait for each download (default 15)");
+    v.shoot->add_option("--save-dir", a.save_dir, "Folder for the pictures, created when missing (default ./photos)")
+        ->type_name("DIR");
+    v.shoot->add_option("--timeout", a.timeout, "Seconds to wait for each download (default 15)")->type_name("SECONDS");
 
     v.focus = app->add_subcommand("focus", "Half-press for 500 ms to focus, without a picture");
     add_model(v.focus);
 
     v.get = app->add_subcommand("get", "Read raw camera settings: aperture, shutter, iso, focus (all when none named)");
     add_model(v.get);
-    v.get->add_option("property", a.properties, "aperture, shutter, iso or focus");
+    v.get->add_option("property", a.properties, "aperture, shutter, iso or focus")->type_name("PROPERTY");
 
     CLI::App* set = app->add_subcommand("set", "Change a setting and wait until the camera confirms it");
     set->require_subcommand(1);
     add_model(set);
     v.set_iso = set->add_subcommand("iso", "Set the ISO value (1 to 16777214, the camera's own encoding)");
-    v.set_iso->add_option("value", a.iso, "ISO value")->required();
+    v.set_iso->add_option("iso", a.iso, "ISO value")->required()->type_name("N");
     v.set_focus = set->add_subcommand("focus", "Set the focus mode");
-    v.set_focus->add_option("mode", a.focus_mode, "af (autofocus) or mf (manual)")->required();
+    v.set_focus->add_option("mode", a.focus_mode, "af (autofocus) or mf (manual)")->required()->type_name("af|mf");
 
     if (mode == Mode::Top) {
         v.shell = app->add_subcommand("shell", "Keep one connection open and read commands from stdin, one per line");
@@ -107,7 +112,8 @@ std::unique_ptr<CLI::App> make_app(Args& a, Verbs& v, Mode mode) {
     } else {
         v.status = app->add_subcommand("status", "Connected flag, captures and downloads counted since connecting");
         v.quit = app->add_subcommand("quit", "Leave the shell")->alias("exit");
-        v.help = app->add_subcommand("help", "List the commands");
+        v.help = app->add_subcommand("help", "List the commands, or describe one (help shoot)");
+        v.help->add_option("command", a.help_topic, "A command")->type_name("COMMAND");
     }
     return app;
 }
@@ -123,6 +129,28 @@ std::string one_line(std::string text) {
         text.pop_back();
     }
     return text;
+}
+
+// Say which command was missing or not known, in the tool's own words.
+std::string usage_fault(const CLI::App& app, const CLI::ParseError& e) {
+    const CLI::App* at = &app;
+    while (!at->get_subcommands().empty()) {
+        at = at->get_subcommands().front();
+    }
+    const auto choices = at->get_subcommands([](const CLI::App*) { return true; });
+    if (choices.empty() || !at->get_subcommands().empty()) {
+        return one_line(e.what());
+    }
+    std::string names;
+    for (const auto* c : choices) {
+        names += (names.empty() ? "" : ", ") + c->get_name();
+    }
+    const std::string whose = at == &app ? "" : at->get_name() + " ";
+    const auto rest = app.remaining(true);
+    if (!rest.empty() && !rest.front().empty() && rest.front().front() != '-') {
+        return "unknown " + whose + "command \"" + rest.front() + "\" (one of: " + names + ")";
+    }
+    return (whose.empty() ? "a command is needed" : whose + "needs a command") + " (one of: " + names + ")";
 }
 
 int run_verb(Context& ctx, const Args& a, const Verbs& v) {
@@ -174,15 +202,28 @@ int shell_line(Context& ctx, const std::string& line) {
         std::cout << app->help() << std::flush;
         return kExitOk;
     } catch (const CLI::ParseError& e) {
-        ctx.console.note("error: " + one_line(e.what()) + " (try help)");
+        ctx.console.note("error: " + usage_fault(*app, e) + " (try help)");
         return kExitUsage;
     }
     if (v.quit->parsed()) {
         return -1;
     }
     if (v.help->parsed()) {
-        std::cout << app->help() << std::flush;
-        return kExitOk;
+        // A fresh parser, so that help describes the shell rather than itself.
+        Args unused;
+        Verbs fresh;
+        const auto about = make_app(unused, fresh, Mode::Shell);
+        if (a.help_topic.empty()) {
+            std::cout << about->help() << std::flush;
+            return kExitOk;
+        }
+        try {
+            std::cout << about->get_subcommand(a.help_topic)->help() << std::flush;
+            return kExitOk;
+        } catch (const CLI::OptionNotFound&) {
+            ctx.console.note("error: no command \"" + a.help_topic + "\" (try help)");
+            return kExitUsage;
+        }
     }
     Context line_ctx{ctx.console, ctx.trace, a.json};
     try {
@@ -236,7 +277,7 @@ int run(int argc, char** argv) {
     } catch (const CLI::Success& e) {
         return app->exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "tessarin: %s (see tessarin --help)\n", one_line(e.what()).c_str());
+        std::fprintf(stderr, "tessarin: %s (see tessarin --help)\n", usage_fault(*app, e).c_str());
         return kExitUsage;
     }
     check_args(a, v);
