@@ -23,10 +23,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
-# Only the header-only packages, never all of /usr/include (glibc's headers):
+# Only the header-only packages (JSON, stb, CLI11), never all of /usr/include (glibc's headers):
 # <build>/host-headers/include holds links to just those, and is searched as a root.
 set(TESSARIN_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
-foreach(dir nlohmann stb)
+foreach(dir nlohmann stb CLI)
   if(EXISTS /usr/include/${dir} AND NOT EXISTS ${TESSARIN_HOST_HEADERS}/include/${dir})
     file(MAKE_DIRECTORY ${TESSARIN_HOST_HEADERS}/include)
     file(CREATE_LINK /usr/include/${dir} ${TESSARIN_HOST_HEADERS}/include/${dir} SYMBOLIC)
