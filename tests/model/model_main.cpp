@@ -98,14 +98,18 @@ int main(int argc, char** argv) {
             std::printf("MISMATCH with seed %llu (rerun: --first-seed %llu --count 1 --max-steps %zu)\n%s",
                         static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed), o.max_steps,
                         tmodel::report(program, *mismatch).c_str());
+            std::fflush(stdout);
             const tmodel::Program small = tmodel::shrink(program);
             if (const auto again = tmodel::run_program(small, nullptr)) {
                 std::printf("\nshortest failing program found (%zu steps):\n%s", small.steps.size(),
                             tmodel::report(small, *again).c_str());
             }
+            std::fflush(stdout);
+            tmodel::finish();
             return 1;
         }
     }
+    tmodel::finish();
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     std::printf("model: %zu sequences (seeds %llu..%llu), %zu exported calls, %zu SDK calls, %zu notifications, "
@@ -119,5 +123,6 @@ int main(int argc, char** argv) {
                         stats.runs[i], stats.successes[i]);
         }
     }
+    std::fflush(stdout);
     return 0;
 }

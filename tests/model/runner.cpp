@@ -353,6 +353,12 @@ std::optional<Mismatch> run_program(const Program& program, RunStats* stats) {
     return std::nullopt;
 }
 
+void finish() {
+    tsim::clear_faults();
+    Sony_Release();
+    remove_written_files();
+}
+
 Program shrink(const Program& failing, std::size_t max_runs) {
     Program best = failing;
     std::size_t runs = 0;

@@ -50,6 +50,9 @@ private:
 // configured with the program's scenario.
 std::optional<Mismatch> run_program(const Program& program, RunStats* stats);
 
+// Releases the library and stops the simulator's thread (for a clean exit).
+void finish();
+
 // Removes steps, faults and scripted notices while the program still fails
 // (any mismatch), and returns the smallest failing program found.
 Program shrink(const Program& failing, std::size_t max_runs = 4000);
