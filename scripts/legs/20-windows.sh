@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The Windows leg: cross-build Tessarin.dll, Cr_Core.dll and the tests with MinGW-w64
+# and run the whole suite under Wine, in a prefix of the build's own.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+start=$SECONDS
+
+missing=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=("x86_64-w64-mingw32-g++-posix (g++-mingw-w64-x86-64-posix)")
+command -v wine >/dev/null || missing+=("wine (wine, wine64)")
+command -v wineserver >/dev/null || missing+=("wineserver (wine)")
+[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("GoogleTest sources in /usr/src/googletest (googletest)")
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "skipped: the Windows leg needs ${missing[*]}"
+  exit 0
+fi
+
+session=tests/windows/wine-session.sh
+export WINEPREFIX="$PWD/build/windows/wineprefix"
+finish() {
+  local rc=$?
+  sh "$session" stop
+  echo "windows leg: $((SECONDS - start)) s"
+  exit $rc
+}
+trap finish EXIT
+
+cmake --preset windows
+cmake --build --preset windows
+# ctest would start the session itself; starting it here first keeps the prefix's
+# creation (about 10 s, the first time only) out of the test run.
+sh "$session" start
+echo "wine session up at $((SECONDS - start)) s"
+ctest --preset windows
