@@ -5,6 +5,8 @@
 
 namespace tessarin {
 
-void DebugLog(const SCRSDK::CrChar* text) { OutputDebugStringW(text); }
+void DebugLog(const SCRSDK::CrChar* text) {
+    OutputDebugStringW(text);
+}
 
 } // namespace tessarin

@@ -20,28 +20,28 @@
 
 namespace {
 
-#define TESSARIN_EXPORTS(X)                                                                                          \
-    X(Sony_Initialize)                                                                                               \
-    X(Sony_Release)                                                                                                  \
-    X(Sony_GetCameraCount)                                                                                           \
-    X(Sony_GetCameraModelAt)                                                                                         \
-    X(Sony_ConnectFirstCamera)                                                                                       \
-    X(Sony_ConnectCameraByModel)                                                                                     \
-    X(Sony_Disconnect)                                                                                               \
-    X(Sony_IsConnected)                                                                                              \
-    X(Sony_SetSavePath)                                                                                              \
-    X(Sony_GetApertureRaw)                                                                                           \
-    X(Sony_GetShutterSpeedRaw)                                                                                       \
-    X(Sony_GetIsoRaw)                                                                                                \
-    X(Sony_GetFocusMode)                                                                                             \
-    X(Sony_SetIso)                                                                                                   \
-    X(Sony_SetFocusMode)                                                                                             \
-    X(Sony_Shoot)                                                                                                    \
-    X(Sony_ShootMF)                                                                                                  \
-    X(Sony_AutoFocusPulse)                                                                                           \
-    X(Sony_GetCapturedCount)                                                                                         \
-    X(Sony_ResetCapturedCount)                                                                                       \
-    X(Sony_GetDownloadCount)                                                                                         \
+#define TESSARIN_EXPORTS(X)                                                                                            \
+    X(Sony_Initialize)                                                                                                 \
+    X(Sony_Release)                                                                                                    \
+    X(Sony_GetCameraCount)                                                                                             \
+    X(Sony_GetCameraModelAt)                                                                                           \
+    X(Sony_ConnectFirstCamera)                                                                                         \
+    X(Sony_ConnectCameraByModel)                                                                                       \
+    X(Sony_Disconnect)                                                                                                 \
+    X(Sony_IsConnected)                                                                                                \
+    X(Sony_SetSavePath)                                                                                                \
+    X(Sony_GetApertureRaw)                                                                                             \
+    X(Sony_GetShutterSpeedRaw)                                                                                         \
+    X(Sony_GetIsoRaw)                                                                                                  \
+    X(Sony_GetFocusMode)                                                                                               \
+    X(Sony_SetIso)                                                                                                     \
+    X(Sony_SetFocusMode)                                                                                               \
+    X(Sony_Shoot)                                                                                                      \
+    X(Sony_ShootMF)                                                                                                    \
+    X(Sony_AutoFocusPulse)                                                                                             \
+    X(Sony_GetCapturedCount)                                                                                           \
+    X(Sony_ResetCapturedCount)                                                                                         \
+    X(Sony_GetDownloadCount)                                                                                           \
     X(Sony_ResetDownloadCount)
 
 struct Api {
@@ -73,10 +73,10 @@ public:
     // Every export by name; the names not found are returned.
     std::vector<std::string> Resolve(Api& api) const {
         std::vector<std::string> missing;
-#define TESSARIN_RESOLVE(name)                                                                                       \
-    api.name = Cast<decltype(api.name)>(GetProcAddress(module_, #name));                                             \
-    if (api.name == nullptr) {                                                                                       \
-        missing.emplace_back(#name);                                                                                 \
+#define TESSARIN_RESOLVE(name)                                                                                         \
+    api.name = Cast<decltype(api.name)>(GetProcAddress(module_, #name));                                               \
+    if (api.name == nullptr) {                                                                                         \
+        missing.emplace_back(#name);                                                                                   \
     }
         TESSARIN_EXPORTS(TESSARIN_RESOLVE)
 #undef TESSARIN_RESOLVE
@@ -126,7 +126,9 @@ bool WaitUntil(const std::function<bool()>& done) {
     return true;
 }
 
-std::filesystem::path FromUtf8(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+std::filesystem::path FromUtf8(const std::string& utf8) {
+    return std::u8string(utf8.begin(), utf8.end());
+}
 
 // Press-to-lift gaps of the release command, from the simulator's call log (whole ms).
 std::vector<std::uint64_t> ReleaseHolds() {
@@ -186,8 +188,12 @@ TEST_F(HostTest, ConnectShootAndDisconnectThroughTheLoadedDll) {
         "SONY: image captured\n",
         "SONY: file transfer started\n",
         "SONY: file transfer completed\n",
-        "SONY FILE: ", files[0], "\n",
-        "SONY DOWNLOAD COMPLETE: ", files[0], "\n",
+        "SONY FILE: ",
+        files[0],
+        "\n",
+        "SONY DOWNLOAD COMPLETE: ",
+        files[0],
+        "\n",
     };
     WaitUntil([&] { return trace.pieces().size() >= expected.size(); });
     EXPECT_EQ(trace.pieces(), expected);
@@ -232,7 +238,8 @@ TEST_F(HostTest, ReleaseHoldOnTheRealClock) {
     std::printf("Sony_ShootMF x%d, whole call (35 ms hold + two SendCommand): min %.3f  median %.3f  max %.3f ms\n",
                 kShots, call_ms.front(), call_ms[call_ms.size() / 2], call_ms.back());
     std::printf("press-to-lift in the call log (whole ms): min %llu  median %llu  max %llu\n",
-                static_cast<unsigned long long>(holds.front()), static_cast<unsigned long long>(holds[holds.size() / 2]),
+                static_cast<unsigned long long>(holds.front()),
+                static_cast<unsigned long long>(holds[holds.size() / 2]),
                 static_cast<unsigned long long>(holds.back()));
     ASSERT_TRUE(WaitUntil([&] { return api.Sony_GetDownloadCount() == kShots; }));
     api.Sony_Release();
