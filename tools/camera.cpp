@@ -15,13 +15,17 @@ TraceTap::TraceTap(Console& console, bool echo) : console_(console), echo_(echo)
     }
 }
 TraceTap::~TraceTap() = default;
-std::vector<std::string> TraceTap::take_downloads() { return {}; }
+std::vector<std::string> TraceTap::take_downloads() {
+    return {};
+}
 #else
 TraceTap::TraceTap(Console& console, bool echo) : console_(console), echo_(echo) {
     Tessarin_SetDebugListener(&TraceTap::on_piece, this);
 }
 
-TraceTap::~TraceTap() { Tessarin_SetDebugListener(nullptr, nullptr); }
+TraceTap::~TraceTap() {
+    Tessarin_SetDebugListener(nullptr, nullptr);
+}
 
 void TraceTap::on_piece(const TessarinChar* piece, void* context) {
     // Runs on SDK threads: nothing may escape into the library.
@@ -68,7 +72,9 @@ Sdk::Sdk() {
     }
 }
 
-Sdk::~Sdk() { Sony_Release(); }
+Sdk::~Sdk() {
+    Sony_Release();
+}
 
 std::vector<CameraEntry> list_cameras() {
     const int32_t count = Sony_GetCameraCount();
@@ -127,6 +133,8 @@ Connection::Connection(Console& console, const std::string& model) {
     }
 }
 
-Connection::~Connection() { Sony_Disconnect(); }
+Connection::~Connection() {
+    Sony_Disconnect();
+}
 
 } // namespace cli

@@ -21,7 +21,9 @@ namespace {
 constexpr std::uint32_t kIsoLimit = 0xFFFFFF; // the camera takes 24 bits, all ones excluded
 constexpr double kMaxSeconds = 86400;
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 double seconds_arg(const std::string& text, const char* what, bool zero_ok) {
     const auto value = parse_seconds(text);
@@ -52,8 +54,8 @@ void wait_with_progress(Console& console, const std::string& label, double secon
     const auto end = start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
     console.phase(label + "...");
     while (SteadyClock::now() < end) {
-        std::this_thread::sleep_for(std::min<SteadyClock::duration>(end - SteadyClock::now(),
-                                                                     std::chrono::milliseconds(100)));
+        std::this_thread::sleep_for(
+            std::min<SteadyClock::duration>(end - SteadyClock::now(), std::chrono::milliseconds(100)));
         console.tick(label + "... " + seconds_text(SteadyClock::now() - start));
     }
     console.clear();
@@ -102,7 +104,8 @@ int32_t read_property(Property p) {
 int report_write(Context& ctx, const char* name, const Json& requested, const std::string& requested_text,
                  bool confirmed, const Json& reported, const std::string& reported_text) {
     if (ctx.json) {
-        ctx.console.out(Json{{name, {{"requested", requested}, {"confirmed", confirmed}, {"reported", reported}}}}.dump());
+        ctx.console.out(
+            Json{{name, {{"requested", requested}, {"confirmed", confirmed}, {"reported", reported}}}}.dump());
     } else if (confirmed) {
         ctx.console.out(std::string(name) + " " + requested_text + " (confirmed by the camera)");
     }
@@ -207,7 +210,10 @@ int run_shoot(Context& ctx, const ShootPlan& plan) {
     for (int shot = 1; shot <= plan.count; ++shot) {
         const std::string label = "shot " + std::to_string(shot) + "/" + std::to_string(plan.count);
         if (shot > 1 && plan.interval_s > 0) {
-            wait_with_progress(ctx.console, "next shot in " + seconds_text(std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(plan.interval_s))), plan.interval_s);
+            wait_with_progress(ctx.console,
+                               "next shot in " + seconds_text(std::chrono::duration_cast<SteadyClock::duration>(
+                                                     std::chrono::duration<double>(plan.interval_s))),
+                               plan.interval_s);
         }
         const bool ok = with_progress(ctx.console, label + ": shooting",
                                       [&plan] { return plan.manual_focus ? Sony_ShootMF() : Sony_Shoot(); });
@@ -223,8 +229,7 @@ int run_shoot(Context& ctx, const ShootPlan& plan) {
         while (Sony_GetDownloadCount() - base < shot) {
             if (SteadyClock::now() >= deadline) {
                 ctx.console.clear();
-                throw Failure(kExitCamera, label + ": no download arrived within " +
-                                               seconds_text(deadline - start));
+                throw Failure(kExitCamera, label + ": no download arrived within " + seconds_text(deadline - start));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ctx.console.tick(label + ": waiting for the download... " + seconds_text(SteadyClock::now() - start));
@@ -306,15 +311,16 @@ int run_get(Context& ctx, const std::vector<Property>& properties) {
 }
 
 int run_set_iso(Context& ctx, std::uint32_t iso) {
-    const bool ok = with_progress(ctx.console, "setting iso " + std::to_string(iso), [iso] { return Sony_SetIso(iso); });
+    const bool ok =
+        with_progress(ctx.console, "setting iso " + std::to_string(iso), [iso] { return Sony_SetIso(iso); });
     const int32_t now = Sony_GetIsoRaw();
     return report_write(ctx, "iso", iso, std::to_string(iso), ok, now == -1 ? Json(nullptr) : Json(now),
                         now == -1 ? "nothing" : std::to_string(now));
 }
 
 int run_set_focus(Context& ctx, std::int32_t mode) {
-    const bool ok =
-        with_progress(ctx.console, std::string("setting focus ") + focus_name(mode), [mode] { return Sony_SetFocusMode(mode); });
+    const bool ok = with_progress(ctx.console, std::string("setting focus ") + focus_name(mode),
+                                  [mode] { return Sony_SetFocusMode(mode); });
     const int32_t now = Sony_GetFocusMode();
     return report_write(ctx, "focus", focus_name(mode), focus_name(mode), ok,
                         now == -1 ? Json(nullptr) : Json(focus_name(now)), now == -1 ? "nothing" : focus_name(now));

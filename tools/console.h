@@ -24,7 +24,7 @@ public:
     // Ends the progress line.
     void clear();
 
-    void out(const std::string& line); // stdout
+    void out(const std::string& line);  // stdout
     void note(const std::string& line); // stderr
 
 private:

@@ -75,7 +75,8 @@ std::unique_ptr<CLI::App> make_app(Args& a, Verbs& v, Mode mode) {
     }
     const auto add_model = [&a, mode](CLI::App* sub) {
         if (mode == Mode::Top) {
-            sub->add_option("--model", a.model, "Connect to the first camera of this model (default: the first camera)")->type_name("MODEL");
+            sub->add_option("--model", a.model, "Connect to the first camera of this model (default: the first camera)")
+                ->type_name("MODEL");
         }
     };
 

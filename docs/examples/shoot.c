@@ -13,7 +13,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-static void sleep_ms(unsigned ms) { Sleep(ms); }
+static void sleep_ms(unsigned ms) {
+    Sleep(ms);
+}
 #else
 #include <time.h>
 static void sleep_ms(unsigned ms) {
@@ -28,7 +30,7 @@ static void sleep_ms(unsigned ms) {
 #define DOWNLOAD_TIMEOUT_MS 15000
 
 /* The library takes UTF-16; this example converts plain ASCII only. */
-static int widen(const char *text, TessarinChar *out, size_t capacity) {
+static int widen(const char* text, TessarinChar* out, size_t capacity) {
     size_t i = 0;
     for (; text[i] != '\0'; ++i) {
         if ((unsigned char)text[i] > 0x7F || i + 1 >= capacity) {
@@ -40,7 +42,7 @@ static int widen(const char *text, TessarinChar *out, size_t capacity) {
     return 1;
 }
 
-static int shoot_all(const char *folder) {
+static int shoot_all(const char* folder) {
     int shot;
     if (!Sony_ConnectFirstCamera()) {
         fprintf(stderr, "no camera confirmed the connection\n");
@@ -74,7 +76,7 @@ static int shoot_all(const char *folder) {
     return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     int rc;
     if (!Sony_Initialize()) {
         fprintf(stderr, "the camera SDK could not be initialised\n");
