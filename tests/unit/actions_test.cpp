@@ -74,7 +74,7 @@ TEST_F(Actions, SequencesAndFailurePaths) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Reset(tsim::Scenario{});
-        ConnectLive();
+        ASSERT_NO_FATAL_FAILURE(ConnectLive());
         if (c.fault) {
             tsim::add_fault(*c.fault);
         }
@@ -97,7 +97,7 @@ std::vector<unsigned char> ReadAll(const std::string& path) {
 // The capture and the download arrive later as notifications and are counted.
 TEST_F(Actions, ShotIsCountedAndDownloadedIntoTheSaveFolder) {
     TempDir dir;
-    ConnectLive();
+    ASSERT_NO_FATAL_FAILURE(ConnectLive());
     ASSERT_TRUE(Sony_SetSavePath(dir.wide().c_str()));
     testsupport::TraceCapture trace;
     ASSERT_TRUE(Sony_ShootMF());

@@ -167,7 +167,7 @@ TEST_F(Connect, ByModelRefusesNullOrEmptyWithoutAnSdkCall) {
 
 TEST_F(Connect, WhileLiveReturnsTrueAndTouchesNothing) {
     Reset(Cameras({"ILCE-1", "ILCE-7M4"}));
-    ConnectLive();
+    ASSERT_NO_FATAL_FAILURE(ConnectLive());
     tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
     tsim::fire(Notice(NoticeKind::Download));
     const std::uint64_t t0 = tsim::now_ms();
@@ -281,7 +281,7 @@ TEST_F(Connect, WaitForTheCamera) {
 
 TEST_F(Connect, ConnectResetsTheCounters) {
     Reset(Cameras({"ILCE-1"}));
-    ConnectLive();
+    ASSERT_NO_FATAL_FAILURE(ConnectLive());
     tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
     tsim::fire(Notice(NoticeKind::Download));
     tsim::fire(Notice(NoticeKind::Error));
@@ -305,7 +305,7 @@ TEST_F(Connect, HeldDeviceIsClosedBeforeTheNextConnect) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Reset(Cameras({"ILCE-1"}));
-        ConnectLive();
+        ASSERT_NO_FATAL_FAILURE(ConnectLive());
         const std::int64_t old = LastHandle();
         c.leaveHeld();
         ASSERT_FALSE(Sony_IsConnected());
@@ -341,7 +341,7 @@ TEST_F(Connect, NeverConfirmedDeviceIsClosedBeforeTheNextConnect) {
 // A connect that fails at selection leaves the earlier connection as it was.
 TEST_F(Connect, FailedSelectionKeepsTheHeldConnection) {
     Reset(Cameras({"ILCE-1", "ILCE-7M4"}));
-    ConnectLive();
+    ASSERT_NO_FATAL_FAILURE(ConnectLive());
     const std::int64_t handle = LastHandle();
     tsim::fire(Notice(NoticeKind::Error));
 
@@ -362,7 +362,7 @@ TEST_F(Connect, FailedSelectionKeepsTheHeldConnection) {
 
 TEST_F(Connect, SetSavePath) {
     TempDir dir;
-    ConnectLive();
+    ASSERT_NO_FATAL_FAILURE(ConnectLive());
     const std::int64_t handle = LastHandle();
     EXPECT_TRUE(Sony_SetSavePath(dir.wide().c_str()));
     const auto calls = tsim::calls();
@@ -388,7 +388,7 @@ TEST_F(Connect, SetSavePath) {
 }
 
 TEST_F(Connect, SetSavePathRefusedBySdk) {
-    ConnectLive();
+    ASSERT_NO_FATAL_FAILURE(ConnectLive());
     tsim::add_fault({.op = Op::SetSaveInfo, .nth = 2});
     EXPECT_FALSE(Sony_SetSavePath(W("/somewhere")));
     EXPECT_EQ(tsim::call_count(Op::SetSaveInfo), 1u);

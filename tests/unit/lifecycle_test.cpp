@@ -45,7 +45,7 @@ TEST_F(Lifecycle, ReleaseBeforeInitializeCallsNothing) {
 }
 
 TEST_F(Lifecycle, ReleaseWhileLiveClosesTheDeviceBeforeReleasingTheSdk) {
-    ConnectLive();
+    ASSERT_NO_FATAL_FAILURE(ConnectLive());
     const std::int64_t handle = LastHandle();
     tsim::fire(Notice(tsim::NoticeKind::Warning, 0x00020011));
     ASSERT_EQ(Sony_GetCapturedCount(), 1);
@@ -79,7 +79,7 @@ TEST_F(Lifecycle, DisconnectAfterTheConnectionWentDownClosesTheHeldDevice) {
     for (const auto kind : {tsim::NoticeKind::Error, tsim::NoticeKind::Disconnected}) {
         SCOPED_TRACE(static_cast<int>(kind));
         Reset(tsim::Scenario{});
-        ConnectLive();
+        ASSERT_NO_FATAL_FAILURE(ConnectLive());
         const std::int64_t handle = LastHandle();
         tsim::fire(Notice(tsim::NoticeKind::Download));
         tsim::fire(Notice(kind));

@@ -91,7 +91,7 @@ TEST_F(Notifications, TraceFlagAndCounters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Reset(tsim::Scenario{});
-        ConnectLive();
+        ASSERT_NO_FATAL_FAILURE(ConnectLive());
         tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
         tsim::fire(Notice(NoticeKind::Download));
         const std::int32_t captured = Sony_GetCapturedCount();
@@ -113,7 +113,7 @@ TEST_F(Notifications, ReconnectionWithoutHostAction) {
     for (const auto loss : {NoticeKind::Disconnected, NoticeKind::Error}) {
         SCOPED_TRACE(static_cast<int>(loss));
         Reset(tsim::Scenario{});
-        ConnectLive();
+        ASSERT_NO_FATAL_FAILURE(ConnectLive());
         tsim::fire(Notice(loss));
         EXPECT_FALSE(Sony_IsConnected());
         EXPECT_EQ(Sony_GetIsoRaw(), -1);
@@ -130,7 +130,7 @@ TEST_F(Notifications, ReconnectionWithoutHostAction) {
 }
 
 TEST_F(Notifications, CountersLoseNothingUnderConcurrentNotifications) {
-    ConnectLive();
+    ASSERT_NO_FATAL_FAILURE(ConnectLive());
     constexpr int kThreads = 8;
     constexpr int kEach = 2000;
     std::atomic<int> ready{0};
@@ -161,7 +161,7 @@ TEST_F(Notifications, CountersLoseNothingUnderConcurrentNotifications) {
 }
 
 TEST_F(Notifications, CountersResetOneAtATime) {
-    ConnectLive();
+    ASSERT_NO_FATAL_FAILURE(ConnectLive());
     for (int i = 0; i < 3; ++i) {
         tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
     }
@@ -201,7 +201,7 @@ TEST_F(Notifications, ReplacedListenerIsNeverCalledAgain) {
         ctx->running.fetch_sub(1);
     };
 
-    ConnectLive();
+    ASSERT_NO_FATAL_FAILURE(ConnectLive());
     std::atomic<bool> stop{false};
     std::vector<std::thread> senders;
     for (int t = 0; t < 3; ++t) {
@@ -222,10 +222,9 @@ TEST_F(Notifications, ReplacedListenerIsNeverCalledAgain) {
             stillRunning += previous->running.load() != 0 ? 1 : 0;
             previous->retired.store(true);
         }
-        // Let the new listener see some traffic.
-        while (contexts.back()->calls.load() == 0) {
-            std::this_thread::yield();
-        }
+        // At least one call for each listener, whatever the senders manage.
+        tsim::fire(Notice(NoticeKind::Warning, 1));
+        EXPECT_GT(contexts.back()->calls.load(), 0);
     }
     Tessarin_SetDebugListener(nullptr, nullptr);
     stillRunning += contexts.back()->running.load() != 0 ? 1 : 0;

@@ -51,7 +51,7 @@ TEST_F(Properties, ReadsNarrowTheDeviceValue) {
         {3, 0x1'0000'0001, 2}, // the whole value is mapped, not its low bits
         {3, 0x1'0000'0002, 2},
     };
-    ConnectLive();
+    ASSERT_NO_FATAL_FAILURE(ConnectLive());
     const std::int64_t handle = LastHandle();
     for (const auto& c : cases) {
         const Reader& r = kReaders[c.reader];
@@ -84,7 +84,7 @@ TEST_F(Properties, EveryReadFailureIsMinusOneAndReleasesWhatCameBack) {
         for (const Reader& r : kReaders) {
             SCOPED_TRACE(std::string(c.name) + ", " + r.name);
             Reset(tsim::Scenario{});
-            ConnectLive();
+            ASSERT_NO_FATAL_FAILURE(ConnectLive());
             tsim::add_fault({.op = Op::GetSelectDeviceProperties, .kind = c.kind});
             EXPECT_EQ(r.read(), -1);
             EXPECT_EQ(tsim::call_count(Op::ReleaseDeviceProperties), c.arrayReturned ? 1u : 0u);
@@ -101,7 +101,7 @@ protected:
         tsim::Scenario s;
         s.timing.property_ms = propertyMs;
         s.cameras[0].report_bits = std::move(reportBits);
-        ConnectLiveOn(s);
+        ASSERT_NO_FATAL_FAILURE(ConnectLiveOn(s));
         t0_ = tsim::now_ms();
     }
     std::uint64_t Elapsed() const { return tsim::now_ms() - t0_; }
@@ -111,7 +111,7 @@ protected:
 };
 
 TEST_F(Writes, OutOfRangeArgumentsAreRefusedWithoutAnSdkCall) {
-    ConnectWith(40);
+    ASSERT_NO_FATAL_FAILURE(ConnectWith(40));
     for (const std::uint32_t iso : {0u, 0xFFFFFFu, 0x1000000u, 0x1000064u, 0xFFFFFFFFu}) {
         EXPECT_FALSE(Sony_SetIso(iso)) << iso;
     }
@@ -141,7 +141,7 @@ TEST_F(Writes, WrittenAndConfirmedOnTheFirstMatchingReadBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ConnectWith(40);
+        ASSERT_NO_FATAL_FAILURE(ConnectWith(40));
         EXPECT_TRUE(c.write());
         const auto sets = CallsOf(Op::SetDeviceProperty);
         ASSERT_EQ(sets.size(), 1u);
@@ -160,7 +160,7 @@ TEST_F(Writes, WrittenAndConfirmedOnTheFirstMatchingReadBack) {
 }
 
 TEST_F(Writes, FocusModeAutofocusFromManual) {
-    ConnectWith(40);
+    ASSERT_NO_FATAL_FAILURE(ConnectWith(40));
     tsim::set_property(0, tsim::kPropFocusMode, 2);
     EXPECT_TRUE(Sony_SetFocusMode(1));
     EXPECT_EQ(Args(CallsOf(Op::SetDeviceProperty).at(0))["value"], 1);
@@ -169,11 +169,11 @@ TEST_F(Writes, FocusModeAutofocusFromManual) {
 
 // The camera's upper 8 bits of ISO are not compared.
 TEST_F(Writes, IsoUpperBitsOfTheReadingAreIgnored) {
-    ConnectWith(40, {{tsim::kPropIso, 0xAB00'0000}});
+    ASSERT_NO_FATAL_FAILURE(ConnectWith(40, {{tsim::kPropIso, 0xAB00'0000}}));
     EXPECT_TRUE(Sony_SetIso(100));
     EXPECT_EQ(Reads(), 1u);
     // ...but the low 24 bits are.
-    ConnectWith(-1, {{tsim::kPropIso, 0x0000'0100}});
+    ASSERT_NO_FATAL_FAILURE(ConnectWith(-1, {{tsim::kPropIso, 0x0000'0100}}));
     EXPECT_FALSE(Sony_SetIso(100));
 }
 
@@ -198,7 +198,7 @@ TEST_F(Writes, PollingUntilTheCameraTakesTheValue) {
     for (const auto& c : cases) {
         for (const bool iso : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (iso ? ", ISO" : ", focus mode"));
-            ConnectWith(c.propertyMs);
+            ASSERT_NO_FATAL_FAILURE(ConnectWith(c.propertyMs));
             if (c.readFault) {
                 tsim::add_fault(*c.readFault);
             }
@@ -219,7 +219,7 @@ TEST_F(Writes, PollingUntilTheCameraTakesTheValue) {
 TEST_F(Writes, RefusedWriteIsNotPolled) {
     for (const bool iso : {true, false}) {
         SCOPED_TRACE(iso ? "ISO" : "focus mode");
-        ConnectWith(40);
+        ASSERT_NO_FATAL_FAILURE(ConnectWith(40));
         tsim::add_fault({.op = Op::SetDeviceProperty});
         EXPECT_FALSE(iso ? Sony_SetIso(400) : Sony_SetFocusMode(0));
         EXPECT_EQ(Ops(), std::vector{Op::SetDeviceProperty});
@@ -233,7 +233,7 @@ TEST_F(Writes, RefusedWriteIsNotPolled) {
 TEST_F(Writes, ConnectionLostWhilePolling) {
     for (const bool iso : {true, false}) {
         SCOPED_TRACE(iso ? "ISO" : "focus mode");
-        ConnectWith(-1);
+        ASSERT_NO_FATAL_FAILURE(ConnectWith(-1));
         tsim::post(Notice(tsim::NoticeKind::Error), 250);
         EXPECT_FALSE(iso ? Sony_SetIso(400) : Sony_SetFocusMode(0));
         EXPECT_EQ(Elapsed(), 2000u);

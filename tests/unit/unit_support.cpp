@@ -36,7 +36,7 @@ void UnitTest::ConnectLive() {
 
 void UnitTest::ConnectLiveOn(const tsim::Scenario& scenario) {
     Reset(scenario);
-    ConnectLive();
+    ASSERT_NO_FATAL_FAILURE(ConnectLive());
 }
 
 std::int64_t UnitTest::LastHandle() const {

@@ -1,0 +1,56 @@
+# cmake -DLIBRARY=<libtessarin.so> -DNM=<nm> -DREADELF=<readelf> -P check_exports.cmake
+# The library exports exactly the public functions, is named by its major
+# version, and finds Cr_Core beside itself.
+set(expected
+  Sony_AutoFocusPulse Sony_ConnectCameraByModel Sony_ConnectFirstCamera Sony_Disconnect
+  Sony_GetApertureRaw Sony_GetCameraCount Sony_GetCameraModelAt Sony_GetCapturedCount
+  Sony_GetDownloadCount Sony_GetFocusMode Sony_GetIsoRaw Sony_GetShutterSpeedRaw
+  Sony_Initialize Sony_IsConnected Sony_Release Sony_ResetCapturedCount Sony_ResetDownloadCount
+  Sony_SetFocusMode Sony_SetIso Sony_SetSavePath Sony_Shoot Sony_ShootMF
+  Tessarin_SetDebugListener)
+
+foreach(tool NM READELF)
+  if(NOT ${tool})
+    message(FATAL_ERROR "${tool} not given")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed (${rc}): ${err}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(exported)
+foreach(line IN LISTS lines)
+  # "<address> <type> <name>[@version]"
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] ([^@ ]+)")
+    list(APPEND exported ${CMAKE_MATCH_1})
+  elseif(NOT line STREQUAL "")
+    message(FATAL_ERROR "unexpected nm line: ${line}")
+  endif()
+endforeach()
+list(SORT exported)
+list(SORT expected)
+if(NOT exported STREQUAL expected)
+  set(extra ${exported})
+  list(REMOVE_ITEM extra ${expected})
+  set(missing ${expected})
+  list(REMOVE_ITEM missing ${exported})
+  message(FATAL_ERROR "exports differ\n  missing: ${missing}\n  unexpected: ${extra}")
+endif()
+
+execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed (${rc}): ${err}")
+endif()
+if(NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[libtessarin\\.so\\.1\\]")
+  message(FATAL_ERROR "SONAME is not libtessarin.so.1:\n${dynamic}")
+endif()
+if(NOT dynamic MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN\\]")
+  message(FATAL_ERROR "RUNPATH is not $ORIGIN:\n${dynamic}")
+endif()
+if(dynamic MATCHES "\\(RPATH\\)")
+  message(FATAL_ERROR "an old-style RPATH overrides LD_LIBRARY_PATH:\n${dynamic}")
+endif()
+message(STATUS "${LIBRARY}: exports, SONAME and RUNPATH as expected")

@@ -1,0 +1,122 @@
+// One session through the shipped libtessarin on the simulated camera, on the
+// real clock: connect, point the downloads at a fresh folder, shoot, and find
+// the picture and the trace a host would see.
+#include <gtest/gtest.h>
+#include <tessarin.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Trace {
+public:
+    static void OnPiece(const TessarinChar* piece, void* self) {
+        auto* t = static_cast<Trace*>(self);
+        const std::lock_guard lock(t->m_);
+        t->pieces_.emplace_back(piece);
+    }
+    std::vector<std::u16string> pieces() const {
+        const std::lock_guard lock(m_);
+        return pieces_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::u16string> pieces_;
+};
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "tessarin-api-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Polls `done` every 10 ms for at most `limit`; a generous bound, not a timing check.
+template <typename Done> bool WaitFor(Done done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(EndToEnd, ShotIsDownloadedIntoTheSaveFolder) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    Trace trace;
+    Tessarin_SetDebugListener(&Trace::OnPiece, &trace);
+
+    ASSERT_TRUE(Sony_Initialize());
+    ASSERT_TRUE(Sony_ConnectFirstCamera());
+    ASSERT_TRUE(Sony_IsConnected());
+    ASSERT_TRUE(Sony_SetSavePath(dir.path().u16string().c_str()));
+    ASSERT_TRUE(Sony_Shoot());
+
+    const std::size_t kPieces = 10;
+    // The count rises before the download's trace line is written: wait for both.
+    EXPECT_TRUE(WaitFor([&] { return Sony_GetDownloadCount() == 1 && trace.pieces().size() >= kPieces; }));
+    EXPECT_EQ(Sony_GetDownloadCount(), 1);
+    EXPECT_EQ(Sony_GetCapturedCount(), 1);
+
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream in(files[0], std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xD8);
+
+    Sony_Disconnect();
+    EXPECT_FALSE(Sony_IsConnected());
+    EXPECT_EQ(Sony_GetDownloadCount(), 0);
+    Sony_Release();
+    Tessarin_SetDebugListener(nullptr, nullptr);
+
+    const auto pieces = trace.pieces();
+    ASSERT_EQ(pieces.size(), kPieces);
+    const std::u16string name = pieces[5];
+    EXPECT_EQ(fs::path(name).filename(), files[0].filename());
+    const std::vector<std::u16string> expected = {u"SONY: camera connected\n",
+                                                  u"SONY: image captured\n",
+                                                  u"SONY: file transfer started\n",
+                                                  u"SONY: file transfer completed\n",
+                                                  u"SONY FILE: ",
+                                                  name,
+                                                  u"\n",
+                                                  u"SONY DOWNLOAD COMPLETE: ",
+                                                  name,
+                                                  u"\n"};
+    EXPECT_EQ(pieces, expected);
+}
+
+} // namespace
