@@ -1,5 +1,7 @@
 // Feeds every file of the given folders (or the given files) to the fuzz
 // target once, so the corpus runs in any build, without libFuzzer.
+#include "runner.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
         }
         ++inputs;
     }
+    tmodel::finish();
     if (inputs == 0) {
         std::fprintf(stderr, "no inputs\n");
         return 1;
