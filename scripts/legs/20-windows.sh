@@ -11,7 +11,8 @@ command -v wine >/dev/null || missing+=("wine (wine, wine64)")
 command -v wineserver >/dev/null || missing+=("wineserver (wine)")
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("GoogleTest sources in /usr/src/googletest (googletest)")
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "skipped: the Windows leg needs ${missing[*]}"
+  list=$(printf '%s, ' "${missing[@]}")
+  echo "skipped: the Windows leg needs ${list%, }"
   exit 0
 fi
 
