@@ -104,17 +104,22 @@ std::vector<Case> Cases() {
         {"ConnectCameraByModel(exact)", ByModel(W("ILCE-1")), {no, done, alreadyLive}},
         {"ConnectCameraByModel(other case)", ByModel(W("ilce-1")), {no, refusedAfterLooking, alreadyLive}},
         {"ConnectCameraByModel(10000 chars)", ByModel(longName), {no, done, alreadyLive}},
-        {"ConnectCameraByModel(10000 chars, last differs)", ByModel(Changed(longName, longName.size() - 1, 'Y')),
+        {"ConnectCameraByModel(10000 chars, last differs)",
+         ByModel(Changed(longName, longName.size() - 1, 'Y')),
          {no, refusedAfterLooking, alreadyLive}},
-        {"ConnectCameraByModel(10000 chars, first differs)", ByModel(Changed(longName, 0, 'K')),
+        {"ConnectCameraByModel(10000 chars, first differs)",
+         ByModel(Changed(longName, 0, 'K')),
          {no, refusedAfterLooking, alreadyLive}},
-        {"ConnectCameraByModel(9999-char prefix)", ByModel(longName.substr(0, longName.size() - 1)),
+        {"ConnectCameraByModel(9999-char prefix)",
+         ByModel(longName.substr(0, longName.size() - 1)),
          {no, refusedAfterLooking, alreadyLive}},
         {"ConnectCameraByModel(10001 chars)", ByModel(longName + W("Z")), {no, refusedAfterLooking, alreadyLive}},
         {"ConnectCameraByModel(lone surrogates, exact)", ByModel(kLoneSurrogates), {no, done, alreadyLive}},
-        {"ConnectCameraByModel(lone surrogates, one unit off)", ByModel(Changed(kLoneSurrogates, 4, 0xD801)),
+        {"ConnectCameraByModel(lone surrogates, one unit off)",
+         ByModel(Changed(kLoneSurrogates, 4, 0xD801)),
          {no, refusedAfterLooking, alreadyLive}},
-        {"ConnectCameraByModel(lone high surrogate)", ByModel(WString(1, SCRSDK::CrChar(0xD800))),
+        {"ConnectCameraByModel(lone high surrogate)",
+         ByModel(WString(1, SCRSDK::CrChar(0xD800))),
          {no, refusedAfterLooking, alreadyLive}},
 
         {"SetSavePath(null)", [] { return Sony_SetSavePath(nullptr); }, {no, no, no}},
@@ -128,15 +133,22 @@ std::vector<Case> Cases() {
         std::uint32_t iso;
         bool accepted;
     };
-    for (const IsoValue v : {IsoValue{0, false}, {1, true}, {0xFFFFFE, true}, {0xFFFFFF, false}, {0x1000000, false},
+    for (const IsoValue v : {IsoValue{0, false},
+                             {1, true},
+                             {0xFFFFFE, true},
+                             {0xFFFFFF, false},
+                             {0x1000000, false},
                              {static_cast<std::uint32_t>(INT32_MAX), false},
-                             {static_cast<std::uint32_t>(INT32_MIN), false}, {UINT32_MAX, false}}) {
-        cases.push_back({"SetIso(" + std::to_string(v.iso) + ")", [iso = v.iso] { return Sony_SetIso(iso); },
+                             {static_cast<std::uint32_t>(INT32_MIN), false},
+                             {UINT32_MAX, false}}) {
+        cases.push_back({"SetIso(" + std::to_string(v.iso) + ")",
+                         [iso = v.iso] { return Sony_SetIso(iso); },
                          {no, no, v.accepted ? done : no}});
     }
     for (const std::int32_t mode : {INT32_MIN, -1, 0, 1, 2, INT32_MAX}) {
         const bool accepted = mode == 0 || mode == 1;
-        cases.push_back({"SetFocusMode(" + std::to_string(mode) + ")", [mode] { return Sony_SetFocusMode(mode); },
+        cases.push_back({"SetFocusMode(" + std::to_string(mode) + ")",
+                         [mode] { return Sony_SetFocusMode(mode); },
                          {no, no, accepted ? done : no}});
     }
     return cases;

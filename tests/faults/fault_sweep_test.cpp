@@ -36,7 +36,6 @@ struct Outcome {
 
 struct Operation {
     const char* name;
-    tsim::Scenario (*scenario)();
     void (*setup)();
     std::int64_t (*run)();
     std::int64_t (*probe)(); // null: nothing to probe
@@ -58,7 +57,7 @@ struct Deviation {
 
 // ---- scenarios and set-ups ----
 
-constexpr std::uint64_t kAperture = 0x10230;   // read back as its low 16 bits
+constexpr std::uint64_t kAperture = 0x10230;    // read back as its low 16 bits
 constexpr std::uint64_t kShutter = 0x1000100FA; // low 32 bits
 constexpr std::uint64_t kIso = 400;
 
@@ -75,7 +74,9 @@ tsim::Scenario TwoCameras() {
 }
 
 void Nothing() {}
-void Initialised() { ASSERT_TRUE(Sony_Initialize()); }
+void Initialised() {
+    ASSERT_TRUE(Sony_Initialize());
+}
 void Live() {
     ASSERT_TRUE(Sony_Initialize());
     ASSERT_TRUE(Sony_ConnectFirstCamera());
@@ -91,7 +92,9 @@ void DownAfterError() {
 
 // ---- runs and probes ----
 
-std::int64_t B(bool b) { return b ? 1 : 0; }
+std::int64_t B(bool b) {
+    return b ? 1 : 0;
+}
 
 std::int64_t ModelOfSecond() {
     SCRSDK::CrChar buffer[32];
@@ -134,65 +137,128 @@ Outcome LiveWith(std::int64_t result, std::int64_t probe = 0) {
 
 const std::vector<Op> kConnectPath = {Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect, Op::SetSaveInfo};
 const std::vector<Op> kReadPath = {Op::GetSelectDeviceProperties, Op::ReleaseDeviceProperties};
-const std::vector<Op> kWritePath = {Op::SetDeviceProperty, Op::GetSelectDeviceProperties,
-                                    Op::ReleaseDeviceProperties};
+const std::vector<Op> kWritePath = {Op::SetDeviceProperty, Op::GetSelectDeviceProperties, Op::ReleaseDeviceProperties};
 
 const std::vector<Operation>& Operations() {
     static const std::vector<Operation> ops = {
-        {"Initialize", TwoCameras, Nothing, [] { return B(Sony_Initialize()); }, [] { return B(Sony_Initialize()); },
-         {Op::Init}, {.result = 1, .probe = 1}, {.result = 0, .probe = 1}},
-        {"Release", TwoCameras, Live, [] { Sony_Release(); return std::int64_t{0}; },
-         [] { return std::int64_t{Sony_GetCameraCount()}; }, {Op::Disconnect, Op::ReleaseDevice, Op::Release},
-         {.probe = -1}, {.probe = -1}},
-        {"Disconnect", TwoCameras, Live, [] { Sony_Disconnect(); return std::int64_t{0}; }, DeafAfterClose,
-         {Op::Disconnect, Op::ReleaseDevice}, {}, {}},
-        {"GetCameraCount", TwoCameras, Initialised, [] { return std::int64_t{Sony_GetCameraCount()}; }, nullptr,
-         {Op::EnumCameraObjects}, {.result = 2}, {.result = -1}},
-        {"GetCameraModelAt", TwoCameras, Initialised, ModelOfSecond, nullptr, {Op::EnumCameraObjects}, {.result = 1},
+        {"Initialize",
+         Nothing,
+         [] { return B(Sony_Initialize()); },
+         [] { return B(Sony_Initialize()); },
+         {Op::Init},
+         {.result = 1, .probe = 1},
+         {.result = 0, .probe = 1}},
+        {"Release",
+         Live,
+         [] {
+             Sony_Release();
+             return std::int64_t{0};
+         },
+         [] { return std::int64_t{Sony_GetCameraCount()}; },
+         {Op::Disconnect, Op::ReleaseDevice, Op::Release},
+         {.probe = -1},
+         {.probe = -1}},
+        {"Disconnect",
+         Live,
+         [] {
+             Sony_Disconnect();
+             return std::int64_t{0};
+         },
+         DeafAfterClose,
+         {Op::Disconnect, Op::ReleaseDevice},
+         {},
+         {}},
+        {"GetCameraCount",
+         Initialised,
+         [] { return std::int64_t{Sony_GetCameraCount()}; },
+         nullptr,
+         {Op::EnumCameraObjects},
+         {.result = 2},
+         {.result = -1}},
+        {"GetCameraModelAt",
+         Initialised,
+         ModelOfSecond,
+         nullptr,
+         {Op::EnumCameraObjects},
+         {.result = 1},
          {.result = 0}},
-        {"ConnectFirstCamera", TwoCameras, Initialised, [] { return B(Sony_ConnectFirstCamera()); }, LiveLater,
-         kConnectPath, LiveWith(1, 1), {}},
-        {"ConnectCameraByModel", TwoCameras, Initialised,
-         [] { return B(Sony_ConnectCameraByModel(W("ILCE-7M4"))); }, LiveLater, kConnectPath, LiveWith(1, 1), {}},
+        {"ConnectFirstCamera",
+         Initialised,
+         [] { return B(Sony_ConnectFirstCamera()); },
+         LiveLater,
+         kConnectPath,
+         LiveWith(1, 1),
+         {}},
+        {"ConnectCameraByModel",
+         Initialised,
+         [] { return B(Sony_ConnectCameraByModel(W("ILCE-7M4"))); },
+         LiveLater,
+         kConnectPath,
+         LiveWith(1, 1),
+         {}},
         // The device held from the failed connection is closed before the new one opens.
-        {"ReconnectAfterError", TwoCameras, DownAfterError, [] { return B(Sony_ConnectFirstCamera()); }, LiveLater,
+        {"ReconnectAfterError",
+         DownAfterError,
+         [] { return B(Sony_ConnectFirstCamera()); },
+         LiveLater,
          {Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Disconnect, Op::ReleaseDevice, Op::Connect,
           Op::SetSaveInfo},
-         LiveWith(1, 1), {.devices = 1, .infos = 1}},
-        {"ConnectWhileLive", TwoCameras, Live, [] { return B(Sony_ConnectFirstCamera()); }, nullptr, {}, LiveWith(1),
-         {}},
-        {"SetSavePath", TwoCameras, Live, [] { return B(Sony_SetSavePath(W("D:\\Shots"))); }, nullptr,
-         {Op::SetSaveInfo}, LiveWith(1), LiveWith(0)},
-        {"GetApertureRaw", TwoCameras, Live, [] { return std::int64_t{Sony_GetApertureRaw()}; }, nullptr, kReadPath,
+         LiveWith(1, 1),
+         {.devices = 1, .infos = 1}},
+        {"ConnectWhileLive", Live, [] { return B(Sony_ConnectFirstCamera()); }, nullptr, {}, LiveWith(1), {}},
+        {"SetSavePath",
+         Live,
+         [] { return B(Sony_SetSavePath(W("D:\\Shots"))); },
+         nullptr,
+         {Op::SetSaveInfo},
+         LiveWith(1),
+         LiveWith(0)},
+        {"GetApertureRaw", Live, [] { return std::int64_t{Sony_GetApertureRaw()}; }, nullptr, kReadPath,
          LiveWith(0x0230), LiveWith(-1)},
-        {"GetShutterSpeedRaw", TwoCameras, Live, [] { return std::int64_t{Sony_GetShutterSpeedRaw()}; }, nullptr,
-         kReadPath, LiveWith(0x100FA), LiveWith(-1)},
-        {"GetIsoRaw", TwoCameras, Live, [] { return std::int64_t{Sony_GetIsoRaw()}; }, nullptr, kReadPath,
-         LiveWith(kIso), LiveWith(-1)},
-        {"GetFocusMode", TwoCameras, Live, [] { return std::int64_t{Sony_GetFocusMode()}; }, nullptr, kReadPath,
-         LiveWith(1), LiveWith(-1)},
+        {"GetShutterSpeedRaw", Live, [] { return std::int64_t{Sony_GetShutterSpeedRaw()}; }, nullptr, kReadPath,
+         LiveWith(0x100FA), LiveWith(-1)},
+        {"GetIsoRaw", Live, [] { return std::int64_t{Sony_GetIsoRaw()}; }, nullptr, kReadPath, LiveWith(kIso),
+         LiveWith(-1)},
+        {"GetFocusMode", Live, [] { return std::int64_t{Sony_GetFocusMode()}; }, nullptr, kReadPath, LiveWith(1),
+         LiveWith(-1)},
         // The probe shows the camera's value: a write that was accepted is not undone.
-        {"SetIso", TwoCameras, Live, [] { return B(Sony_SetIso(800)); },
-         [] { return PropertyLater(tsim::kPropIso); }, kWritePath, LiveWith(1, 800), LiveWith(0, 800)},
-        {"SetFocusMode", TwoCameras, Live, [] { return B(Sony_SetFocusMode(0)); },
+        {"SetIso", Live, [] { return B(Sony_SetIso(800)); }, [] { return PropertyLater(tsim::kPropIso); }, kWritePath,
+         LiveWith(1, 800), LiveWith(0, 800)},
+        {"SetFocusMode", Live, [] { return B(Sony_SetFocusMode(0)); },
          [] { return PropertyLater(tsim::kPropFocusMode); }, kWritePath, LiveWith(1, 2), LiveWith(0, 2)},
         // The probe shows whether the half-press was left engaged.
-        {"Shoot", TwoCameras, Live, [] { return B(Sony_Shoot()); },
+        {"Shoot",
+         Live,
+         [] { return B(Sony_Shoot()); },
          [] { return PropertyLater(tsim::kPropHalfPress); },
-         {Op::SetDeviceProperty, Op::SendCommand, Op::SendCommand, Op::SetDeviceProperty}, LiveWith(1, 1),
+         {Op::SetDeviceProperty, Op::SendCommand, Op::SendCommand, Op::SetDeviceProperty},
+         LiveWith(1, 1),
          LiveWith(0, 1)},
-        {"ShootMF", TwoCameras, Live, [] { return B(Sony_ShootMF()); }, nullptr, {Op::SendCommand, Op::SendCommand},
-         LiveWith(1), LiveWith(0)},
-        {"AutoFocusPulse", TwoCameras, Live, [] { return B(Sony_AutoFocusPulse()); },
-         [] { return PropertyLater(tsim::kPropHalfPress); }, {Op::SetDeviceProperty, Op::SetDeviceProperty},
-         LiveWith(1, 1), LiveWith(0, 1)},
-        {"CountersAndFlag", TwoCameras, Live,
+        {"ShootMF",
+         Live,
+         [] { return B(Sony_ShootMF()); },
+         nullptr,
+         {Op::SendCommand, Op::SendCommand},
+         LiveWith(1),
+         LiveWith(0)},
+        {"AutoFocusPulse",
+         Live,
+         [] { return B(Sony_AutoFocusPulse()); },
+         [] { return PropertyLater(tsim::kPropHalfPress); },
+         {Op::SetDeviceProperty, Op::SetDeviceProperty},
+         LiveWith(1, 1),
+         LiveWith(0, 1)},
+        {"CountersAndFlag",
+         Live,
          [] {
              Sony_ResetCapturedCount();
              Sony_ResetDownloadCount();
              return B(Sony_IsConnected()) + Sony_GetCapturedCount() + Sony_GetDownloadCount();
          },
-         nullptr, {}, LiveWith(1), {}},
+         nullptr,
+         {},
+         LiveWith(1),
+         {}},
     };
     return ops;
 }
@@ -232,12 +298,22 @@ const std::vector<Deviation>& Deviations() {
         {"ReconnectAfterError", Op::CreateCameraObjectInfo, {}, 0, Stick::Any, {.devices = 1}},
         {"ReconnectAfterError", Op::Disconnect, {}, 0, Stick::Any, LiveWith(1, 1)},
         // The old device stays with the SDK, which refused to take it back.
-        {"ReconnectAfterError", Op::ReleaseDevice, {}, 0, Stick::Once, [] {
+        {"ReconnectAfterError",
+         Op::ReleaseDevice,
+         {},
+         0,
+         Stick::Once,
+         [] {
              Outcome o = With(LiveWith(1, 1), 2, 1, true, 1);
              o.after = 1;
              return o;
          }()},
-        {"ReconnectAfterError", Op::ReleaseDevice, {}, 0, Stick::Sticky, [] {
+        {"ReconnectAfterError",
+         Op::ReleaseDevice,
+         {},
+         0,
+         Stick::Sticky,
+         [] {
              Outcome o = With(LiveWith(1, 1), 2, 1, true, 1);
              o.after = 2;
              return o;
@@ -254,14 +330,24 @@ const std::vector<Deviation>& Deviations() {
         // A failed read-back is skipped; the next one confirms.
         {"SetIso", Op::SetDeviceProperty, {}, 0, Stick::Any, LiveWith(0, kIso)},
         {"SetIso", Op::GetSelectDeviceProperties, {}, 0, Stick::Once, LiveWith(1, 800)},
-        {"SetIso", Op::ReleaseDeviceProperties, {}, 0, Stick::Any, [] {
+        {"SetIso",
+         Op::ReleaseDeviceProperties,
+         {},
+         0,
+         Stick::Any,
+         [] {
              Outcome o = LiveWith(1, 800);
              o.arrays = 1;
              return o;
          }()},
         {"SetFocusMode", Op::SetDeviceProperty, {}, 0, Stick::Any, LiveWith(0, 1)},
         {"SetFocusMode", Op::GetSelectDeviceProperties, {}, 0, Stick::Once, LiveWith(1, 2)},
-        {"SetFocusMode", Op::ReleaseDeviceProperties, {}, 0, Stick::Any, [] {
+        {"SetFocusMode",
+         Op::ReleaseDeviceProperties,
+         {},
+         0,
+         Stick::Any,
+         [] {
              Outcome o = LiveWith(1, 2);
              o.arrays = 1;
              return o;
@@ -277,8 +363,7 @@ const std::vector<Deviation>& Deviations() {
 Outcome Expected(const Operation& operation, Op op, FaultKind kind, std::uint32_t nth, bool sticky) {
     for (const auto& d : Deviations()) {
         if (std::string(d.operation) == operation.name && d.op == op && (!d.kind || *d.kind == kind) &&
-            (d.nth == 0 || d.nth == nth) &&
-            (d.stick == Stick::Any || (d.stick == Stick::Sticky) == sticky)) {
+            (d.nth == 0 || d.nth == nth) && (d.stick == Stick::Any || (d.stick == Stick::Sticky) == sticky)) {
             return d.outcome;
         }
     }
@@ -307,8 +392,8 @@ std::vector<FaultKind> KindsOf(Op op) {
 std::vector<std::uint32_t> Occurrences(const std::vector<Op>& path) {
     std::vector<std::uint32_t> nth;
     for (std::size_t i = 0; i < path.size(); ++i) {
-        nth.push_back(static_cast<std::uint32_t>(std::count(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                                            path[i])));
+        nth.push_back(static_cast<std::uint32_t>(
+            std::count(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(i) + 1, path[i])));
     }
     return nth;
 }
@@ -327,7 +412,7 @@ protected:
 
     // Set-up, then the fault (counted from configure, so past the set-up's own calls), then the run.
     void RunCase(const Operation& operation, const std::optional<tsim::Fault>& fault, const Outcome& expected) {
-        Reset(operation.scenario());
+        Reset(TwoCameras());
         operation.setup();
         ASSERT_FALSE(HasFatalFailure());
         if (fault) {
