@@ -132,7 +132,7 @@ ShootPlan plan_shoot(const std::string& count, const std::string& interval, cons
     if (save_dir.empty()) {
         throw Failure(kExitUsage, "--save-dir must not be empty");
     }
-    plan.shown_dir = fs::path(save_dir);
+    plan.shown_dir = path_from_utf8(save_dir);
     std::error_code ec;
     plan.dir = fs::absolute(plan.shown_dir, ec).lexically_normal();
     if (!ec) {

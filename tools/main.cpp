@@ -2,6 +2,7 @@
 #include "camera.h"
 #include "commands.h"
 #include "console.h"
+#include "text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -12,7 +13,16 @@
 #include <vector>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <io.h>
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 #define TESSARIN_STDIN_IS_TTY() (_isatty(_fileno(stdin)) != 0)
 #else
 #include <unistd.h>
@@ -300,8 +310,34 @@ int run(int argc, char** argv) {
 } // namespace
 } // namespace cli
 
+#if defined(_WIN32)
+// The narrow argv is in the ANSI code page; the tool speaks UTF-8 throughout.
+static std::vector<std::string> utf8_arguments() {
+    int n = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    std::vector<std::string> out;
+    for (int i = 0; wide != nullptr && i < n; ++i) {
+        out.push_back(cli::to_utf8(wide[i]));
+    }
+    LocalFree(wide);
+    return out;
+}
+#endif
+
 int main(int argc, char** argv) {
     try {
+#if defined(_WIN32)
+        SetConsoleOutputCP(CP_UTF8);
+        std::vector<std::string> args = utf8_arguments();
+        std::vector<char*> pointers;
+        for (auto& a : args) {
+            pointers.push_back(a.data());
+        }
+        if (!pointers.empty()) {
+            argc = static_cast<int>(pointers.size());
+            argv = pointers.data();
+        }
+#endif
         return cli::run(argc, argv);
     } catch (const cli::Failure& f) {
         std::fprintf(stderr, "tessarin: %s\n", f.what());

@@ -96,6 +96,11 @@ std::string path_utf8(const std::filesystem::path& path) {
     return {s.begin(), s.end()};
 }
 
+std::filesystem::path path_from_utf8(const std::string& utf8) {
+    // A narrow path would be read in the ANSI code page on Windows.
+    return {std::u8string(utf8.begin(), utf8.end())};
+}
+
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {

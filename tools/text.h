@@ -19,6 +19,7 @@ TString to_tstring(std::string_view utf8);
 // A path as the library takes it (UTF-16 on every platform).
 TString path_tstring(const std::filesystem::path& path);
 std::string path_utf8(const std::filesystem::path& path);
+std::filesystem::path path_from_utf8(const std::string& utf8);
 
 // A whole decimal number (or hexadecimal after 0x), nothing else around it.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);
