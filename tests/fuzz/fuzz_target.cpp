@@ -23,5 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fflush(stderr);
         std::abort();
     }
+    // Ends each input without the simulator's thread: LeakSanitizer, which
+    // libFuzzer runs after an input that allocated more than it freed, takes
+    // that live thread's thread_local allocations for leaks.
+    tmodel::finish();
     return 0;
 }
