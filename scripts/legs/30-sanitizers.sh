@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sanitizers and valgrind: the whole suite under AddressSanitizer +
-# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and
+# UndefinedBehaviorSanitizer, again under ThreadSanitizer, and
 # valgrind memcheck over the command-line tool's shoot. Each part that lacks
 # its tool says so and is skipped; any report fails the leg.
 set -euo pipefail
@@ -33,12 +33,11 @@ else
   echo "skipped: ${CXX:-c++} cannot build and run with -fsanitize=address,undefined"
 fi
 
-section "ThreadSanitizer: the suite but the long model runs"
+section "ThreadSanitizer: whole suite"
 if sanitizer_usable thread; then
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan
-  # The model runs are left to ASan: they take several minutes under a sanitizer.
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -LE '^model$'
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan
 else
   echo "skipped: ${CXX:-c++} cannot build and run with -fsanitize=thread"
 fi
