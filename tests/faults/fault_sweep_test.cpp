@@ -5,6 +5,7 @@
 #include "support/sim_fixture.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -271,19 +272,23 @@ Outcome With(Outcome o, int devices, int infos, bool connected, std::int64_t pro
     return o;
 }
 
-Outcome ReadOk(std::int64_t value) {
-    Outcome o = LiveWith(value);
-    o.arrays = 1; // the SDK refused to take the array back; the library asks once
+// The SDK refused to take the property array back; the library asks once only.
+Outcome ArrayKept(Outcome o) {
+    o.arrays = 1;
+    return o;
+}
+
+// Devices the SDK still holds once Sony_Disconnect has run.
+Outcome After(Outcome o, int devices) {
+    o.after = devices;
     return o;
 }
 
 const std::vector<Deviation>& Deviations() {
-    const Outcome releaseRefused{.devices = 1, .after = 1};
-    const Outcome releaseRefusedAfterRelease{.devices = 1, .probe = -1, .after = 1};
     static const std::vector<Deviation> rows = {
         {"Initialize", Op::Init, {}, 0, Stick::Sticky, {.probe = 0}},
-        {"Release", Op::ReleaseDevice, {}, 0, Stick::Any, releaseRefusedAfterRelease},
-        {"Disconnect", Op::ReleaseDevice, {}, 0, Stick::Any, releaseRefused},
+        {"Release", Op::ReleaseDevice, {}, 0, Stick::Any, {.devices = 1, .probe = -1, .after = 1}},
+        {"Disconnect", Op::ReleaseDevice, {}, 0, Stick::Any, {.devices = 1, .after = 1}},
         {"GetCameraCount", Op::EnumCameraObjects, FaultKind::ZeroCount, 0, Stick::Any, {.result = 0}},
         {"GetCameraCount", Op::EnumCameraObjects, FaultKind::NullElement, 0, Stick::Any, {.result = 2}},
         {"GetCameraCount", Op::EnumCameraObjects, FaultKind::NullModel, 0, Stick::Any, {.result = 2}},
@@ -298,60 +303,24 @@ const std::vector<Deviation>& Deviations() {
         {"ReconnectAfterError", Op::CreateCameraObjectInfo, {}, 0, Stick::Any, {.devices = 1}},
         {"ReconnectAfterError", Op::Disconnect, {}, 0, Stick::Any, LiveWith(1, 1)},
         // The old device stays with the SDK, which refused to take it back.
-        {"ReconnectAfterError",
-         Op::ReleaseDevice,
-         {},
-         0,
-         Stick::Once,
-         [] {
-             Outcome o = With(LiveWith(1, 1), 2, 1, true, 1);
-             o.after = 1;
-             return o;
-         }()},
-        {"ReconnectAfterError",
-         Op::ReleaseDevice,
-         {},
-         0,
-         Stick::Sticky,
-         [] {
-             Outcome o = With(LiveWith(1, 1), 2, 1, true, 1);
-             o.after = 2;
-             return o;
-         }()},
+        {"ReconnectAfterError", Op::ReleaseDevice, {}, 0, Stick::Once, After(With({.result = 1}, 2, 1, true, 1), 1)},
+        {"ReconnectAfterError", Op::ReleaseDevice, {}, 0, Stick::Sticky, After(With({.result = 1}, 2, 1, true, 1), 2)},
         {"ReconnectAfterError", Op::Connect, FaultKind::Code, 0, Stick::Any, {}},
         {"ReconnectAfterError", Op::Connect, FaultKind::NullOut, 0, Stick::Any, {.infos = 1}},
         {"ReconnectAfterError", Op::SetSaveInfo, {}, 0, Stick::Any, With({}, 1, 1, false, 1)},
 
-        {"GetApertureRaw", Op::ReleaseDeviceProperties, {}, 0, Stick::Any, ReadOk(0x0230)},
-        {"GetShutterSpeedRaw", Op::ReleaseDeviceProperties, {}, 0, Stick::Any, ReadOk(0x100FA)},
-        {"GetIsoRaw", Op::ReleaseDeviceProperties, {}, 0, Stick::Any, ReadOk(kIso)},
-        {"GetFocusMode", Op::ReleaseDeviceProperties, {}, 0, Stick::Any, ReadOk(1)},
+        {"GetApertureRaw", Op::ReleaseDeviceProperties, {}, 0, Stick::Any, ArrayKept(LiveWith(0x0230))},
+        {"GetShutterSpeedRaw", Op::ReleaseDeviceProperties, {}, 0, Stick::Any, ArrayKept(LiveWith(0x100FA))},
+        {"GetIsoRaw", Op::ReleaseDeviceProperties, {}, 0, Stick::Any, ArrayKept(LiveWith(kIso))},
+        {"GetFocusMode", Op::ReleaseDeviceProperties, {}, 0, Stick::Any, ArrayKept(LiveWith(1))},
 
         // A failed read-back is skipped; the next one confirms.
         {"SetIso", Op::SetDeviceProperty, {}, 0, Stick::Any, LiveWith(0, kIso)},
         {"SetIso", Op::GetSelectDeviceProperties, {}, 0, Stick::Once, LiveWith(1, 800)},
-        {"SetIso",
-         Op::ReleaseDeviceProperties,
-         {},
-         0,
-         Stick::Any,
-         [] {
-             Outcome o = LiveWith(1, 800);
-             o.arrays = 1;
-             return o;
-         }()},
+        {"SetIso", Op::ReleaseDeviceProperties, {}, 0, Stick::Any, ArrayKept(LiveWith(1, 800))},
         {"SetFocusMode", Op::SetDeviceProperty, {}, 0, Stick::Any, LiveWith(0, 1)},
         {"SetFocusMode", Op::GetSelectDeviceProperties, {}, 0, Stick::Once, LiveWith(1, 2)},
-        {"SetFocusMode",
-         Op::ReleaseDeviceProperties,
-         {},
-         0,
-         Stick::Any,
-         [] {
-             Outcome o = LiveWith(1, 2);
-             o.arrays = 1;
-             return o;
-         }()},
+        {"SetFocusMode", Op::ReleaseDeviceProperties, {}, 0, Stick::Any, ArrayKept(LiveWith(1, 2))},
 
         // The final release of the half-press is not examined.
         {"Shoot", Op::SetDeviceProperty, {}, 2, Stick::Any, LiveWith(1, 2)},
@@ -420,19 +389,23 @@ protected:
             f.nth += static_cast<std::uint32_t>(tsim::call_count(f.op));
             tsim::add_fault(f);
         }
-        tsim::clear_calls();
+        const std::size_t mark = tsim::calls().size();
 
         const std::int64_t result = operation.run();
-        const std::vector<Op> path = Ops();
+        std::vector<Op> path;
+        const auto all = tsim::calls();
+        for (std::size_t i = mark; i < all.size(); ++i) {
+            path.push_back(all[i].op);
+        }
         const bool connected = Sony_IsConnected();
         const tsim::Live held = tsim::live();
         const std::int64_t probe = operation.probe != nullptr ? operation.probe() : 0;
 
         if (fault) {
-            const auto calls = tsim::calls();
-            const bool hit = std::any_of(calls.begin(), calls.end(), [&](const tsim::Call& c) {
-                return c.op == fault->op && c.args.find("\"fault\"") != std::string::npos;
-            });
+            const bool hit =
+                std::any_of(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end(), [&](const tsim::Call& c) {
+                    return c.op == fault->op && c.args.find("\"fault\"") != std::string::npos;
+                });
             EXPECT_TRUE(hit) << "the fault was never reached";
         } else {
             EXPECT_EQ(Names(path), Names(operation.path)) << "SDK calls of the clean run differ from the table";
@@ -453,6 +426,22 @@ protected:
         EXPECT_FALSE(Sony_IsConnected());
         EXPECT_EQ(Sony_GetCapturedCount(), 0);
         EXPECT_EQ(Sony_GetDownloadCount(), 0);
+        HandBackRefusedDevices();
+    }
+
+    // Devices the SDK refused to release are handed back here, so that the next
+    // configure() finds none open.
+    static void HandBackRefusedDevices() {
+        tsim::clear_faults();
+        const std::string key = "\"handle\":";
+        for (const auto& c : tsim::calls()) {
+            const auto at = c.args.find(key);
+            if (c.op == Op::Connect && c.result == 0 && at != std::string::npos &&
+                std::isdigit(static_cast<unsigned char>(c.args[at + key.size()])) != 0) {
+                (void)SCRSDK::ReleaseDevice(std::stoll(c.args.substr(at + key.size())));
+            }
+        }
+        EXPECT_EQ(tsim::live().devices, 0);
     }
 };
 
