@@ -187,7 +187,7 @@ struct Live {
     int camera_infos = 0;     // from CreateCameraObjectInfo, not yet released
     int property_arrays = 0;  // from GetSelectDeviceProperties, not yet released
     int property_objects = 0; // CrDeviceProperty objects constructed by callers and not destroyed
-    int devices = 0;          // handles from Connect not yet passed to ReleaseDevice
+    int devices = 0;          // handles from Connect not yet released by a successful ReleaseDevice
 };
 TSIM_API Live live();
 
