@@ -51,6 +51,15 @@ bool PressRelease() {
     return SendRelease(kReleaseUp);
 }
 
+// Engages the half-press and gives the camera time to focus.
+bool Focus(HalfPress& halfPress) {
+    if (halfPress.Set(kHalfPressEngage) != SCRSDK::CrError_None) {
+        return false;
+    }
+    SleepFor(kFocusMs);
+    return true;
+}
+
 } // namespace
 } // namespace tessarin
 
@@ -61,10 +70,9 @@ extern "C" TESSARIN_API bool TESSARIN_CALL Sony_Shoot(void) noexcept {
         return false;
     }
     HalfPress halfPress;
-    if (halfPress.Set(kHalfPressEngage) != SCRSDK::CrError_None) {
+    if (!Focus(halfPress)) {
         return false;
     }
-    SleepFor(kFocusMs);
     if (!PressRelease()) {
         // Not left half-pressed when the shot fails.
         halfPress.Set(kHalfPressRelease);
@@ -82,9 +90,5 @@ extern "C" TESSARIN_API bool TESSARIN_CALL Sony_AutoFocusPulse(void) noexcept {
         return false;
     }
     HalfPress halfPress;
-    if (halfPress.Set(kHalfPressEngage) != SCRSDK::CrError_None) {
-        return false;
-    }
-    SleepFor(kFocusMs);
-    return halfPress.Set(kHalfPressRelease) == SCRSDK::CrError_None;
+    return Focus(halfPress) && halfPress.Set(kHalfPressRelease) == SCRSDK::CrError_None;
 }
