@@ -1,87 +1,15 @@
 #include "text.h"
 
+#include "utf16.h"
+
 #include <charconv>
 #include <cmath>
 
 namespace cli {
 
-std::string to_utf8(const TessarinChar* text) {
-    std::string out;
-    if (text == nullptr) {
-        return out;
-    }
-    for (const TessarinChar* p = text; *p != 0; ++p) {
-        std::uint32_t c = static_cast<std::uint16_t>(*p);
-        if (c >= 0xD800 && c < 0xDC00) {
-            const std::uint32_t low = static_cast<std::uint16_t>(p[1]);
-            if (low >= 0xDC00 && low < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++p;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (c >= 0xDC00 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string to_utf8(const TessarinChar* text) { return utf16::CStringToUtf8(text); }
 
-TString to_tstring(std::string_view utf8) {
-    TString out;
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        std::size_t n = 1;
-        std::uint32_t c = b;
-        if (b >= 0xF0 && b < 0xF8) {
-            n = 4;
-            c = b & 0x07u;
-        } else if (b >= 0xE0) {
-            n = 3;
-            c = b & 0x0Fu;
-        } else if (b >= 0xC0) {
-            n = 2;
-            c = b & 0x1Fu;
-        } else if (b >= 0x80) {
-            c = 0xFFFD; // a stray continuation byte
-        }
-        bool ok = i + n <= utf8.size();
-        for (std::size_t k = 1; ok && k < n; ++k) {
-            const auto cont = static_cast<unsigned char>(utf8[i + k]);
-            ok = (cont & 0xC0u) == 0x80u;
-            c = (c << 6) | (cont & 0x3Fu);
-        }
-        if (!ok) {
-            c = 0xFFFD;
-            n = 1;
-        }
-        i += n;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<TessarinChar>(0xD800 + (c >> 10));
-            out += static_cast<TessarinChar>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<TessarinChar>(c);
-        }
-    }
-    return out;
-}
+TString to_tstring(std::string_view utf8) { return utf16::FromUtf8<TessarinChar>(utf8); }
 
 TString path_tstring(const std::filesystem::path& path) {
 #if defined(_WIN32)

@@ -32,25 +32,7 @@ constexpr std::uint32_t kCompleted = 0x00020026;
 
 const CrString kDefaultFolder = W("C:\\SonyA1\\Foto");
 
-// Which fault kinds an op knows; any other kind fails the op in its plain way.
-bool applies(Op op, FaultKind kind) {
-    switch (kind) {
-    case FaultKind::Code:
-        return op != Op::Init && op != Op::Release && op != Op::CreateCameraObjectInfo;
-    case FaultKind::False:
-        return op == Op::Init || op == Op::Release;
-    case FaultKind::NullOut:
-        return op == Op::EnumCameraObjects || op == Op::GetSelectDeviceProperties || op == Op::CreateCameraObjectInfo ||
-               op == Op::Connect;
-    case FaultKind::ZeroCount:
-        return op == Op::EnumCameraObjects || op == Op::GetSelectDeviceProperties;
-    case FaultKind::NullElement:
-    case FaultKind::NullModel:
-        return op == Op::EnumCameraObjects;
-    }
-    return false;
-}
-
+// A fault of a kind the op does not know fails it in its plain way.
 FaultKind plain(Op op) {
     if (op == Op::Init || op == Op::Release) {
         return FaultKind::False;
@@ -116,7 +98,7 @@ std::optional<FaultKind> Model::begin(Op op, const tsim::Fault** fault) {
     for (const auto& f : faults_) {
         if (f.op == op && (n == f.nth || (f.sticky && n >= f.nth))) {
             *fault = &f;
-            return applies(op, f.kind) ? f.kind : plain(op);
+            return tsim::fault_applies(op, f.kind) ? f.kind : plain(op);
         }
     }
     return std::nullopt;
