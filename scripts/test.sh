@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 start=$SECONDS
 for leg in scripts/legs/[0-9]*.sh; do
   echo "==== ${leg##*/}"
+  leg_start=$SECONDS
   bash "$leg"
+  echo "==== ${leg##*/} passed in $((SECONDS - leg_start)) s"
 done
 echo "==== all legs done in $((SECONDS - start)) s"
