@@ -3,6 +3,7 @@
 #include "unit_support.h"
 
 #include <functional>
+#include <ostream>
 
 namespace unittest {
 namespace {
@@ -59,6 +60,9 @@ struct State {
     Needs holds; // the strongest precondition that holds in this state
     std::function<void()> enter;
 };
+
+// ctest's list shows the state by name, not as raw bytes.
+void PrintTo(const State& state, std::ostream* os) { *os << state.name; }
 
 void Connect() {
     ASSERT_TRUE(Sony_Initialize());
