@@ -2,6 +2,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,8 +13,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Gates the current thread is delivering through, innermost last.
-thread_local std::vector<const Gate*> t_entered;
+// Gates the current thread is delivering through, innermost last. A fixed
+// array: no heap memory is left behind by a thread that is still running at exit.
+struct EnteredGates {
+    std::array<const Gate*, 16> gates{};
+    std::size_t count = 0;
+};
+thread_local EnteredGates t_entered;
 
 void finish_target_locked(State& s) {
     s.target.reset();
@@ -292,23 +298,26 @@ State& state() {
 
 bool Gate::enter() {
     const std::lock_guard lock(m_);
-    if (!open_) {
+    // Deliveries nest only when a callback calls back into the SDK; deeper
+    // nesting than this is refused like a closed gate.
+    if (!open_ || t_entered.count == t_entered.gates.size()) {
         return false;
     }
     ++active_;
-    t_entered.push_back(this);
+    t_entered.gates[t_entered.count++] = this;
     return true;
 }
 
 void Gate::leave() {
-    t_entered.pop_back();
+    --t_entered.count;
     const std::lock_guard lock(m_);
     --active_;
     cv_.notify_all();
 }
 
 void Gate::close() {
-    const auto own = static_cast<int>(std::count(t_entered.begin(), t_entered.end(), this));
+    const auto own = static_cast<int>(
+        std::count(t_entered.gates.begin(), t_entered.gates.begin() + static_cast<std::ptrdiff_t>(t_entered.count), this));
     std::unique_lock lock(m_);
     open_ = false;
     cv_.wait(lock, [&] { return active_ <= own; });
