@@ -92,8 +92,10 @@ TESSARIN_API bool TESSARIN_CALL Sony_GetCameraModelAt(int32_t index, TessarinCha
 /* Connects to the first attached camera, points its downloads at the default
  * save folder "C:\SonyA1\Foto" and waits up to about 5 s for the camera to
  * confirm. Returns true at once when already live. Needs initialised.
- * A false result after the SDK opened the device leaves it open: a late
- * confirmation still makes the library live, and Sony_Disconnect closes it. */
+ * A device still held from an earlier connection that is not live is closed
+ * before the new one is opened. A false result after the SDK opened the
+ * device leaves it open: a late confirmation still makes the library live,
+ * and Sony_Disconnect closes it. */
 TESSARIN_API bool TESSARIN_CALL Sony_ConnectFirstCamera(void) TESSARIN_NOEXCEPT;
 
 /* As Sony_ConnectFirstCamera, for the first camera (lowest position) whose
@@ -141,8 +143,10 @@ TESSARIN_API bool TESSARIN_CALL Sony_SetFocusMode(int32_t mode) TESSARIN_NOEXCEP
 /* ---- Shutter and focus actions (live only) ------------------------------ */
 
 /* Half-press, 500 ms, release button pressed for 35 ms, 1000 ms, half-press
- * released: about 1.5 s. True when the SDK accepted the calls; the capture
- * and the download are counted later, as the camera reports them. */
+ * released: about 1.5 s. True when the SDK accepted the calls (a refused
+ * final half-press release is ignored); the capture and the download are
+ * counted later, as the camera reports them. When the press or the lift is
+ * refused, the half-press is released before false is returned. */
 TESSARIN_API bool TESSARIN_CALL Sony_Shoot(void) TESSARIN_NOEXCEPT;
 
 /* Release button pressed for 35 ms, without a half-press (manual focus). */
