@@ -32,7 +32,7 @@ const WString kLoneSurrogates = {'I', 'L', 'C', 'E', 0xD800, '-', 0xDC00, 'X', 0
 tsim::Scenario Cameras() {
     tsim::Scenario s;
     s.cameras.clear();
-    for (const WString& model : {WString(W("ILCE-1")), LongName(), kLoneSurrogates}) {
+    for (const WString& model : {WString(W("TSRN-1")), LongName(), kLoneSurrogates}) {
         tsim::CameraSpec c;
         c.model = model;
         s.cameras.push_back(c);
@@ -101,8 +101,8 @@ std::vector<Case> Cases() {
     std::vector<Case> cases = {
         {"ConnectCameraByModel(null)", [] { return Sony_ConnectCameraByModel(nullptr); }, {no, no, no}},
         {"ConnectCameraByModel(\"\")", [] { return Sony_ConnectCameraByModel(W("")); }, {no, no, no}},
-        {"ConnectCameraByModel(exact)", ByModel(W("ILCE-1")), {no, done, alreadyLive}},
-        {"ConnectCameraByModel(other case)", ByModel(W("ilce-1")), {no, refusedAfterLooking, alreadyLive}},
+        {"ConnectCameraByModel(exact)", ByModel(W("TSRN-1")), {no, done, alreadyLive}},
+        {"ConnectCameraByModel(other case)", ByModel(W("tsrn-1")), {no, refusedAfterLooking, alreadyLive}},
         {"ConnectCameraByModel(10000 chars)", ByModel(longName), {no, done, alreadyLive}},
         {"ConnectCameraByModel(10000 chars, last differs)",
          ByModel(Changed(longName, longName.size() - 1, 'Y')),
@@ -181,7 +181,7 @@ struct ModelCase {
 };
 
 TEST_F(BadInput, ModelBufferNeverOverrun) {
-    const WString names[] = {W("ILCE-1"), LongName(), kLoneSurrogates};
+    const WString names[] = {W("TSRN-1"), LongName(), kLoneSurrogates};
     const std::int32_t count = 3;
     std::vector<ModelCase> cases;
     for (const std::int32_t index : {INT32_MIN, -1, 0, 1, 2, count, INT32_MAX}) {

@@ -66,10 +66,10 @@ tsim::Scenario TwoCameras() {
     tsim::Scenario s;
     s.cameras.clear();
     tsim::CameraSpec first;
-    first.model = W("ILCE-1");
+    first.model = W("TSRN-1");
     first.properties = {{tsim::kPropAperture, kAperture}, {tsim::kPropShutterSpeed, kShutter}, {tsim::kPropIso, kIso}};
     tsim::CameraSpec second;
-    second.model = W("ILCE-7M4");
+    second.model = W("TSRN-7M4");
     s.cameras = {first, second};
     return s;
 }
@@ -103,7 +103,7 @@ std::int64_t ModelOfSecond() {
     if (!Sony_GetCameraModelAt(1, buffer, 32)) {
         return buffer[0] == 0 ? 0 : -2; // a failure leaves an empty string
     }
-    return testsupport::Utf8(buffer) == "ILCE-7M4" ? 1 : -3;
+    return testsupport::Utf8(buffer) == "TSRN-7M4" ? 1 : -3;
 }
 
 // A late connection-established notice still counts while a device is held.
@@ -192,7 +192,7 @@ const std::vector<Operation>& Operations() {
          {}},
         {"ConnectCameraByModel",
          Initialised,
-         [] { return B(Sony_ConnectCameraByModel(W("ILCE-7M4"))); },
+         [] { return B(Sony_ConnectCameraByModel(W("TSRN-7M4"))); },
          LiveLater,
          kConnectPath,
          LiveWith(1, 1),

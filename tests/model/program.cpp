@@ -15,18 +15,18 @@ using testsupport::Utf8;
 // variant, a trailing blank, non-ASCII, a surrogate pair, a long one.
 const std::array<CrString, 9>& model_pool() {
     static const std::array<CrString, 9> pool = {
-        W("ILCE-1"),           W("ILCE-7M4"),
-        W("ilce-1"),           W("ILCE-1 "),
-        W("ZV-E10"),           W("Kamera-\u00e9\u00fc"),
+        W("TSRN-1"),           W("TSRN-7M4"),
+        W("tsrn-1"),           W("TSRN-1 "),
+        W("QX-B10"),           W("Kamera-\u00e9\u00fc"),
         W("\u03b17 IV"),       W("A very long model name that no small buffer holds 0123456789"),
-        W("ILCE-1\U0001F4F7"),
+        W("TSRN-1\U0001F4F7"),
     };
     return pool;
 }
 
 // Names asked for that no camera has.
 const std::array<CrString, 3>& stranger_pool() {
-    static const std::array<CrString, 3> pool = {W("ILCE"), W("ILCE-1X"), W("NONE")};
+    static const std::array<CrString, 3> pool = {W("TSRN"), W("TSRN-1X"), W("NONE")};
     return pool;
 }
 

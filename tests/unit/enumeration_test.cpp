@@ -31,12 +31,12 @@ struct CountCase {
 TEST_F(Enumeration, Count) {
     const CountCase cases[] = {
         {"none attached", Cameras({}), {}, 0},
-        {"one", Cameras({"ILCE-1"}), {}, 1},
-        {"three", Cameras({"ILCE-1", "ILCE-7M4", "ILCE-1"}), {}, 3},
-        {"empty list from the SDK", Cameras({"ILCE-1"}), FaultKind::ZeroCount, 0},
+        {"one", Cameras({"TSRN-1"}), {}, 1},
+        {"three", Cameras({"TSRN-1", "TSRN-7M4", "TSRN-1"}), {}, 3},
+        {"empty list from the SDK", Cameras({"TSRN-1"}), FaultKind::ZeroCount, 0},
         // An enumeration failure is never a count of 0.
-        {"error code", Cameras({"ILCE-1"}), FaultKind::Code, -1},
-        {"success without a list", Cameras({"ILCE-1"}), FaultKind::NullOut, -1},
+        {"error code", Cameras({"TSRN-1"}), FaultKind::Code, -1},
+        {"success without a list", Cameras({"TSRN-1"}), FaultKind::NullOut, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,9 +52,9 @@ TEST_F(Enumeration, Count) {
 }
 
 TEST_F(Enumeration, ModelNamesByPosition) {
-    Reset(Cameras({"ILCE-1", "ILCE-7M4", "ZV-E1"}));
+    Reset(Cameras({"TSRN-1", "TSRN-7M4", "QX-B1"}));
     ASSERT_TRUE(Sony_Initialize());
-    const char* expected[] = {"ILCE-1", "ILCE-7M4", "ZV-E1"};
+    const char* expected[] = {"TSRN-1", "TSRN-7M4", "QX-B1"};
     for (std::int32_t i = 0; i < 3; ++i) {
         tsim::clear_calls();
         SCRSDK::CrChar buffer[32] = {};
@@ -79,7 +79,7 @@ TEST_F(Enumeration, ModelAtRejectsBadArgumentsWithoutTouchingTheBuffer) {
         {"index -1", -1, false, 8},
         {"most negative index", INT32_MIN, false, 8},
     };
-    Reset(Cameras({"ILCE-1"}));
+    Reset(Cameras({"TSRN-1"}));
     ASSERT_TRUE(Sony_Initialize());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,7 +109,7 @@ TEST_F(Enumeration, ModelAtFailuresLeaveAnEmptyBuffer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset(Cameras({"ILCE-1", "ILCE-7M4"}));
+        Reset(Cameras({"TSRN-1", "TSRN-7M4"}));
         if (c.fault) {
             tsim::add_fault(*c.fault);
         }
@@ -128,8 +128,8 @@ TEST_F(Enumeration, ModelAtCutsALongNameToTheBuffer) {
         std::int32_t length;
         const char* expected;
     };
-    const Case cases[] = {{1, ""}, {2, "I"}, {5, "ILCE"}, {8, "ILCE-7M"}, {9, "ILCE-7M4"}, {12, "ILCE-7M4"}};
-    Reset(Cameras({"ILCE-7M4"}));
+    const Case cases[] = {{1, ""}, {2, "T"}, {5, "TSRN"}, {8, "TSRN-7M"}, {9, "TSRN-7M4"}, {12, "TSRN-7M4"}};
+    Reset(Cameras({"TSRN-7M4"}));
     ASSERT_TRUE(Sony_Initialize());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
@@ -154,7 +154,7 @@ TEST_F(Enumeration, ModelNamesKeepNonAsciiCharacters) {
 
 // Positions come from a fresh enumeration each time, never from a cache.
 TEST_F(Enumeration, EveryCallEnumeratesAfresh) {
-    Reset(Cameras({"ILCE-1", "ILCE-7M4"}));
+    Reset(Cameras({"TSRN-1", "TSRN-7M4"}));
     ASSERT_TRUE(Sony_Initialize());
     tsim::clear_calls();
     SCRSDK::CrChar buffer[16] = {};

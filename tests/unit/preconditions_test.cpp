@@ -26,7 +26,7 @@ const std::vector<Guarded>& AllFunctions() {
         {"GetCameraCount", Needs::Initialised, [] { return Sony_GetCameraCount() == -1; }},
         {"GetCameraModelAt", Needs::Initialised, ModelAtFailsUntouched},
         {"ConnectFirstCamera", Needs::Initialised, [] { return !Sony_ConnectFirstCamera(); }},
-        {"ConnectCameraByModel", Needs::Initialised, [] { return !Sony_ConnectCameraByModel(W("ILCE-1")); }},
+        {"ConnectCameraByModel", Needs::Initialised, [] { return !Sony_ConnectCameraByModel(W("TSRN-1")); }},
         {"SetSavePath", Needs::Live, [] { return !Sony_SetSavePath(W("/tmp")); }},
         {"GetApertureRaw", Needs::Live, [] { return Sony_GetApertureRaw() == -1; }},
         {"GetShutterSpeedRaw", Needs::Live, [] { return Sony_GetShutterSpeedRaw() == -1; }},
@@ -95,7 +95,7 @@ const State kStates[] = {
     // The device is open but the camera never confirmed it.
     {"ConnectTimedOut", Needs::Initialised,
      [] {
-         tsim::Scenario s = Cameras({"ILCE-1"});
+         tsim::Scenario s = Cameras({"TSRN-1"});
          s.timing.connect_ms = 60'000;
          tsim::configure(s);
          ASSERT_TRUE(Sony_Initialize());
@@ -106,7 +106,7 @@ const State kStates[] = {
 class Preconditions : public UnitTest, public ::testing::WithParamInterface<State> {};
 
 TEST_P(Preconditions, FailWithoutAnSdkCall) {
-    Reset(Cameras({"ILCE-1"}));
+    Reset(Cameras({"TSRN-1"}));
     GetParam().enter();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_FALSE(Sony_IsConnected());
