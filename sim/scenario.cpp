@@ -225,7 +225,7 @@ CameraSpec camera_at(const Json& j, const std::string& path) {
 }
 
 Timing timing_at(const Json& j, const std::string& path) {
-    only_keys(object_at(j, path), path, {"connect_ms", "capture_ms", "download_ms", "property_ms"});
+    only_keys(object_at(j, path), path, {"connect_ms", "capture_ms", "download_ms", "property_ms", "connect_before_return"});
     Timing t;
     if (j.contains("connect_ms")) {
         t.connect_ms = u32_at(j["connect_ms"], at(path, "connect_ms"));
@@ -239,6 +239,9 @@ Timing timing_at(const Json& j, const std::string& path) {
     if (j.contains("property_ms")) {
         t.property_ms = static_cast<std::int32_t>(
             signed_at(j["property_ms"], at(path, "property_ms"), -1, std::numeric_limits<std::int32_t>::max()));
+    }
+    if (j.contains("connect_before_return")) {
+        t.connect_before_return = bool_at(j["connect_before_return"], at(path, "connect_before_return"));
     }
     return t;
 }

@@ -329,6 +329,7 @@ CrError connect_impl(ICrCameraObjectInfo* cameraInfo, IDeviceCallback* callback,
     CrError r = CrError_None;
     int camera = -1;
     CrDeviceHandle handle = 0;
+    bool settle_before_return = false;
     {
         const std::lock_guard lock(s.m);
         const auto it = s.infos.find(cameraInfo);
@@ -369,7 +370,10 @@ CrError connect_impl(ICrCameraObjectInfo* cameraInfo, IDeviceCallback* callback,
                 connected.device = device;
                 connected.notice.kind = tsim::NoticeKind::Connected;
                 connected.notice.code = 1;
-                tsim::detail::schedule_locked(s, now + s.scenario.timing.connect_ms, std::move(connected));
+                const bool at_once = s.scenario.timing.connect_before_return;
+                tsim::detail::schedule_locked(s, at_once ? now : now + s.scenario.timing.connect_ms,
+                                              std::move(connected));
+                settle_before_return = at_once;
                 for (const auto& scripted : s.scenario.script) {
                     Event ev;
                     ev.device = device;
@@ -382,6 +386,9 @@ CrError connect_impl(ICrCameraObjectInfo* cameraInfo, IDeviceCallback* callback,
     args["camera"] = camera;
     args["handle"] = handle != 0 ? Json(handle) : Json(nullptr);
     tsim::detail::end_call(Op::Connect, c, dump(args), r);
+    if (settle_before_return) {
+        tsim::settle();
+    }
     return r;
 }
 

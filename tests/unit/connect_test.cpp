@@ -24,7 +24,7 @@ protected:
 };
 
 TEST_F(Connect, FirstCameraCallSequenceAndArguments) {
-    Reset(Cameras({"ILCE-1", "ILCE-7M4"}));
+    Reset(Cameras({"TSRN-1", "TSRN-7M4"}));
     ASSERT_TRUE(Sony_Initialize());
     tsim::clear_calls();
     const std::uint64_t t0 = tsim::now_ms();
@@ -36,7 +36,7 @@ TEST_F(Connect, FirstCameraCallSequenceAndArguments) {
     // simulator matches it to a camera only then.
     const auto info = Args(CallsOf(Op::CreateCameraObjectInfo).at(0));
     EXPECT_EQ(info["camera"], 0) << info.dump();
-    EXPECT_EQ(info["model"], "ILCE-1");
+    EXPECT_EQ(info["model"], "TSRN-1");
 
     const auto connect = Args(CallsOf(Op::Connect).at(0));
     EXPECT_EQ(connect["camera"], 0);
@@ -71,30 +71,30 @@ TEST_F(Connect, ByModelSelectsTheLowestExactMatch) {
         int camera; // -1: no match
     };
     const Case cases[] = {
-        {"only camera", {"ILCE-1"}, {}, "ILCE-1", 0},
-        {"later position", {"ILCE-1", "ILCE-7M4", "ZV-E1"}, {}, "ZV-E1", 2},
-        {"two of one model", {"ILCE-1", "ILCE-7M4", "ILCE-7M4"}, {}, "ILCE-7M4", 1},
+        {"only camera", {"TSRN-1"}, {}, "TSRN-1", 0},
+        {"later position", {"TSRN-1", "TSRN-7M4", "QX-B1"}, {}, "QX-B1", 2},
+        {"two of one model", {"TSRN-1", "TSRN-7M4", "TSRN-7M4"}, {}, "TSRN-7M4", 1},
         {"null element skipped",
-         {"ILCE-7M4", "ILCE-7M4"},
+         {"TSRN-7M4", "TSRN-7M4"},
          tsim::Fault{.op = Op::EnumCameraObjects, .kind = FaultKind::NullElement, .index = 0},
-         "ILCE-7M4",
+         "TSRN-7M4",
          1},
         {"null model skipped",
-         {"ILCE-7M4", "ILCE-7M4"},
+         {"TSRN-7M4", "TSRN-7M4"},
          tsim::Fault{.op = Op::EnumCameraObjects, .kind = FaultKind::NullModel, .index = 0},
-         "ILCE-7M4",
+         "TSRN-7M4",
          1},
-        {"letter case differs", {"ILCE-1"}, {}, "ilce-1", -1},
-        {"prefix of the name", {"ILCE-1"}, {}, "ILCE", -1},
-        {"name is a prefix", {"ILCE-1"}, {}, "ILCE-1 II", -1},
-        {"trailing space", {"ILCE-1"}, {}, "ILCE-1 ", -1},
-        {"no camera attached", {}, {}, "ILCE-1", -1},
+        {"letter case differs", {"TSRN-1"}, {}, "tsrn-1", -1},
+        {"prefix of the name", {"TSRN-1"}, {}, "TSRN", -1},
+        {"name is a prefix", {"TSRN-1"}, {}, "TSRN-1 II", -1},
+        {"trailing space", {"TSRN-1"}, {}, "TSRN-1 ", -1},
+        {"no camera attached", {}, {}, "TSRN-1", -1},
         {"only null elements",
-         {"ILCE-1"},
+         {"TSRN-1"},
          tsim::Fault{.op = Op::EnumCameraObjects, .kind = FaultKind::NullElement},
-         "ILCE-1",
+         "TSRN-1",
          -1},
-        {"enumeration fails", {"ILCE-1"}, tsim::Fault{.op = Op::EnumCameraObjects}, "ILCE-1", -1},
+        {"enumeration fails", {"TSRN-1"}, tsim::Fault{.op = Op::EnumCameraObjects}, "TSRN-1", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,13 +125,13 @@ TEST_F(Connect, FirstCameraSelectionFailures) {
     };
     const Case cases[] = {
         {"no camera", {}, {}},
-        {"empty list", {"ILCE-1"}, tsim::Fault{.op = Op::EnumCameraObjects, .kind = FaultKind::ZeroCount}},
+        {"empty list", {"TSRN-1"}, tsim::Fault{.op = Op::EnumCameraObjects, .kind = FaultKind::ZeroCount}},
         {"first element null",
-         {"ILCE-1", "ILCE-7M4"},
+         {"TSRN-1", "TSRN-7M4"},
          tsim::Fault{.op = Op::EnumCameraObjects, .kind = FaultKind::NullElement, .index = 0}},
-        {"enumeration error", {"ILCE-1"}, tsim::Fault{.op = Op::EnumCameraObjects}},
+        {"enumeration error", {"TSRN-1"}, tsim::Fault{.op = Op::EnumCameraObjects}},
         {"enumeration without a list",
-         {"ILCE-1"},
+         {"TSRN-1"},
          tsim::Fault{.op = Op::EnumCameraObjects, .kind = FaultKind::NullOut}},
     };
     for (const auto& c : cases) {
@@ -150,7 +150,7 @@ TEST_F(Connect, FirstCameraSelectionFailures) {
 
 // A null or empty model is refused before anything else, even while live.
 TEST_F(Connect, ByModelRefusesNullOrEmptyWithoutAnSdkCall) {
-    Reset(Cameras({"ILCE-1"}));
+    Reset(Cameras({"TSRN-1"}));
     ASSERT_TRUE(Sony_Initialize());
     tsim::clear_calls();
     EXPECT_FALSE(Sony_ConnectCameraByModel(nullptr));
@@ -166,7 +166,7 @@ TEST_F(Connect, ByModelRefusesNullOrEmptyWithoutAnSdkCall) {
 }
 
 TEST_F(Connect, WhileLiveReturnsTrueAndTouchesNothing) {
-    Reset(Cameras({"ILCE-1", "ILCE-7M4"}));
+    Reset(Cameras({"TSRN-1", "TSRN-7M4"}));
     ASSERT_NO_FATAL_FAILURE(ConnectLive());
     tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
     tsim::fire(Notice(NoticeKind::Download));
@@ -174,7 +174,7 @@ TEST_F(Connect, WhileLiveReturnsTrueAndTouchesNothing) {
 
     EXPECT_TRUE(Sony_ConnectFirstCamera());
     // Not the connected model, and not attached at all: still true, nothing checked.
-    EXPECT_TRUE(Sony_ConnectCameraByModel(W("ILCE-7M4")));
+    EXPECT_TRUE(Sony_ConnectCameraByModel(W("TSRN-7M4")));
     EXPECT_TRUE(Sony_ConnectCameraByModel(W("no such camera")));
     EXPECT_TRUE(tsim::calls().empty());
     EXPECT_EQ(tsim::now_ms(), t0);
@@ -183,7 +183,7 @@ TEST_F(Connect, WhileLiveReturnsTrueAndTouchesNothing) {
 }
 
 TEST_F(Connect, RefusedConnectUndoesTheAttempt) {
-    tsim::Scenario s = Cameras({"ILCE-1"});
+    tsim::Scenario s = Cameras({"TSRN-1"});
     s.faults = {{.op = Op::Connect, .kind = FaultKind::Code}};
     Reset(s);
     ASSERT_TRUE(Sony_Initialize());
@@ -205,7 +205,7 @@ TEST_F(Connect, RefusedConnectUndoesTheAttempt) {
 }
 
 TEST_F(Connect, FailedCopyOfTheCameraInfo) {
-    tsim::Scenario s = Cameras({"ILCE-1"});
+    tsim::Scenario s = Cameras({"TSRN-1"});
     s.faults = {{.op = Op::CreateCameraObjectInfo, .kind = FaultKind::NullOut}};
     Reset(s);
     ASSERT_TRUE(Sony_Initialize());
@@ -218,7 +218,7 @@ TEST_F(Connect, FailedCopyOfTheCameraInfo) {
 
 // The device opened is left open: not waited for, not closed.
 TEST_F(Connect, RefusedSaveFolderReturnsAtOnceAndLeavesTheDeviceOpen) {
-    tsim::Scenario s = Cameras({"ILCE-1"});
+    tsim::Scenario s = Cameras({"TSRN-1"});
     s.faults = {{.op = Op::SetSaveInfo, .kind = FaultKind::Code}};
     Reset(s);
     ASSERT_TRUE(Sony_Initialize());
@@ -258,7 +258,7 @@ TEST_F(Connect, WaitForTheCamera) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.confirmAfterMs);
-        tsim::Scenario s = Cameras({"ILCE-1"});
+        tsim::Scenario s = Cameras({"TSRN-1"});
         s.timing.connect_ms = c.confirmAfterMs;
         Reset(s);
         ASSERT_TRUE(Sony_Initialize());
@@ -279,8 +279,18 @@ TEST_F(Connect, WaitForTheCamera) {
     }
 }
 
+TEST_F(Connect, CameraAlreadyUpWhenTheWaitStartsCostsNoSleep) {
+    tsim::Scenario s = Cameras({"TSRN-1"});
+    s.timing.connect_before_return = true;
+    Reset(s);
+    ASSERT_TRUE(Sony_Initialize());
+    const std::uint64_t t0 = tsim::now_ms();
+    EXPECT_TRUE(Sony_ConnectFirstCamera());
+    EXPECT_EQ(tsim::now_ms() - t0, 0u);
+}
+
 TEST_F(Connect, ConnectResetsTheCounters) {
-    Reset(Cameras({"ILCE-1"}));
+    Reset(Cameras({"TSRN-1"}));
     ASSERT_NO_FATAL_FAILURE(ConnectLive());
     tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
     tsim::fire(Notice(NoticeKind::Download));
@@ -304,14 +314,14 @@ TEST_F(Connect, HeldDeviceIsClosedBeforeTheNextConnect) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset(Cameras({"ILCE-1"}));
+        Reset(Cameras({"TSRN-1"}));
         ASSERT_NO_FATAL_FAILURE(ConnectLive());
         const std::int64_t old = LastHandle();
         c.leaveHeld();
         ASSERT_FALSE(Sony_IsConnected());
 
         tsim::clear_calls();
-        ASSERT_TRUE(Sony_ConnectCameraByModel(W("ILCE-1")));
+        ASSERT_TRUE(Sony_ConnectCameraByModel(W("TSRN-1")));
         EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Disconnect,
                                       Op::ReleaseDevice, Op::Connect, Op::SetSaveInfo}));
         EXPECT_EQ(Args(CallsOf(Op::Disconnect).at(0))["handle"], old);
@@ -324,7 +334,7 @@ TEST_F(Connect, HeldDeviceIsClosedBeforeTheNextConnect) {
 }
 
 TEST_F(Connect, NeverConfirmedDeviceIsClosedBeforeTheNextConnect) {
-    tsim::Scenario s = Cameras({"ILCE-1"});
+    tsim::Scenario s = Cameras({"TSRN-1"});
     s.timing.connect_ms = 60'000;
     Reset(s);
     ASSERT_TRUE(Sony_Initialize());
@@ -340,13 +350,13 @@ TEST_F(Connect, NeverConfirmedDeviceIsClosedBeforeTheNextConnect) {
 
 // A connect that fails at selection leaves the earlier connection as it was.
 TEST_F(Connect, FailedSelectionKeepsTheHeldConnection) {
-    Reset(Cameras({"ILCE-1", "ILCE-7M4"}));
+    Reset(Cameras({"TSRN-1", "TSRN-7M4"}));
     ASSERT_NO_FATAL_FAILURE(ConnectLive());
     const std::int64_t handle = LastHandle();
     tsim::fire(Notice(NoticeKind::Error));
 
     tsim::clear_calls();
-    EXPECT_FALSE(Sony_ConnectCameraByModel(W("ZV-E1")));
+    EXPECT_FALSE(Sony_ConnectCameraByModel(W("QX-B1")));
     EXPECT_EQ(Ops(), std::vector{Op::EnumCameraObjects});
     EXPECT_EQ(tsim::live().camera_infos, 1);
     EXPECT_EQ(tsim::live().devices, 1);

@@ -122,6 +122,9 @@ struct Timing {
     std::uint32_t capture_ms = 20;   // release press -> capture warning 0x00020011
     std::uint32_t download_ms = 300; // capture warning -> file written + transfer and download notices
     std::int32_t property_ms = 40;   // SetDeviceProperty -> value takes effect; -1: never
+    // OnConnected is delivered (on the simulator's thread) before Connect
+    // returns, whatever connect_ms says: a camera that is up at once.
+    bool connect_before_return = false;
 };
 
 struct Scenario {
