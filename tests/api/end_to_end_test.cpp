@@ -1,6 +1,8 @@
 // One session through the shipped libtessarin on the simulated camera, on the
 // real clock: connect, point the downloads at a fresh folder, shoot, and find
 // the picture and the trace a host would see.
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <tessarin.h>
 
@@ -35,25 +37,7 @@ private:
     std::vector<std::u16string> pieces_;
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tessarin-api-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testsupport::TempDir;
 
 // Polls `done` every 10 ms for at most `limit`; a generous bound, not a timing check.
 template <typename Done> bool WaitFor(Done done, std::chrono::seconds limit = std::chrono::seconds(10)) {

@@ -20,11 +20,9 @@
 #pragma GCC diagnostic pop
 #endif
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 namespace simtest {
 
@@ -83,23 +81,6 @@ void Recorder::add_file(const char* what, std::uint32_t code, const CrChar* file
     r.thread = std::this_thread::get_id();
     const std::lock_guard lock(m_);
     got_.push_back(std::move(r));
-}
-
-TempDir::TempDir() {
-    static std::atomic<unsigned> counter{0};
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("tsim-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-CrString TempDir::wide() const {
-    return Wide(path_.string());
 }
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {

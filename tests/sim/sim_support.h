@@ -1,6 +1,8 @@
 // Helpers for driving the simulator straight through the SDK interface.
 #pragma once
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <tessarin_sim/control.h>
 
@@ -76,19 +78,7 @@ private:
     std::vector<Received> got_;
 };
 
-// A fresh folder under the system's temporary directory, removed afterwards.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    CrString wide() const;
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
 // Width and height of a decodable JPEG, or {0, 0}.

@@ -1,7 +1,5 @@
 #include "unit_support.h"
 
-#include <chrono>
-#include <random>
 
 namespace unittest {
 
@@ -105,25 +103,6 @@ tsim::Notice FileNotice(tsim::NoticeKind kind, std::uint32_t code, const char* f
         n.file = testsupport::Wide(file);
     }
     return n;
-}
-
-TempDir::TempDir() {
-    // ctest runs tests as parallel processes: the name must not depend on this process alone.
-    std::random_device random;
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("tessarin-unit-" + std::to_string(stamp) + "-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-WString TempDir::wide() const {
-    const std::u8string u8 = path_.u8string();
-    return testsupport::Wide(std::string(u8.begin(), u8.end()));
 }
 
 } // namespace unittest

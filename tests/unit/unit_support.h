@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/sim_fixture.h"
+#include "support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
 
@@ -47,18 +48,6 @@ void ExpectNoTransientObjects();
 tsim::Notice Notice(tsim::NoticeKind kind, std::uint32_t code = 0);
 tsim::Notice FileNotice(tsim::NoticeKind kind, std::uint32_t code, const char* file /* null: a null name */);
 
-// A fresh folder under the system's temporary directory, removed afterwards.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    WString wide() const;
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 } // namespace unittest
