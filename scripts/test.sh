@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
+bash scripts/setup.sh test
 for leg in scripts/legs/[0-9]*.sh; do
   echo "==== ${leg##*/}"
   leg_start=$SECONDS
