@@ -5,6 +5,7 @@
 #include "bench_main.h"
 
 #include "frame/remote_state.h"
+#include "values.h"
 
 #include <tessarin.h>
 
@@ -37,7 +38,7 @@ void Notify(benchmark::State& state, Kind kind, bool listening) {
     const std::uint64_t allocsBefore = bench::ThreadAllocations();
     if (kind == Kind::Capture) {
         for (auto _ : state) {
-            sink->OnWarning(0x00020011);
+            sink->OnWarning(tessarin::kWarnImageCaptured);
         }
     } else {
         for (auto _ : state) {

@@ -25,11 +25,11 @@ SCRSDK::CrInt32u length_of(const CrString& s) {
 
 std::map<std::uint32_t, std::uint64_t> default_properties() {
     return {
-        {kPropHalfPress, 1},              // released
+        {kPropHalfPress, kHalfPressReleased},
         {kPropAperture, 560},             // f/5.6
         {kPropShutterSpeed, 0x000100FAU}, // 1/250 s
         {kPropIso, 100},
-        {kPropFocusMode, 1}, // autofocus
+        {kPropFocusMode, kFocusModeAuto},
     };
 }
 

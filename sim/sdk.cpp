@@ -37,8 +37,6 @@ public:
     SimOwned& operator=(const SimOwned&) = delete;
 };
 
-constexpr auto kTypeValue16 = static_cast<CrDataType>(0x2001);
-
 std::string dump(const Json& j) {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -122,7 +120,7 @@ CrDataType reported_type(std::uint32_t code) {
     case tsim::kPropFocusMode:
         return CrDataType_Mode16;
     case tsim::kPropAperture:
-        return kTypeValue16;
+        return CrDataType_Value16;
     default:
         return CrDataType_Value32;
     }
@@ -567,7 +565,8 @@ CrError set_prop_impl(CrDeviceHandle deviceHandle, CrDeviceProperty* property) {
             if (values.find(code) == values.end()) {
                 r = tsim::kErrNotSupported;
             } else if ((required && *required != property->GetValueType()) ||
-                       (code == tsim::kPropHalfPress && value != 1 && value != 2)) {
+                       (code == tsim::kPropHalfPress && value != tsim::kHalfPressReleased &&
+                        value != tsim::kHalfPressEngaged)) {
                 r = tsim::kErrInvalidParam;
             } else if (s.scenario.timing.property_ms == 0) {
                 values[code] = value;
@@ -599,11 +598,11 @@ CrError command_impl(CrDeviceHandle deviceHandle, CrInt32u commandId, CrInt16u p
             r = c.fault->code;
         } else if (!device) {
             r = tsim::kErrInvalidHandle;
-        } else if (commandId != 0) {
+        } else if (commandId != tsim::kCmdRelease) {
             r = tsim::kErrNotSupported;
-        } else if (parameter > 1) {
+        } else if (parameter != tsim::kReleaseDown && parameter != tsim::kReleaseUp) {
             r = tsim::kErrInvalidParam;
-        } else if (parameter == 0) {
+        } else if (parameter == tsim::kReleaseUp) {
             device->button_down = false;
         } else if (!device->button_down) {
             // One picture per press; pressing again while held takes none.

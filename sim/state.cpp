@@ -55,7 +55,7 @@ void run_download(Device& device, std::uint32_t shot) {
         number = s.next_file_number;
     }
     if (folder.empty()) {
-        call_callback(device, transfer(kTransferFailed, from_utf8(file_name(number))));
+        call_callback(device, transfer(kNotifyTransferFailed, from_utf8(file_name(number))));
         return;
     }
     const std::vector<std::uint8_t> jpeg = encode_jpeg(64, 48, shot_picture(shot, device.camera));
@@ -72,25 +72,25 @@ void run_download(Device& device, std::uint32_t shot) {
     }
     const CrString full = from_path(path);
     if (out.file == nullptr) {
-        call_callback(device, transfer(kTransferFailed, full));
+        call_callback(device, transfer(kNotifyTransferFailed, full));
         return;
     }
     {
         const std::lock_guard lock(s.m);
         s.next_file_number = number + 1;
     }
-    call_callback(device, transfer(kTransferStarted, full));
+    call_callback(device, transfer(kNotifyTransferStarted, full));
     bool ok = std::fwrite(jpeg.data(), 1, jpeg.size(), out.file) == jpeg.size();
     ok = std::fclose(out.file) == 0 && ok;
     if (!ok) {
-        call_callback(device, transfer(kTransferFailed, full));
+        call_callback(device, transfer(kNotifyTransferFailed, full));
         return;
     }
     {
         const std::lock_guard lock(s.m);
         s.files.push_back(to_utf8(full));
     }
-    call_callback(device, transfer(kTransferCompleted, full));
+    call_callback(device, transfer(kNotifyTransferCompleted, full));
     Notice done;
     done.kind = NoticeKind::Download;
     done.file = full;
@@ -132,7 +132,7 @@ void run_event(const Event& ev, std::uint64_t due) {
     case EventKind::Capture: {
         Notice warning;
         warning.kind = NoticeKind::Warning;
-        warning.code = kWarningCaptured;
+        warning.code = kWarnImageCaptured;
         deliver(*ev.device, warning);
         const std::lock_guard lock(s.m);
         if (ev.device->connected && ev.config == s.config_gen) {

@@ -63,7 +63,7 @@ bool ConnectCamera(const SCRSDK::CrChar* model) {
     if (g_remote.connected.load()) {
         return true;
     }
-    SCRSDK::CameraListGuard list;
+    CameraListGuard list;
     if (!EnumerateCameras(list)) {
         return false;
     }
@@ -91,8 +91,7 @@ bool ConnectCamera(const SCRSDK::CrChar* model) {
         ReleaseCameraInfo();
         return false;
     }
-    if (SCRSDK::SetSaveInfo(g_remote.deviceHandle, kDefaultSaveFolder, TESSARIN_WIDE(""), -1) !=
-        SCRSDK::CrError_None) {
+    if (SCRSDK::SetSaveInfo(g_remote.deviceHandle, kDefaultSaveFolder, TESSARIN_WIDE(""), -1) != SCRSDK::CrError_None) {
         return false;
     }
     for (int i = 0; i < kConnectPolls; ++i) {
@@ -118,7 +117,9 @@ extern "C" TESSARIN_API bool TESSARIN_CALL Sony_ConnectCameraByModel(const Tessa
     return tessarin::ConnectCamera(model);
 }
 
-extern "C" TESSARIN_API bool TESSARIN_CALL Sony_IsConnected(void) noexcept { return tessarin::g_remote.connected.load(); }
+extern "C" TESSARIN_API bool TESSARIN_CALL Sony_IsConnected(void) noexcept {
+    return tessarin::g_remote.connected.load();
+}
 
 extern "C" TESSARIN_API bool TESSARIN_CALL Sony_SetSavePath(const TessarinChar* path) noexcept {
     if (!tessarin::IsLive() || path == nullptr || path[0] == 0) {

@@ -5,6 +5,6 @@
 namespace tessarin {
 
 // One fresh enumeration. True only when the SDK returned 0 and a list.
-bool EnumerateCameras(SCRSDK::CameraListGuard& list);
+bool EnumerateCameras(CameraListGuard& list);
 
 } // namespace tessarin

@@ -2,6 +2,7 @@
 #include "frame/platform.h"
 #include "frame/remote_state.h"
 #include "guards.h"
+#include "values.h"
 
 #include <tessarin.h>
 
@@ -9,11 +10,6 @@
 
 namespace tessarin {
 namespace {
-
-constexpr SCRSDK::CrInt32u kPropAperture = 0x0100;
-constexpr SCRSDK::CrInt32u kPropShutterSpeed = 0x0103;
-constexpr SCRSDK::CrInt32u kPropIso = 0x0104;
-constexpr SCRSDK::CrInt32u kPropFocusMode = 0x0109;
 
 constexpr int kConfirmPolls = 20;
 constexpr std::uint32_t kConfirmPollMs = 100;
@@ -23,7 +19,7 @@ std::optional<SCRSDK::CrInt64u> ReadProperty(SCRSDK::CrInt32u code) {
     if (!IsLive()) {
         return std::nullopt;
     }
-    SCRSDK::PropertyArrayGuard properties(g_remote.deviceHandle);
+    PropertyArrayGuard properties(g_remote.deviceHandle);
     SCRSDK::CrInt32u codes[1] = {code};
     SCRSDK::CrInt32s num = 0;
     if (SCRSDK::GetSelectDeviceProperties(g_remote.deviceHandle, 1, codes, properties.out(), &num) !=
@@ -78,9 +74,9 @@ extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetFocusMode(void) noexcept {
         return -1;
     }
     switch (*value) {
-    case 1:
+    case tessarin::kFocusModeAuto:
         return 1;
-    case 2:
+    case tessarin::kFocusModeManual:
         return 0;
     default:
         return 2;
@@ -101,7 +97,7 @@ extern "C" TESSARIN_API bool TESSARIN_CALL Sony_SetFocusMode(int32_t mode) noexc
     if (!tessarin::IsLive() || (mode != 0 && mode != 1)) {
         return false;
     }
-    const SCRSDK::CrInt64u deviceValue = mode == 0 ? 2 : 1;
+    const SCRSDK::CrInt64u deviceValue = mode == 0 ? tessarin::kFocusModeManual : tessarin::kFocusModeAuto;
     return tessarin::WriteAndConfirm(tessarin::kPropFocusMode, deviceValue, SCRSDK::CrDataType_Mode16,
                                      [mode] { return Sony_GetFocusMode() == mode; });
 }

@@ -2,6 +2,7 @@
 
 #include "frame/platform.h"
 #include "frame/remote_state.h"
+#include "values.h"
 
 #include <tessarin.h>
 
@@ -19,7 +20,9 @@ void LogPieces(const SCRSDK::CrChar* heading, const SCRSDK::CrChar* name) {
 
 } // namespace
 
-SCRSDK::IDeviceCallback* NotificationSink() { return &g_callback; }
+SCRSDK::IDeviceCallback* NotificationSink() {
+    return &g_callback;
+}
 
 void FormatWarning(SCRSDK::CrInt32u code, SCRSDK::CrChar* out) {
     constexpr SCRSDK::CrChar prefix[] = TESSARIN_WIDE("SONY WARNING: 0x");
@@ -91,10 +94,14 @@ extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetCapturedCount(void) noexce
     return g_remote.capturedCount.load();
 }
 
-extern "C" TESSARIN_API void TESSARIN_CALL Sony_ResetCapturedCount(void) noexcept { g_remote.capturedCount.store(0); }
+extern "C" TESSARIN_API void TESSARIN_CALL Sony_ResetCapturedCount(void) noexcept {
+    g_remote.capturedCount.store(0);
+}
 
 extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetDownloadCount(void) noexcept {
     return g_remote.downloadCount.load();
 }
 
-extern "C" TESSARIN_API void TESSARIN_CALL Sony_ResetDownloadCount(void) noexcept { g_remote.downloadCount.store(0); }
+extern "C" TESSARIN_API void TESSARIN_CALL Sony_ResetDownloadCount(void) noexcept {
+    g_remote.downloadCount.store(0);
+}

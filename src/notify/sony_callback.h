@@ -9,10 +9,6 @@
 
 namespace tessarin {
 
-constexpr std::uint32_t kWarnImageCaptured = 0x00020011;
-constexpr std::uint32_t kNotifyTransferStarted = 0x00020025;
-constexpr std::uint32_t kNotifyTransferCompleted = 0x00020026;
-
 class SonyCallback final : public SCRSDK::IDeviceCallback {
 public:
     void OnConnected(SCRSDK::CrInt32u version) override;

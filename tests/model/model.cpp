@@ -186,12 +186,12 @@ void Model::download(std::int64_t device) {
     }
     const CrString folder = devices_[device].folder;
     if (folder.empty()) {
-        on_notice(transfer(tsim::kTransferFailed, file_name(next_file_)));
+        on_notice(transfer(tsim::kNotifyTransferFailed, file_name(next_file_)));
         return;
     }
     const CrString full = from_path(as_path(folder) / as_path(file_name(next_file_)));
     if (!folder_writable_(folder)) {
-        on_notice(transfer(tsim::kTransferFailed, full));
+        on_notice(transfer(tsim::kNotifyTransferFailed, full));
         return;
     }
     ++next_file_;

@@ -77,10 +77,10 @@ tsim::Notice decode_notice(Source& s) {
     n.kind = static_cast<tsim::NoticeKind>(s.pick(6));
     switch (n.kind) {
     case tsim::NoticeKind::Warning:
-        n.code = pick_u32(s, {tsim::kWarningCaptured, tsim::kWarningCaptured, 1, 0xABCDEF01, 0});
+        n.code = pick_u32(s, {tsim::kWarnImageCaptured, tsim::kWarnImageCaptured, 1, 0xABCDEF01, 0});
         break;
     case tsim::NoticeKind::Transfer:
-        n.code = pick_u32(s, {tsim::kTransferStarted, tsim::kTransferCompleted, tsim::kTransferFailed, 0});
+        n.code = pick_u32(s, {tsim::kNotifyTransferStarted, tsim::kNotifyTransferCompleted, tsim::kNotifyTransferFailed, 0});
         break;
     default:
         n.code = pick_u32(s, {0, 1, 0x8402});

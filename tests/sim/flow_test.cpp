@@ -177,9 +177,9 @@ TEST_F(Shots, EachShotWritesADistinctJpegUnderARunningNumber) {
     }
     const std::string f1 = first.string();
     const std::vector<std::string> expected_first = {
-        "Warning:" + std::to_string(tsim::kWarningCaptured) + ":",
-        "Transfer:" + std::to_string(tsim::kTransferStarted) + ":" + f1,
-        "Transfer:" + std::to_string(tsim::kTransferCompleted) + ":" + f1,
+        "Warning:" + std::to_string(tsim::kWarnImageCaptured) + ":",
+        "Transfer:" + std::to_string(tsim::kNotifyTransferStarted) + ":" + f1,
+        "Transfer:" + std::to_string(tsim::kNotifyTransferCompleted) + ":" + f1,
         "Download:0:" + f1,
     };
     ASSERT_EQ(order.size(), 8U);
@@ -216,7 +216,7 @@ TEST_F(Shots, UnwritableFolderFailsTheTransferWithoutDownload) {
         const auto got = cb_.all();
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(got.back().what, "Transfer");
-        EXPECT_EQ(got.back().code, tsim::kTransferFailed);
+        EXPECT_EQ(got.back().code, tsim::kNotifyTransferFailed);
         EXPECT_EQ(cb_.count("Download"), 0U);
         EXPECT_FALSE(std::filesystem::exists(missing));
         EXPECT_TRUE(tsim::files_written().empty());

@@ -33,14 +33,14 @@ Notice Make(NoticeKind kind, std::uint32_t code = 0, const char* file = nullptr)
     return n;
 }
 
-const Notice kCapture = Make(NoticeKind::Warning, tsim::kWarningCaptured);
+const Notice kCapture = Make(NoticeKind::Warning, tsim::kWarnImageCaptured);
 const Notice kDownload = Make(NoticeKind::Download, 0, "TSIM0001.JPG");
 const Notice kDownloadNoName = Make(NoticeKind::Download);
 // Counted by neither counter.
 const Notice kNoise[] = {Make(NoticeKind::Warning, 0x00020012), Make(NoticeKind::Warning, 1),
-                         Make(NoticeKind::Transfer, tsim::kTransferStarted, "a.jpg"),
-                         Make(NoticeKind::Transfer, tsim::kTransferCompleted, "a.jpg"),
-                         Make(NoticeKind::Transfer, tsim::kTransferFailed)};
+                         Make(NoticeKind::Transfer, tsim::kNotifyTransferStarted, "a.jpg"),
+                         Make(NoticeKind::Transfer, tsim::kNotifyTransferCompleted, "a.jpg"),
+                         Make(NoticeKind::Transfer, tsim::kNotifyTransferFailed)};
 
 // Threads that fire notices until stopped or until `limit` each; `done[i]`
 // counts the fires of thread i that have returned.

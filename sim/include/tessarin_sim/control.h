@@ -5,6 +5,7 @@
 #pragma once
 
 #include "scrsdk.h"
+#include "values.h"
 
 #include <cstdint>
 #include <map>
@@ -22,18 +23,24 @@ namespace tsim {
 
 using CrString = std::basic_string<SCRSDK::CrChar>;
 
-// Property codes the simulated cameras know.
-constexpr std::uint32_t kPropHalfPress = 0x0001;
-constexpr std::uint32_t kPropAperture = 0x0100;
-constexpr std::uint32_t kPropShutterSpeed = 0x0103;
-constexpr std::uint32_t kPropIso = 0x0104;
-constexpr std::uint32_t kPropFocusMode = 0x0109;
-
-// Notification codes the simulated cameras send.
-constexpr std::uint32_t kWarningCaptured = 0x00020011;   // OnWarning: a picture was taken
-constexpr std::uint32_t kTransferStarted = 0x00020025;   // OnContentsTransfer: file transfer begins
-constexpr std::uint32_t kTransferCompleted = 0x00020026; // OnContentsTransfer: file written
-constexpr std::uint32_t kTransferFailed = 0x00020027;    // OnContentsTransfer: file could not be written
+// The SDK's values, as the library declares them (src/sdk/values.h).
+using tessarin::kCmdRelease;
+using tessarin::kFocusModeAuto;
+using tessarin::kFocusModeManual;
+using tessarin::kHalfPressEngaged;
+using tessarin::kHalfPressReleased;
+using tessarin::kNotifyTransferCompleted; // OnContentsTransfer: file written
+using tessarin::kNotifyTransferStarted;   // OnContentsTransfer: file transfer begins
+using tessarin::kPropAperture;
+using tessarin::kPropFocusMode;
+using tessarin::kPropHalfPress;
+using tessarin::kPropIso;
+using tessarin::kPropShutterSpeed;
+using tessarin::kReleaseDown;
+using tessarin::kReleaseUp;
+using tessarin::kWarnImageCaptured; // OnWarning: a picture was taken
+// The simulator's own: OnContentsTransfer when the file could not be written.
+constexpr std::uint32_t kNotifyTransferFailed = 0x00020027;
 
 // Error codes the simulator returns of its own accord (faults return Fault::code).
 constexpr SCRSDK::CrError kErrNotInitialized = 0x8001; // Init has not succeeded, or Release was called
