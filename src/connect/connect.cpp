@@ -81,9 +81,7 @@ bool ConnectCamera(const SCRSDK::CrChar* model) {
     // A device still held from an earlier connection (down, or never confirmed)
     // is closed here; overwriting its handle would leak it.
     CloseDevice();
-    g_remote.connected.store(false);
-    g_remote.capturedCount.store(0);
-    g_remote.downloadCount.store(0);
+    ResetSession();
 
     if (SCRSDK::Connect(g_remote.cameraInfo, NotificationSink(), &g_remote.deviceHandle, 0, 1, nullptr, nullptr,
                         nullptr, 0, 0) != SCRSDK::CrError_None) {
