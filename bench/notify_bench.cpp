@@ -1,11 +1,10 @@
 // The notification handler called directly, as the SDK's threads call it:
 // throughput from 1, 2 and 8 threads with and without a debug listener, counts
 // lost (expected minus counted), and heap allocations per notification.
-#include "alloc_counter.h"
-#include "bench_main.h"
-
-#include "frame/remote_state.h"
-#include "values.h"
+#include "bench/alloc_counter.h"
+#include "bench/bench_main.h"
+#include "src/frame/remote_state.h"
+#include "src/sdk/values.h"
 
 #include <tessarin.h>
 
@@ -84,6 +83,6 @@ void Register() {
     }
 }
 
-const bench::Registration registration(Register);
+const bench::Registration kRegistration(Register);
 
 } // namespace

@@ -1,7 +1,7 @@
 // Shared inside the simulator only.
 #pragma once
 
-#include "tessarin_sim/control.h"
+#include <tessarin_sim/control.h>
 
 #include <array>
 #include <chrono>
@@ -21,13 +21,13 @@ namespace tsim::detail {
 using SCRSDK::CrChar;
 
 // ---- text ----
-std::string to_utf8(const CrString& text);
-// Reads up to max_units code units; null gives "".
-std::string to_utf8(const CrChar* text, std::size_t max_units = 4096);
-CrString from_utf8(const std::string& text);
-std::string hex(const std::uint8_t* bytes, std::size_t n);
-std::filesystem::path to_path(const CrString& text);
-CrString from_path(const std::filesystem::path& path);
+std::string ToUtf8(const CrString& text);
+// Reads up to maxUnits code units; null gives "".
+std::string ToUtf8(const CrChar* text, std::size_t maxUnits = 4096);
+CrString FromUtf8(const std::string& text);
+std::string Hex(const std::uint8_t* bytes, std::size_t n);
+std::filesystem::path ToPath(const CrString& text);
+CrString FromPath(const std::filesystem::path& path);
 
 // ---- files (platform_file.cpp) ----
 struct NewFile {
@@ -35,37 +35,37 @@ struct NewFile {
     bool existed = false;      // null because the name is taken
 };
 // Creates `path` exclusively: never opens a file that already exists.
-NewFile create_new_file(const std::filesystem::path& path);
+NewFile CreateNewFile(const std::filesystem::path& path);
 
 // ---- pictures (jpeg.cpp, picture.cpp) ----
-std::vector<std::uint8_t> encode_jpeg(int width, int height, const std::vector<std::uint8_t>& rgb);
+std::vector<std::uint8_t> EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& rgb);
 // A small picture that differs for every shot number.
-std::vector<std::uint8_t> shot_picture(std::uint32_t shot, std::size_t camera);
+std::vector<std::uint8_t> ShotPicture(std::uint32_t shot, std::size_t camera);
 
 // ---- cameras ----
 // The identity of one camera as its enumeration record shows it.
 struct CameraRecord {
     CrString maker;
     CrString model;
-    std::uint16_t product_code = 0;
+    std::uint16_t productCode = 0;
     std::uint32_t transport = 0;
-    CrString transport_name;
-    CrString port_path;
-    std::uint32_t pairing_flags = 0;
+    CrString transportName;
+    CrString portPath;
+    std::uint32_t pairingFlags = 0;
     // Byte fields are zero-padded beyond their length, so that comparing a
     // pointer that came from another field never reads past our buffers.
     std::vector<std::uint8_t> serial;
-    std::uint32_t serial_length = 0;
-    std::vector<std::uint8_t> net_address;
+    std::uint32_t serialLength = 0;
+    std::vector<std::uint8_t> netAddress;
     std::vector<std::uint8_t> fingerprint;
-    bool null_model = false;
+    bool nullModel = false;
 };
 constexpr std::uint32_t kNetAddressLength = 4;
 constexpr std::uint32_t kFingerprintLength = 16;
 
 class CameraInfo final : public SCRSDK::ICrCameraObjectInfo {
 public:
-    CameraInfo(std::shared_ptr<const CameraRecord> record, int camera, bool owned, bool null_model,
+    CameraInfo(std::shared_ptr<const CameraRecord> record, int camera, bool owned, bool nullModel,
                std::uint64_t config = 0);
     ~CameraInfo() = default;
     CameraInfo(const CameraInfo&) = delete;
@@ -88,7 +88,7 @@ public:
     SCRSDK::CrInt32u GetFingerprintLength() const override;
     SCRSDK::CrInt32u GetPairingFlags() const override;
 
-    int camera() const { return camera_; }
+    int Camera() const { return camera_; }
 
 private:
     std::shared_ptr<const CameraRecord> record_;
@@ -110,15 +110,15 @@ public:
     const SCRSDK::ICrCameraObjectInfo* GetCameraObjectInfo(SCRSDK::CrInt32u index) const override;
     void Release() override;
 
-    const std::vector<std::unique_ptr<CameraInfo>>& items() const { return items_; }
+    const std::vector<std::unique_ptr<CameraInfo>>& Items() const { return items_; }
 
 private:
     std::vector<std::unique_ptr<CameraInfo>> items_;
     std::uint64_t config_;
 };
 
-std::shared_ptr<const CameraRecord> make_record(std::size_t position, const CameraSpec& spec, std::size_t padding);
-std::map<std::uint32_t, std::uint64_t> default_properties();
+std::shared_ptr<const CameraRecord> MakeRecord(std::size_t position, const CameraSpec& spec, std::size_t padding);
+std::map<std::uint32_t, std::uint64_t> DefaultProperties();
 
 // ---- devices and delivery ----
 // Keeps deliveries out once closed, and lets close() wait for those in flight.
@@ -126,10 +126,10 @@ std::map<std::uint32_t, std::uint64_t> default_properties();
 // for itself.
 class Gate {
 public:
-    bool enter();
-    void leave();
-    void close();
-    bool is_open();
+    bool Enter();
+    void Leave();
+    void Close();
+    bool IsOpen();
 
 private:
     std::mutex m_;
@@ -140,10 +140,10 @@ private:
 
 class GateEntry {
 public:
-    explicit GateEntry(Gate& gate) : gate_(gate), entered_(gate.enter()) {}
+    explicit GateEntry(Gate& gate) : gate_(gate), entered_(gate.Enter()) {}
     ~GateEntry() {
         if (entered_) {
-            gate_.leave();
+            gate_.Leave();
         }
     }
     GateEntry(const GateEntry&) = delete;
@@ -163,7 +163,7 @@ struct Device {
     // Guarded by State::m.
     bool connected = true;
     CrString folder;
-    bool button_down = false;
+    bool buttonDown = false;
 };
 
 enum class EventKind : std::uint8_t { Notice, Capture, Download, Effect };
@@ -185,21 +185,21 @@ struct State {
 
     // Configuration.
     Scenario scenario;
-    std::uint64_t config_gen = 0; // bumped by every configure()
+    std::uint64_t configGen = 0; // bumped by every Configure()
     std::vector<std::shared_ptr<const CameraRecord>> records;
     std::vector<std::map<std::uint32_t, std::uint64_t>> props;
     bool initialized = false;
-    bool door_touched = false; // a test configured us: Init leaves the environment's scenario alone
-    bool env_applied = false;
+    bool doorTouched = false; // a test configured us: Init leaves the environment's scenario alone
+    bool envApplied = false;
 
     // Calls.
-    std::array<std::uint32_t, kOpCount> op_calls{};   // for faults, since configure()
-    std::array<std::size_t, kOpCount> logged_calls{}; // since configure() or clear_calls()
+    std::array<std::uint32_t, kOpCount> opCalls{};   // for faults, since Configure()
+    std::array<std::size_t, kOpCount> loggedCalls{}; // since Configure() or ClearCalls()
     std::vector<Call> log;
 
     // Devices and objects.
     std::map<SCRSDK::CrDeviceHandle, std::shared_ptr<Device>> devices;
-    SCRSDK::CrDeviceHandle next_handle = 101;
+    SCRSDK::CrDeviceHandle nextHandle = 101;
     std::map<const SCRSDK::ICrCameraObjectInfo*, int> infos; // live records and copies -> camera or -1
     struct Array {
         SCRSDK::CrDeviceHandle handle = 0;
@@ -207,17 +207,17 @@ struct State {
     };
     std::map<const SCRSDK::CrDeviceProperty*, Array> arrays; // until released, across configurations
     // Objects handed out under the configuration in force and not yet released.
-    int live_lists = 0;
-    int live_infos = 0;
-    int live_arrays = 0;
+    int liveLists = 0;
+    int liveInfos = 0;
+    int liveArrays = 0;
 
     // Shots.
-    std::uint32_t next_shot = 1;
-    std::uint32_t next_file_number = 1;
+    std::uint32_t nextShot = 1;
+    std::uint32_t nextFileNumber = 1;
     std::vector<std::string> files;
 
     // Clock and queue.
-    bool virtual_mode = false;
+    bool virtualMode = false;
     std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
     std::uint64_t vnow = 0;
     std::map<std::pair<std::uint64_t, std::uint64_t>, Event> queue; // (due, sequence)
@@ -225,41 +225,41 @@ struct State {
 
     // Dispatcher.
     std::thread thread;
-    std::thread::id thread_id;
+    std::thread::id threadId;
     std::uint64_t generation = 0; // a dispatcher runs while this equals its own
     bool running = false;
     std::condition_variable wake;
     std::condition_variable done;
     std::optional<std::uint64_t> target; // an advance (virtual) or a settle (real) being served
     std::uint64_t served = 0;
-    std::mutex advance_m; // one advance at a time
+    std::mutex advanceM; // one advance at a time
 };
 
-State& state();
+State& GlobalState();
 // The scenario's cameras and their property values, with the scenario itself.
-void set_cameras(State& s, const Scenario& scenario);
+void SetCameras(State& s, const Scenario& scenario);
 
-std::uint64_t now_locked(State& s);
-void schedule_locked(State& s, std::uint64_t due, Event event);
-void drop_device_events_locked(State& s, const Device& device);
-void stop_dispatcher();
+std::uint64_t NowLocked(State& s);
+void ScheduleLocked(State& s, std::uint64_t due, Event event);
+void DropDeviceEventsLocked(State& s, const Device& device);
+void StopDispatcher();
 // Delivers one notice unless the device is closed.
-void deliver(Device& device, const Notice& notice);
+void Deliver(Device& device, const Notice& notice);
 // Delivers with the gate already entered.
-void call_callback(Device& device, const Notice& notice);
+void CallCallback(Device& device, const Notice& notice);
 // Applies a scenario: everything but the clock mode and the live-object counts starts afresh.
-void apply_scenario(const Scenario& scenario);
+void ApplyScenario(const Scenario& scenario);
 
 // CrDeviceProperty objects made by callers and not destroyed.
-int property_objects();
+int PropertyObjects();
 
 // ---- call log ----
 struct CallStart {
     std::uint64_t t = 0;
     std::optional<Fault> fault;
 };
-CallStart begin_call(Op op);
-void end_call(Op op, const CallStart& start, const std::string& args, std::int64_t result);
-void reopen_log_file();
+CallStart BeginCall(Op op);
+void EndCall(Op op, const CallStart& start, const std::string& args, std::int64_t result);
+void ReopenLogFile();
 
 } // namespace tsim::detail

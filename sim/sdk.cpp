@@ -1,5 +1,5 @@
 // The SDK operations, as the library calls them.
-#include "internal.h"
+#include "sim/internal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,39 +17,39 @@ using tsim::detail::CameraRecord;
 using tsim::detail::Device;
 using tsim::detail::Event;
 using tsim::detail::EventKind;
+using tsim::detail::GlobalState;
 using tsim::detail::State;
-using tsim::detail::state;
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::atomic<int> g_property_objects{0};
+std::atomic<int> g_propertyObjects{0};
 // Set while the simulator makes or frees the arrays it hands out, which
 // count as property arrays, not as caller objects.
-thread_local bool t_sim_owned = false;
+thread_local bool g_simOwned = false;
 
 class SimOwned {
 public:
-    SimOwned() { t_sim_owned = true; }
-    ~SimOwned() { t_sim_owned = false; }
+    SimOwned() { g_simOwned = true; }
+    ~SimOwned() { g_simOwned = false; }
     SimOwned(const SimOwned&) = delete;
     SimOwned& operator=(const SimOwned&) = delete;
 };
 
-std::string dump(const Json& j) {
+std::string Dump(const Json& j) {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json wide_or_null(const CrChar* text) {
-    return text == nullptr ? Json(nullptr) : Json(tsim::detail::to_utf8(text));
+Json WideOrNull(const CrChar* text) {
+    return text == nullptr ? Json(nullptr) : Json(tsim::detail::ToUtf8(text));
 }
 
-Json hex_or_null(const CrInt8u* bytes, std::size_t n) {
-    return bytes == nullptr ? Json(nullptr) : Json(tsim::detail::hex(bytes, n));
+Json HexOrNull(const CrInt8u* bytes, std::size_t n) {
+    return bytes == nullptr ? Json(nullptr) : Json(tsim::detail::Hex(bytes, n));
 }
 
-FaultKind plain_kind(Op op) {
+FaultKind PlainKind(Op op) {
     switch (op) {
     case Op::Init:
     case Op::Release:
@@ -62,16 +62,16 @@ FaultKind plain_kind(Op op) {
 }
 
 // The fault of this call, if any, in a kind that applies to the op.
-std::optional<FaultKind> fault_of(Op op, const CallStart& c, Json& args) {
+std::optional<FaultKind> FaultOf(Op op, const CallStart& c, Json& args) {
     if (!c.fault) {
         return std::nullopt;
     }
-    const FaultKind kind = tsim::fault_applies(op, c.fault->kind) ? c.fault->kind : plain_kind(op);
-    args["fault"] = tsim::fault_kind_name(kind);
+    const FaultKind kind = tsim::FaultApplies(op, c.fault->kind) ? c.fault->kind : PlainKind(op);
+    args["fault"] = tsim::FaultKindName(kind);
     return kind;
 }
 
-std::shared_ptr<Device> open_device_locked(State& s, CrDeviceHandle handle) {
+std::shared_ptr<Device> OpenDeviceLocked(State& s, CrDeviceHandle handle) {
     const auto it = s.devices.find(handle);
     if (it == s.devices.end() || !it->second->connected) {
         return nullptr;
@@ -79,7 +79,7 @@ std::shared_ptr<Device> open_device_locked(State& s, CrDeviceHandle handle) {
     return it->second;
 }
 
-bool same_wide(const CrChar* a, const tsim::CrString& b) {
+bool SameWide(const CrChar* a, const tsim::CrString& b) {
     if (a == nullptr) {
         return false;
     }
@@ -93,7 +93,7 @@ bool same_wide(const CrChar* a, const tsim::CrString& b) {
 }
 
 // Stops at the first difference, so a pointer from a shorter field is read no further.
-bool same_bytes(const CrInt8u* a, const std::vector<std::uint8_t>& b, std::size_t n) {
+bool SameBytes(const CrInt8u* a, const std::vector<std::uint8_t>& b, std::size_t n) {
     if (a == nullptr) {
         return false;
     }
@@ -105,15 +105,15 @@ bool same_bytes(const CrInt8u* a, const std::vector<std::uint8_t>& b, std::size_
     return true;
 }
 
-std::uint32_t longest_serial_locked(const State& s) {
+std::uint32_t LongestSerialLocked(const State& s) {
     std::uint32_t n = 0;
     for (const auto& r : s.records) {
-        n = std::max(n, r->serial_length);
+        n = std::max(n, r->serialLength);
     }
     return n;
 }
 
-CrDataType reported_type(std::uint32_t code) {
+CrDataType ReportedType(std::uint32_t code) {
     switch (code) {
     case tsim::kPropHalfPress:
         return CrDataType_Button;
@@ -127,7 +127,7 @@ CrDataType reported_type(std::uint32_t code) {
 }
 
 // Value types a write must carry; other codes take any.
-std::optional<CrDataType> required_type(std::uint32_t code) {
+std::optional<CrDataType> RequiredType(std::uint32_t code) {
     switch (code) {
     case tsim::kPropHalfPress:
         return CrDataType_Button;
@@ -140,11 +140,11 @@ std::optional<CrDataType> required_type(std::uint32_t code) {
     }
 }
 
-void load_env_scenario(bool* failed) {
-    State& s = state();
+void LoadEnvScenario(bool* failed) {
+    State& s = GlobalState();
     {
         const std::lock_guard lock(s.m);
-        if (s.door_touched || s.env_applied) {
+        if (s.doorTouched || s.envApplied) {
             return;
         }
     }
@@ -152,39 +152,39 @@ void load_env_scenario(bool* failed) {
     if (path != nullptr && *path != 0) {
         tsim::Scenario scenario;
         std::string error;
-        if (!tsim::load_scenario_file(path, &scenario, &error)) {
+        if (!tsim::LoadScenarioFile(path, &scenario, &error)) {
             std::fprintf(stderr, "Cr_Core: scenario %s: %s\n", path, error.c_str());
             *failed = true;
             return;
         }
-        tsim::detail::apply_scenario(scenario);
+        tsim::detail::ApplyScenario(scenario);
     }
     const std::lock_guard lock(s.m);
-    s.env_applied = true;
+    s.envApplied = true;
 }
 
-bool init_impl(CrInt32u logType) {
-    State& s = state();
-    bool env_failed = false;
-    load_env_scenario(&env_failed);
-    const CallStart c = tsim::detail::begin_call(Op::Init);
+bool InitImpl(CrInt32u logType) {
+    State& s = GlobalState();
+    bool envFailed = false;
+    LoadEnvScenario(&envFailed);
+    const CallStart c = tsim::detail::BeginCall(Op::Init);
     Json args = {{"logType", logType}};
     bool ok = false;
-    if (!fault_of(Op::Init, c, args) && !env_failed) {
+    if (!FaultOf(Op::Init, c, args) && !envFailed) {
         const std::lock_guard lock(s.m);
         s.initialized = true;
         ok = true;
     }
-    tsim::detail::end_call(Op::Init, c, dump(args), ok ? 1 : 0);
+    tsim::detail::EndCall(Op::Init, c, Dump(args), ok ? 1 : 0);
     return ok;
 }
 
-bool release_impl() {
-    State& s = state();
-    const CallStart c = tsim::detail::begin_call(Op::Release);
+bool ReleaseImpl() {
+    State& s = GlobalState();
+    const CallStart c = tsim::detail::BeginCall(Op::Release);
     Json args = Json::object();
-    if (fault_of(Op::Release, c, args)) {
-        tsim::detail::end_call(Op::Release, c, dump(args), 0);
+    if (FaultOf(Op::Release, c, args)) {
+        tsim::detail::EndCall(Op::Release, c, Dump(args), 0);
         return false;
     }
     std::vector<std::shared_ptr<Device>> open;
@@ -198,21 +198,21 @@ bool release_impl() {
         s.queue.clear();
     }
     for (const auto& d : open) {
-        d->gate.close();
+        d->gate.Close();
     }
-    tsim::detail::stop_dispatcher();
-    tsim::detail::end_call(Op::Release, c, dump(args), 1);
+    tsim::detail::StopDispatcher();
+    tsim::detail::EndCall(Op::Release, c, Dump(args), 1);
     return true;
 }
 
-CrError enum_impl(ICrEnumCameraObjectInfo** cameraList, CrInt8u timeoutSeconds) {
-    State& s = state();
-    const CallStart c = tsim::detail::begin_call(Op::EnumCameraObjects);
+CrError EnumImpl(ICrEnumCameraObjectInfo** cameraList, CrInt8u timeoutSeconds) {
+    State& s = GlobalState();
+    const CallStart c = tsim::detail::BeginCall(Op::EnumCameraObjects);
     Json args = {{"timeout", timeoutSeconds}};
     CrError r = CrError_None;
     {
         const std::lock_guard lock(s.m);
-        const auto fault = fault_of(Op::EnumCameraObjects, c, args);
+        const auto fault = FaultOf(Op::EnumCameraObjects, c, args);
         const std::int32_t index = c.fault ? c.fault->index : -1;
         const auto hit = [&](std::size_t i) { return index < 0 || static_cast<std::size_t>(index) == i; };
         if (fault == FaultKind::Code) {
@@ -231,56 +231,56 @@ CrError enum_impl(ICrEnumCameraObjectInfo** cameraList, CrInt8u timeoutSeconds) 
                         items.push_back(nullptr);
                         continue;
                     }
-                    const bool null_model = fault == FaultKind::NullModel && hit(i);
-                    items.push_back(std::make_unique<CameraInfo>(s.records[i], static_cast<int>(i), false, null_model));
+                    const bool nullModel = fault == FaultKind::NullModel && hit(i);
+                    items.push_back(std::make_unique<CameraInfo>(s.records[i], static_cast<int>(i), false, nullModel));
                     s.infos[items.back().get()] = static_cast<int>(i);
                 }
             }
             args["count"] = items.size();
-            *cameraList = new CameraList(std::move(items), s.config_gen);
-            ++s.live_lists;
+            *cameraList = new CameraList(std::move(items), s.configGen);
+            ++s.liveLists;
         }
     }
-    tsim::detail::end_call(Op::EnumCameraObjects, c, dump(args), r);
+    tsim::detail::EndCall(Op::EnumCameraObjects, c, Dump(args), r);
     return r;
 }
 
-ICrCameraObjectInfo* create_info_impl(const CrChar* makerName, const CrChar* model, CrInt16u productCode,
-                                      CrInt32u transport, CrInt32u serialNumberLength, const CrInt8u* serialNumber,
-                                      const CrChar* portPath, const CrInt8u* netAddress, const CrInt8u* fingerprint,
-                                      CrInt32u pairingFlags) {
-    State& s = state();
-    const CallStart c = tsim::detail::begin_call(Op::CreateCameraObjectInfo);
+ICrCameraObjectInfo* CreateInfoImpl(const CrChar* makerName, const CrChar* model, CrInt16u productCode,
+                                    CrInt32u transport, CrInt32u serialNumberLength, const CrInt8u* serialNumber,
+                                    const CrChar* portPath, const CrInt8u* netAddress, const CrInt8u* fingerprint,
+                                    CrInt32u pairingFlags) {
+    State& s = GlobalState();
+    const CallStart c = tsim::detail::BeginCall(Op::CreateCameraObjectInfo);
     ICrCameraObjectInfo* info = nullptr;
     Json args;
     {
         const std::lock_guard lock(s.m);
         // A length no camera has is not trusted for reading the bytes.
-        const bool serial_readable = serialNumberLength <= longest_serial_locked(s);
+        const bool serialReadable = serialNumberLength <= LongestSerialLocked(s);
         int camera = -1;
         for (std::size_t i = 0; i < s.records.size() && camera < 0; ++i) {
             const CameraRecord& rec = *s.records[i];
-            if (rec.product_code == productCode && rec.transport == transport &&
-                rec.serial_length == serialNumberLength && rec.pairing_flags == pairingFlags &&
-                same_wide(makerName, rec.maker) && same_wide(model, rec.model) && same_wide(portPath, rec.port_path) &&
-                same_bytes(serialNumber, rec.serial, rec.serial_length) &&
-                same_bytes(netAddress, rec.net_address, tsim::detail::kNetAddressLength) &&
-                same_bytes(fingerprint, rec.fingerprint, tsim::detail::kFingerprintLength)) {
+            if (rec.productCode == productCode && rec.transport == transport &&
+                rec.serialLength == serialNumberLength && rec.pairingFlags == pairingFlags &&
+                SameWide(makerName, rec.maker) && SameWide(model, rec.model) && SameWide(portPath, rec.portPath) &&
+                SameBytes(serialNumber, rec.serial, rec.serialLength) &&
+                SameBytes(netAddress, rec.netAddress, tsim::detail::kNetAddressLength) &&
+                SameBytes(fingerprint, rec.fingerprint, tsim::detail::kFingerprintLength)) {
                 camera = static_cast<int>(i);
             }
         }
-        args = {{"maker", wide_or_null(makerName)},
-                {"model", wide_or_null(model)},
+        args = {{"maker", WideOrNull(makerName)},
+                {"model", WideOrNull(model)},
                 {"productCode", productCode},
                 {"transport", transport},
                 {"serialLength", serialNumberLength},
-                {"serial", serial_readable ? hex_or_null(serialNumber, serialNumberLength) : Json("?")},
-                {"portPath", wide_or_null(portPath)},
-                {"netAddress", hex_or_null(netAddress, tsim::detail::kNetAddressLength)},
-                {"fingerprint", hex_or_null(fingerprint, tsim::detail::kFingerprintLength)},
+                {"serial", serialReadable ? HexOrNull(serialNumber, serialNumberLength) : Json("?")},
+                {"portPath", WideOrNull(portPath)},
+                {"netAddress", HexOrNull(netAddress, tsim::detail::kNetAddressLength)},
+                {"fingerprint", HexOrNull(fingerprint, tsim::detail::kFingerprintLength)},
                 {"pairingFlags", pairingFlags},
                 {"camera", camera}};
-        if (!fault_of(Op::CreateCameraObjectInfo, c, args) && s.initialized) {
+        if (!FaultOf(Op::CreateCameraObjectInfo, c, args) && s.initialized) {
             std::shared_ptr<const CameraRecord> record;
             if (camera >= 0) {
                 record = s.records[static_cast<std::size_t>(camera)];
@@ -288,31 +288,31 @@ ICrCameraObjectInfo* create_info_impl(const CrChar* makerName, const CrChar* mod
                 auto copy = std::make_shared<CameraRecord>();
                 copy->maker = makerName != nullptr ? tsim::CrString(makerName) : tsim::CrString();
                 copy->model = model != nullptr ? tsim::CrString(model) : tsim::CrString();
-                copy->port_path = portPath != nullptr ? tsim::CrString(portPath) : tsim::CrString();
-                copy->product_code = productCode;
+                copy->portPath = portPath != nullptr ? tsim::CrString(portPath) : tsim::CrString();
+                copy->productCode = productCode;
                 copy->transport = transport;
-                copy->pairing_flags = pairingFlags;
-                if (serial_readable && serialNumber != nullptr) {
+                copy->pairingFlags = pairingFlags;
+                if (serialReadable && serialNumber != nullptr) {
                     copy->serial.assign(serialNumber, serialNumber + serialNumberLength);
-                    copy->serial_length = serialNumberLength;
+                    copy->serialLength = serialNumberLength;
                 }
                 record = std::move(copy);
             }
-            auto* made = new CameraInfo(std::move(record), camera, true, false, s.config_gen);
+            auto* made = new CameraInfo(std::move(record), camera, true, false, s.configGen);
             s.infos[made] = camera;
-            ++s.live_infos;
+            ++s.liveInfos;
             info = made;
         }
     }
-    tsim::detail::end_call(Op::CreateCameraObjectInfo, c, dump(args), info != nullptr ? 1 : 0);
+    tsim::detail::EndCall(Op::CreateCameraObjectInfo, c, Dump(args), info != nullptr ? 1 : 0);
     return info;
 }
 
-CrError connect_impl(ICrCameraObjectInfo* cameraInfo, IDeviceCallback* callback, CrDeviceHandle* deviceHandle,
-                     CrInt32u controlMode, CrInt32u reconnect, const char* userId, const char* userPassword,
-                     const char* fingerprint, CrInt32u fingerprintSize, CrInt64u reserved) {
-    State& s = state();
-    const CallStart c = tsim::detail::begin_call(Op::Connect);
+CrError ConnectImpl(ICrCameraObjectInfo* cameraInfo, IDeviceCallback* callback, CrDeviceHandle* deviceHandle,
+                    CrInt32u controlMode, CrInt32u reconnect, const char* userId, const char* userPassword,
+                    const char* fingerprint, CrInt32u fingerprintSize, CrInt64u reserved) {
+    State& s = GlobalState();
+    const CallStart c = tsim::detail::BeginCall(Op::Connect);
     Json args = {{"controlMode", controlMode},
                  {"reconnect", reconnect},
                  {"userId", userId == nullptr ? Json(nullptr) : Json(std::string(userId))},
@@ -320,21 +320,21 @@ CrError connect_impl(ICrCameraObjectInfo* cameraInfo, IDeviceCallback* callback,
                  {"password", userPassword == nullptr ? Json(nullptr) : Json("***")},
                  {"fingerprint", fingerprint == nullptr
                                      ? Json(nullptr)
-                                     : Json(tsim::detail::hex(reinterpret_cast<const std::uint8_t*>(fingerprint),
+                                     : Json(tsim::detail::Hex(reinterpret_cast<const std::uint8_t*>(fingerprint),
                                                               std::min<std::size_t>(fingerprintSize, 256)))},
                  {"fingerprintSize", fingerprintSize},
                  {"reserved", reserved}};
     CrError r = CrError_None;
     int camera = -1;
     CrDeviceHandle handle = 0;
-    bool settle_before_return = false;
+    bool settleBeforeReturn = false;
     {
         const std::lock_guard lock(s.m);
         const auto it = s.infos.find(cameraInfo);
         if (it != s.infos.end()) {
             camera = it->second;
         }
-        const auto fault = fault_of(Op::Connect, c, args);
+        const auto fault = FaultOf(Op::Connect, c, args);
         if (fault == FaultKind::Code) {
             r = c.fault->code;
         } else if (!s.initialized) {
@@ -357,80 +357,79 @@ CrError connect_impl(ICrCameraObjectInfo* cameraInfo, IDeviceCallback* callback,
             }
             if (r == CrError_None) {
                 auto device = std::make_shared<Device>();
-                handle = s.next_handle++;
+                handle = s.nextHandle++;
                 device->handle = handle;
                 device->camera = pos;
                 device->callback = callback;
                 s.devices[handle] = device;
                 *deviceHandle = handle;
-                const std::uint64_t now = tsim::detail::now_locked(s);
+                const std::uint64_t now = tsim::detail::NowLocked(s);
                 Event connected;
                 connected.device = device;
                 connected.notice.kind = tsim::NoticeKind::Connected;
                 connected.notice.code = 1;
-                const bool at_once = s.scenario.timing.connect_before_return;
-                tsim::detail::schedule_locked(s, at_once ? now : now + s.scenario.timing.connect_ms,
-                                              std::move(connected));
-                settle_before_return = at_once;
+                const bool atOnce = s.scenario.timing.connectBeforeReturn;
+                tsim::detail::ScheduleLocked(s, atOnce ? now : now + s.scenario.timing.connectMs, std::move(connected));
+                settleBeforeReturn = atOnce;
                 for (const auto& scripted : s.scenario.script) {
                     Event ev;
                     ev.device = device;
                     ev.notice = scripted.notice;
-                    tsim::detail::schedule_locked(s, now + scripted.at_ms, std::move(ev));
+                    tsim::detail::ScheduleLocked(s, now + scripted.atMs, std::move(ev));
                 }
             }
         }
     }
     args["camera"] = camera;
     args["handle"] = handle != 0 ? Json(handle) : Json(nullptr);
-    tsim::detail::end_call(Op::Connect, c, dump(args), r);
-    if (settle_before_return) {
-        tsim::settle();
+    tsim::detail::EndCall(Op::Connect, c, Dump(args), r);
+    if (settleBeforeReturn) {
+        tsim::Settle();
     }
     return r;
 }
 
-CrError close_impl(Op op, CrDeviceHandle deviceHandle) {
-    State& s = state();
-    const CallStart c = tsim::detail::begin_call(op);
+CrError CloseImpl(Op op, CrDeviceHandle deviceHandle) {
+    State& s = GlobalState();
+    const CallStart c = tsim::detail::BeginCall(op);
     Json args = {{"handle", deviceHandle}};
     CrError r = CrError_None;
     std::shared_ptr<Device> device;
     {
         const std::lock_guard lock(s.m);
         const auto it = s.devices.find(deviceHandle);
-        if (fault_of(op, c, args)) {
+        if (FaultOf(op, c, args)) {
             r = c.fault->code;
         } else if (it == s.devices.end()) {
             r = tsim::kErrInvalidHandle;
         } else {
             device = it->second;
             device->connected = false;
-            tsim::detail::drop_device_events_locked(s, *device);
+            tsim::detail::DropDeviceEventsLocked(s, *device);
             if (op == Op::ReleaseDevice) {
                 s.devices.erase(it);
             }
         }
     }
     if (device) {
-        device->gate.close();
+        device->gate.Close();
     }
-    tsim::detail::end_call(op, c, dump(args), r);
+    tsim::detail::EndCall(op, c, Dump(args), r);
     return r;
 }
 
-CrError save_info_impl(CrDeviceHandle deviceHandle, const CrChar* folder, const CrChar* prefix, CrInt32s startNumber) {
-    State& s = state();
-    const CallStart c = tsim::detail::begin_call(Op::SetSaveInfo);
+CrError SaveInfoImpl(CrDeviceHandle deviceHandle, const CrChar* folder, const CrChar* prefix, CrInt32s startNumber) {
+    State& s = GlobalState();
+    const CallStart c = tsim::detail::BeginCall(Op::SetSaveInfo);
     Json args = {{"handle", deviceHandle},
-                 {"folder", wide_or_null(folder)},
-                 {"prefix", wide_or_null(prefix)},
+                 {"folder", WideOrNull(folder)},
+                 {"prefix", WideOrNull(prefix)},
                  {"start", startNumber}};
     CrError r = CrError_None;
     {
         const std::lock_guard lock(s.m);
-        const auto device = open_device_locked(s, deviceHandle);
-        if (fault_of(Op::SetSaveInfo, c, args)) {
+        const auto device = OpenDeviceLocked(s, deviceHandle);
+        if (FaultOf(Op::SetSaveInfo, c, args)) {
             r = c.fault->code;
         } else if (!device) {
             r = tsim::kErrInvalidHandle;
@@ -440,14 +439,14 @@ CrError save_info_impl(CrDeviceHandle deviceHandle, const CrChar* folder, const 
             device->folder = folder;
         }
     }
-    tsim::detail::end_call(Op::SetSaveInfo, c, dump(args), r);
+    tsim::detail::EndCall(Op::SetSaveInfo, c, Dump(args), r);
     return r;
 }
 
-CrError get_props_impl(CrDeviceHandle deviceHandle, CrInt32u numCodes, CrInt32u* codes, CrDeviceProperty** properties,
-                       CrInt32s* numProperties) {
-    State& s = state();
-    const CallStart c = tsim::detail::begin_call(Op::GetSelectDeviceProperties);
+CrError GetPropsImpl(CrDeviceHandle deviceHandle, CrInt32u numCodes, CrInt32u* codes, CrDeviceProperty** properties,
+                     CrInt32s* numProperties) {
+    State& s = GlobalState();
+    const CallStart c = tsim::detail::BeginCall(Op::GetSelectDeviceProperties);
     Json logged = Json::array();
     if (codes != nullptr) {
         for (CrInt32u i = 0; i < numCodes && i < 64; ++i) {
@@ -459,8 +458,8 @@ CrError get_props_impl(CrDeviceHandle deviceHandle, CrInt32u numCodes, CrInt32u*
     CrError r = CrError_None;
     {
         const std::lock_guard lock(s.m);
-        const auto device = open_device_locked(s, deviceHandle);
-        const auto fault = fault_of(Op::GetSelectDeviceProperties, c, args);
+        const auto device = OpenDeviceLocked(s, deviceHandle);
+        const auto fault = FaultOf(Op::GetSelectDeviceProperties, c, args);
         if (fault == FaultKind::Code) {
             r = c.fault->code;
         } else if (properties == nullptr || numProperties == nullptr || numCodes == 0 || codes == nullptr) {
@@ -469,7 +468,7 @@ CrError get_props_impl(CrDeviceHandle deviceHandle, CrInt32u numCodes, CrInt32u*
             r = tsim::kErrInvalidHandle;
         } else {
             const auto& values = s.props[device->camera];
-            const auto& bits = s.scenario.cameras[device->camera].report_bits;
+            const auto& bits = s.scenario.cameras[device->camera].reportBits;
             std::vector<std::pair<std::uint32_t, std::uint64_t>> found;
             for (CrInt32u i = 0; i < numCodes; ++i) {
                 const auto v = values.find(codes[i]);
@@ -495,50 +494,50 @@ CrError get_props_impl(CrDeviceHandle deviceHandle, CrInt32u numCodes, CrInt32u*
                 for (std::size_t i = 0; i < found.size(); ++i) {
                     array[i].SetCode(found[i].first);
                     array[i].SetCurrentValue(found[i].second);
-                    array[i].SetValueType(reported_type(found[i].first));
+                    array[i].SetValueType(ReportedType(found[i].first));
                 }
-                s.arrays[array] = State::Array{deviceHandle, s.config_gen};
-                ++s.live_arrays;
+                s.arrays[array] = State::Array{deviceHandle, s.configGen};
+                ++s.liveArrays;
                 *properties = array;
                 *numProperties = static_cast<CrInt32s>(found.size());
                 args["count"] = found.size();
             }
         }
     }
-    tsim::detail::end_call(Op::GetSelectDeviceProperties, c, dump(args), r);
+    tsim::detail::EndCall(Op::GetSelectDeviceProperties, c, Dump(args), r);
     return r;
 }
 
-CrError release_props_impl(CrDeviceHandle deviceHandle, CrDeviceProperty* properties) {
-    State& s = state();
-    const CallStart c = tsim::detail::begin_call(Op::ReleaseDeviceProperties);
+CrError ReleasePropsImpl(CrDeviceHandle deviceHandle, CrDeviceProperty* properties) {
+    State& s = GlobalState();
+    const CallStart c = tsim::detail::BeginCall(Op::ReleaseDeviceProperties);
     Json args = {{"handle", deviceHandle}};
     CrError r = CrError_None;
     {
         const std::lock_guard lock(s.m);
         const auto it = s.arrays.find(properties);
-        if (fault_of(Op::ReleaseDeviceProperties, c, args)) {
+        if (FaultOf(Op::ReleaseDeviceProperties, c, args)) {
             r = c.fault->code;
         } else if (properties == nullptr || it == s.arrays.end()) {
             r = tsim::kErrInvalidParam;
         } else if (it->second.handle != deviceHandle) {
             r = tsim::kErrInvalidHandle;
         } else {
-            if (it->second.config == s.config_gen) {
-                --s.live_arrays;
+            if (it->second.config == s.configGen) {
+                --s.liveArrays;
             }
             s.arrays.erase(it);
             const SimOwned owned;
             delete[] properties;
         }
     }
-    tsim::detail::end_call(Op::ReleaseDeviceProperties, c, dump(args), r);
+    tsim::detail::EndCall(Op::ReleaseDeviceProperties, c, Dump(args), r);
     return r;
 }
 
-CrError set_prop_impl(CrDeviceHandle deviceHandle, CrDeviceProperty* property) {
-    State& s = state();
-    const CallStart c = tsim::detail::begin_call(Op::SetDeviceProperty);
+CrError SetPropImpl(CrDeviceHandle deviceHandle, CrDeviceProperty* property) {
+    State& s = GlobalState();
+    const CallStart c = tsim::detail::BeginCall(Op::SetDeviceProperty);
     Json args = {{"handle", deviceHandle}};
     if (property != nullptr) {
         args["code"] = property->GetCode();
@@ -550,8 +549,8 @@ CrError set_prop_impl(CrDeviceHandle deviceHandle, CrDeviceProperty* property) {
     CrError r = CrError_None;
     {
         const std::lock_guard lock(s.m);
-        const auto device = open_device_locked(s, deviceHandle);
-        if (fault_of(Op::SetDeviceProperty, c, args)) {
+        const auto device = OpenDeviceLocked(s, deviceHandle);
+        if (FaultOf(Op::SetDeviceProperty, c, args)) {
             r = c.fault->code;
         } else if (property == nullptr) {
             r = tsim::kErrInvalidParam;
@@ -560,7 +559,7 @@ CrError set_prop_impl(CrDeviceHandle deviceHandle, CrDeviceProperty* property) {
         } else {
             const std::uint32_t code = property->GetCode();
             const std::uint64_t value = property->GetCurrentValue();
-            const auto required = required_type(code);
+            const auto required = RequiredType(code);
             auto& values = s.props[device->camera];
             if (values.find(code) == values.end()) {
                 r = tsim::kErrNotSupported;
@@ -568,33 +567,33 @@ CrError set_prop_impl(CrDeviceHandle deviceHandle, CrDeviceProperty* property) {
                        (code == tsim::kPropHalfPress && value != tsim::kHalfPressReleased &&
                         value != tsim::kHalfPressEngaged)) {
                 r = tsim::kErrInvalidParam;
-            } else if (s.scenario.timing.property_ms == 0) {
+            } else if (s.scenario.timing.propertyMs == 0) {
                 values[code] = value;
-            } else if (s.scenario.timing.property_ms > 0) {
+            } else if (s.scenario.timing.propertyMs > 0) {
                 Event effect;
                 effect.kind = EventKind::Effect;
                 effect.camera = device->camera;
                 effect.code = code;
                 effect.value = value;
-                tsim::detail::schedule_locked(
-                    s, tsim::detail::now_locked(s) + static_cast<std::uint64_t>(s.scenario.timing.property_ms),
+                tsim::detail::ScheduleLocked(
+                    s, tsim::detail::NowLocked(s) + static_cast<std::uint64_t>(s.scenario.timing.propertyMs),
                     std::move(effect));
             }
         }
     }
-    tsim::detail::end_call(Op::SetDeviceProperty, c, dump(args), r);
+    tsim::detail::EndCall(Op::SetDeviceProperty, c, Dump(args), r);
     return r;
 }
 
-CrError command_impl(CrDeviceHandle deviceHandle, CrInt32u commandId, CrInt16u parameter) {
-    State& s = state();
-    const CallStart c = tsim::detail::begin_call(Op::SendCommand);
+CrError CommandImpl(CrDeviceHandle deviceHandle, CrInt32u commandId, CrInt16u parameter) {
+    State& s = GlobalState();
+    const CallStart c = tsim::detail::BeginCall(Op::SendCommand);
     Json args = {{"handle", deviceHandle}, {"command", commandId}, {"param", parameter}};
     CrError r = CrError_None;
     {
         const std::lock_guard lock(s.m);
-        const auto device = open_device_locked(s, deviceHandle);
-        if (fault_of(Op::SendCommand, c, args)) {
+        const auto device = OpenDeviceLocked(s, deviceHandle);
+        if (FaultOf(Op::SendCommand, c, args)) {
             r = c.fault->code;
         } else if (!device) {
             r = tsim::kErrInvalidHandle;
@@ -603,19 +602,19 @@ CrError command_impl(CrDeviceHandle deviceHandle, CrInt32u commandId, CrInt16u p
         } else if (parameter != tsim::kReleaseDown && parameter != tsim::kReleaseUp) {
             r = tsim::kErrInvalidParam;
         } else if (parameter == tsim::kReleaseUp) {
-            device->button_down = false;
-        } else if (!device->button_down) {
+            device->buttonDown = false;
+        } else if (!device->buttonDown) {
             // One picture per press; pressing again while held takes none.
-            device->button_down = true;
+            device->buttonDown = true;
             Event capture;
             capture.kind = EventKind::Capture;
             capture.device = device;
-            capture.shot = s.next_shot++;
-            tsim::detail::schedule_locked(s, tsim::detail::now_locked(s) + s.scenario.timing.capture_ms,
-                                          std::move(capture));
+            capture.shot = s.nextShot++;
+            tsim::detail::ScheduleLocked(s, tsim::detail::NowLocked(s) + s.scenario.timing.captureMs,
+                                         std::move(capture));
         }
     }
-    tsim::detail::end_call(Op::SendCommand, c, dump(args), r);
+    tsim::detail::EndCall(Op::SendCommand, c, Dump(args), r);
     return r;
 }
 
@@ -625,29 +624,29 @@ constexpr CrError kErrInternal = 0x80FF;
 } // namespace
 
 namespace tsim::detail {
-int property_objects() {
-    return g_property_objects.load();
+int PropertyObjects() {
+    return g_propertyObjects.load();
 }
 } // namespace tsim::detail
 
 namespace SCRSDK {
 
 CrDeviceProperty::CrDeviceProperty() : code_(0), valueType_(static_cast<CrDataType>(0)), currentValue_(0) {
-    if (!t_sim_owned) {
-        ++g_property_objects;
+    if (!g_simOwned) {
+        ++g_propertyObjects;
     }
 }
 
 CrDeviceProperty::~CrDeviceProperty() {
-    if (!t_sim_owned) {
-        --g_property_objects;
+    if (!g_simOwned) {
+        --g_propertyObjects;
     }
 }
 
 CrDeviceProperty::CrDeviceProperty(const CrDeviceProperty& other)
     : code_(other.code_), valueType_(other.valueType_), currentValue_(other.currentValue_) {
-    if (!t_sim_owned) {
-        ++g_property_objects;
+    if (!g_simOwned) {
+        ++g_propertyObjects;
     }
 }
 
@@ -674,7 +673,7 @@ CrDataType CrDeviceProperty::GetValueType() const {
 
 bool Init(CrInt32u logType) {
     try {
-        return init_impl(logType);
+        return InitImpl(logType);
     } catch (...) {
         return false;
     }
@@ -682,7 +681,7 @@ bool Init(CrInt32u logType) {
 
 bool Release() {
     try {
-        return release_impl();
+        return ReleaseImpl();
     } catch (...) {
         return false;
     }
@@ -690,7 +689,7 @@ bool Release() {
 
 CrError EnumCameraObjects(ICrEnumCameraObjectInfo** cameraList, CrInt8u timeoutSeconds) {
     try {
-        return enum_impl(cameraList, timeoutSeconds);
+        return EnumImpl(cameraList, timeoutSeconds);
     } catch (...) {
         return kErrInternal;
     }
@@ -702,8 +701,8 @@ ICrCameraObjectInfo* CreateCameraObjectInfo(const CrChar* makerName, const CrCha
                                             const CrInt8u* netAddress, const CrInt8u* fingerprint,
                                             CrInt32u pairingFlags) {
     try {
-        return create_info_impl(makerName, model, productCode, transport, serialNumberLength, serialNumber, portPath,
-                                netAddress, fingerprint, pairingFlags);
+        return CreateInfoImpl(makerName, model, productCode, transport, serialNumberLength, serialNumber, portPath,
+                              netAddress, fingerprint, pairingFlags);
     } catch (...) {
         return nullptr;
     }
@@ -713,8 +712,8 @@ CrError Connect(ICrCameraObjectInfo* cameraInfo, IDeviceCallback* callback, CrDe
                 CrInt32u controlMode, CrInt32u reconnect, const char* userId, const char* userPassword,
                 const char* fingerprint, CrInt32u fingerprintSize, CrInt64u reserved) {
     try {
-        return connect_impl(cameraInfo, callback, deviceHandle, controlMode, reconnect, userId, userPassword,
-                            fingerprint, fingerprintSize, reserved);
+        return ConnectImpl(cameraInfo, callback, deviceHandle, controlMode, reconnect, userId, userPassword,
+                           fingerprint, fingerprintSize, reserved);
     } catch (...) {
         return kErrInternal;
     }
@@ -722,7 +721,7 @@ CrError Connect(ICrCameraObjectInfo* cameraInfo, IDeviceCallback* callback, CrDe
 
 CrError Disconnect(CrDeviceHandle deviceHandle) {
     try {
-        return close_impl(Op::Disconnect, deviceHandle);
+        return CloseImpl(Op::Disconnect, deviceHandle);
     } catch (...) {
         return kErrInternal;
     }
@@ -730,7 +729,7 @@ CrError Disconnect(CrDeviceHandle deviceHandle) {
 
 CrError ReleaseDevice(CrDeviceHandle deviceHandle) {
     try {
-        return close_impl(Op::ReleaseDevice, deviceHandle);
+        return CloseImpl(Op::ReleaseDevice, deviceHandle);
     } catch (...) {
         return kErrInternal;
     }
@@ -738,7 +737,7 @@ CrError ReleaseDevice(CrDeviceHandle deviceHandle) {
 
 CrError SetSaveInfo(CrDeviceHandle deviceHandle, const CrChar* folder, const CrChar* prefix, CrInt32s startNumber) {
     try {
-        return save_info_impl(deviceHandle, folder, prefix, startNumber);
+        return SaveInfoImpl(deviceHandle, folder, prefix, startNumber);
     } catch (...) {
         return kErrInternal;
     }
@@ -747,7 +746,7 @@ CrError SetSaveInfo(CrDeviceHandle deviceHandle, const CrChar* folder, const CrC
 CrError GetSelectDeviceProperties(CrDeviceHandle deviceHandle, CrInt32u numCodes, CrInt32u* codes,
                                   CrDeviceProperty** properties, CrInt32s* numProperties) {
     try {
-        return get_props_impl(deviceHandle, numCodes, codes, properties, numProperties);
+        return GetPropsImpl(deviceHandle, numCodes, codes, properties, numProperties);
     } catch (...) {
         return kErrInternal;
     }
@@ -755,7 +754,7 @@ CrError GetSelectDeviceProperties(CrDeviceHandle deviceHandle, CrInt32u numCodes
 
 CrError ReleaseDeviceProperties(CrDeviceHandle deviceHandle, CrDeviceProperty* properties) {
     try {
-        return release_props_impl(deviceHandle, properties);
+        return ReleasePropsImpl(deviceHandle, properties);
     } catch (...) {
         return kErrInternal;
     }
@@ -763,7 +762,7 @@ CrError ReleaseDeviceProperties(CrDeviceHandle deviceHandle, CrDeviceProperty* p
 
 CrError SetDeviceProperty(CrDeviceHandle deviceHandle, CrDeviceProperty* property) {
     try {
-        return set_prop_impl(deviceHandle, property);
+        return SetPropImpl(deviceHandle, property);
     } catch (...) {
         return kErrInternal;
     }
@@ -771,7 +770,7 @@ CrError SetDeviceProperty(CrDeviceHandle deviceHandle, CrDeviceProperty* propert
 
 CrError SendCommand(CrDeviceHandle deviceHandle, CrInt32u commandId, CrInt16u parameter) {
     try {
-        return command_impl(deviceHandle, commandId, parameter);
+        return CommandImpl(deviceHandle, commandId, parameter);
     } catch (...) {
         return kErrInternal;
     }

@@ -1,5 +1,5 @@
 // The simulator's state, clock, dispatcher thread and control door.
-#include "internal.h"
+#include "sim/internal.h"
 
 #include <algorithm>
 #include <array>
@@ -19,21 +19,21 @@ struct EnteredGates {
     std::array<const Gate*, 16> gates{};
     std::size_t count = 0;
 };
-thread_local EnteredGates t_entered;
+thread_local EnteredGates g_enteredGates;
 
-void finish_target_locked(State& s) {
+void FinishTargetLocked(State& s) {
     s.target.reset();
     ++s.served;
     s.done.notify_all();
 }
 
-std::string file_name(std::uint32_t number) {
+std::string FileName(std::uint32_t number) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "TSIM%04u.JPG", number);
     return buf;
 }
 
-Notice transfer(std::uint32_t code, const CrString& file) {
+Notice Transfer(std::uint32_t code, const CrString& file) {
     Notice n;
     n.kind = NoticeKind::Transfer;
     n.code = code;
@@ -41,8 +41,8 @@ Notice transfer(std::uint32_t code, const CrString& file) {
     return n;
 }
 
-void run_download(Device& device, std::uint32_t shot) {
-    State& s = state();
+void RunDownload(Device& device, std::uint32_t shot) {
+    State& s = GlobalState();
     const GateEntry entry(device.gate);
     if (!entry) {
         return;
@@ -52,70 +52,70 @@ void run_download(Device& device, std::uint32_t shot) {
     {
         const std::lock_guard lock(s.m);
         folder = device.folder;
-        number = s.next_file_number;
+        number = s.nextFileNumber;
     }
     if (folder.empty()) {
-        call_callback(device, transfer(kNotifyTransferFailed, from_utf8(file_name(number))));
+        CallCallback(device, Transfer(kNotifyTransferFailed, FromUtf8(FileName(number))));
         return;
     }
-    const std::vector<std::uint8_t> jpeg = encode_jpeg(64, 48, shot_picture(shot, device.camera));
-    const std::filesystem::path dir = to_path(folder);
+    const std::vector<std::uint8_t> jpeg = EncodeJpeg(64, 48, ShotPicture(shot, device.camera));
+    const std::filesystem::path dir = ToPath(folder);
     std::filesystem::path path;
     NewFile out;
     // Names already taken are skipped, never overwritten.
     for (std::uint32_t tries = 0; tries < 100000; ++tries, ++number) {
-        path = dir / file_name(number);
-        out = create_new_file(path);
+        path = dir / FileName(number);
+        out = CreateNewFile(path);
         if (out.file != nullptr || !out.existed) {
             break;
         }
     }
-    const CrString full = from_path(path);
+    const CrString full = FromPath(path);
     if (out.file == nullptr) {
-        call_callback(device, transfer(kNotifyTransferFailed, full));
+        CallCallback(device, Transfer(kNotifyTransferFailed, full));
         return;
     }
     {
         const std::lock_guard lock(s.m);
-        s.next_file_number = number + 1;
+        s.nextFileNumber = number + 1;
     }
-    call_callback(device, transfer(kNotifyTransferStarted, full));
+    CallCallback(device, Transfer(kNotifyTransferStarted, full));
     bool ok = std::fwrite(jpeg.data(), 1, jpeg.size(), out.file) == jpeg.size();
     ok = std::fclose(out.file) == 0 && ok;
     if (!ok) {
-        call_callback(device, transfer(kNotifyTransferFailed, full));
+        CallCallback(device, Transfer(kNotifyTransferFailed, full));
         return;
     }
     {
         const std::lock_guard lock(s.m);
-        s.files.push_back(to_utf8(full));
+        s.files.push_back(ToUtf8(full));
     }
-    call_callback(device, transfer(kNotifyTransferCompleted, full));
+    CallCallback(device, Transfer(kNotifyTransferCompleted, full));
     Notice done;
     done.kind = NoticeKind::Download;
     done.file = full;
-    call_callback(device, done);
+    CallCallback(device, done);
 }
 
-void run_event(const Event& ev, std::uint64_t due) {
-    State& s = state();
+void RunEvent(const Event& ev, std::uint64_t due) {
+    State& s = GlobalState();
     switch (ev.kind) {
     case EventKind::Effect: {
         const std::lock_guard lock(s.m);
-        if (ev.config == s.config_gen && ev.camera < s.props.size()) {
+        if (ev.config == s.configGen && ev.camera < s.props.size()) {
             s.props[ev.camera][ev.code] = ev.value;
         }
         return;
     }
     case EventKind::Notice: {
         if (ev.device) {
-            deliver(*ev.device, ev.notice);
+            Deliver(*ev.device, ev.notice);
             return;
         }
         std::vector<std::shared_ptr<Device>> open;
         {
             const std::lock_guard lock(s.m);
-            if (ev.config != s.config_gen) {
+            if (ev.config != s.configGen) {
                 return;
             }
             for (const auto& entry : s.devices) {
@@ -125,7 +125,7 @@ void run_event(const Event& ev, std::uint64_t due) {
             }
         }
         for (const auto& d : open) {
-            deliver(*d, ev.notice);
+            Deliver(*d, ev.notice);
         }
         return;
     }
@@ -133,37 +133,37 @@ void run_event(const Event& ev, std::uint64_t due) {
         Notice warning;
         warning.kind = NoticeKind::Warning;
         warning.code = kWarnImageCaptured;
-        deliver(*ev.device, warning);
+        Deliver(*ev.device, warning);
         const std::lock_guard lock(s.m);
-        if (ev.device->connected && ev.config == s.config_gen) {
+        if (ev.device->connected && ev.config == s.configGen) {
             Event download;
             download.kind = EventKind::Download;
             download.device = ev.device;
             download.shot = ev.shot;
-            schedule_locked(s, due + s.scenario.timing.download_ms, std::move(download));
+            ScheduleLocked(s, due + s.scenario.timing.downloadMs, std::move(download));
         }
         return;
     }
     case EventKind::Download:
-        run_download(*ev.device, ev.shot);
+        RunDownload(*ev.device, ev.shot);
         return;
     }
 }
 
-void dispatch_loop(std::uint64_t generation) {
-    State& s = state();
+void DispatchLoop(std::uint64_t generation) {
+    State& s = GlobalState();
     std::unique_lock lk(s.m);
     while (s.generation == generation) {
         const bool pending = !s.queue.empty();
         const std::uint64_t due = pending ? s.queue.begin()->first.first : 0;
         bool run = false;
-        if (s.virtual_mode) {
+        if (s.virtualMode) {
             if (s.target && pending && due <= *s.target) {
                 s.vnow = std::max(s.vnow, due);
                 run = true;
             } else if (s.target) {
                 s.vnow = std::max(s.vnow, *s.target);
-                finish_target_locked(s);
+                FinishTargetLocked(s);
                 continue;
             } else {
                 s.wake.wait(lk);
@@ -171,10 +171,10 @@ void dispatch_loop(std::uint64_t generation) {
             }
         } else {
             if (s.target && !(pending && due <= *s.target)) {
-                finish_target_locked(s);
+                FinishTargetLocked(s);
                 continue;
             }
-            if (pending && due <= now_locked(s)) {
+            if (pending && due <= NowLocked(s)) {
                 run = true;
             } else if (pending) {
                 s.wake.wait_until(lk, s.epoch + milliseconds(due));
@@ -189,7 +189,7 @@ void dispatch_loop(std::uint64_t generation) {
             s.queue.erase(s.queue.begin());
             lk.unlock();
             try {
-                run_event(ev, due);
+                RunEvent(ev, due);
             } catch (...) {
                 // A notice that cannot be made (out of memory, a bad path) is dropped.
             }
@@ -197,44 +197,44 @@ void dispatch_loop(std::uint64_t generation) {
         }
     }
     if (!s.running && s.target) {
-        finish_target_locked(s);
+        FinishTargetLocked(s);
     }
 }
 
-void ensure_dispatcher_locked(State& s) {
+void EnsureDispatcherLocked(State& s) {
     if (s.running) {
         return;
     }
     s.running = true;
     const std::uint64_t generation = ++s.generation;
-    s.thread = std::thread(dispatch_loop, generation);
-    s.thread_id = s.thread.get_id();
+    s.thread = std::thread(DispatchLoop, generation);
+    s.threadId = s.thread.get_id();
 }
 
-bool on_dispatcher(State& s) {
-    return s.running && std::this_thread::get_id() == s.thread_id;
+bool OnDispatcher(State& s) {
+    return s.running && std::this_thread::get_id() == s.threadId;
 }
 
 // Virtual mode: advances by `ms` and delivers what falls due. Real mode with
-// settle_only: waits until what is due now has been delivered.
-void advance(std::uint32_t ms, bool settle_only) {
-    State& s = state();
-    const std::lock_guard serial(s.advance_m);
+// settleOnly: waits until what is due now has been delivered.
+void Advance(std::uint32_t ms, bool settleOnly) {
+    State& s = GlobalState();
+    const std::lock_guard serial(s.advanceM);
     std::unique_lock lk(s.m);
-    if (!s.virtual_mode && !settle_only) {
+    if (!s.virtualMode && !settleOnly) {
         lk.unlock();
         std::this_thread::sleep_for(milliseconds(ms));
         return;
     }
-    const std::uint64_t target = now_locked(s) + (s.virtual_mode ? ms : 0U);
+    const std::uint64_t target = NowLocked(s) + (s.virtualMode ? ms : 0U);
     const bool due = !s.queue.empty() && s.queue.begin()->first.first <= target;
     if (!due) {
-        if (s.virtual_mode) {
+        if (s.virtualMode) {
             s.vnow = std::max(s.vnow, target);
         }
         return;
     }
-    ensure_dispatcher_locked(s);
+    EnsureDispatcherLocked(s);
     s.target = target;
     const std::uint64_t ticket = s.served + 1;
     s.wake.notify_all();
@@ -248,7 +248,7 @@ struct LogFile {
     bool opened = false;
 };
 
-LogFile& log_file() {
+LogFile& TheLogFile() {
     static auto* l = new LogFile;
     return *l;
 }
@@ -257,18 +257,18 @@ struct ExitStop {
     ExitStop() = default;
     ExitStop(const ExitStop&) = delete;
     ExitStop& operator=(const ExitStop&) = delete;
-    ~ExitStop() { stop_dispatcher(); }
+    ~ExitStop() { StopDispatcher(); }
 };
 
 // On Windows the loader has ended the thread by the time statics are
 // destroyed; joining there could hang.
 #if !defined(_WIN32)
-const ExitStop g_exit_stop;
+ExitStop g_exitStop;
 #endif
 
 } // namespace
 
-void set_cameras(State& s, const Scenario& scenario) {
+void SetCameras(State& s, const Scenario& scenario) {
     std::size_t padding = 32;
     for (std::size_t i = 0; i < scenario.cameras.size(); ++i) {
         padding = std::max(padding, 8 + i + 32);
@@ -276,8 +276,8 @@ void set_cameras(State& s, const Scenario& scenario) {
     s.records.clear();
     s.props.clear();
     for (std::size_t i = 0; i < scenario.cameras.size(); ++i) {
-        s.records.push_back(make_record(i, scenario.cameras[i], padding));
-        auto values = default_properties();
+        s.records.push_back(MakeRecord(i, scenario.cameras[i], padding));
+        auto values = DefaultProperties();
         for (const auto& [code, value] : scenario.cameras[i].properties) {
             values[code] = value;
         }
@@ -287,67 +287,68 @@ void set_cameras(State& s, const Scenario& scenario) {
 }
 
 // Never destroyed, so that late calls at process exit still find it.
-State& state() {
+State& GlobalState() {
     static State* s = [] {
         auto* fresh = new State;
-        set_cameras(*fresh, fresh->scenario);
+        SetCameras(*fresh, fresh->scenario);
         return fresh;
     }();
     return *s;
 }
 
-bool Gate::enter() {
+bool Gate::Enter() {
     const std::lock_guard lock(m_);
     // Deliveries nest only when a callback calls back into the SDK; deeper
     // nesting than this is refused like a closed gate.
-    if (!open_ || t_entered.count == t_entered.gates.size()) {
+    if (!open_ || g_enteredGates.count == g_enteredGates.gates.size()) {
         return false;
     }
     ++active_;
-    t_entered.gates[t_entered.count++] = this;
+    g_enteredGates.gates[g_enteredGates.count++] = this;
     return true;
 }
 
-void Gate::leave() {
-    --t_entered.count;
+void Gate::Leave() {
+    --g_enteredGates.count;
     const std::lock_guard lock(m_);
     --active_;
     cv_.notify_all();
 }
 
-void Gate::close() {
+void Gate::Close() {
     const auto own = static_cast<int>(
-        std::count(t_entered.gates.begin(), t_entered.gates.begin() + static_cast<std::ptrdiff_t>(t_entered.count), this));
+        std::count(g_enteredGates.gates.begin(),
+                   g_enteredGates.gates.begin() + static_cast<std::ptrdiff_t>(g_enteredGates.count), this));
     std::unique_lock lock(m_);
     open_ = false;
     cv_.wait(lock, [&] { return active_ <= own; });
 }
 
-bool Gate::is_open() {
+bool Gate::IsOpen() {
     const std::lock_guard lock(m_);
     return open_;
 }
 
-std::uint64_t now_locked(State& s) {
-    if (s.virtual_mode) {
+std::uint64_t NowLocked(State& s) {
+    if (s.virtualMode) {
         return s.vnow;
     }
     return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(Clock::now() - s.epoch).count());
 }
 
-void schedule_locked(State& s, std::uint64_t due, Event event) {
-    event.config = s.config_gen;
+void ScheduleLocked(State& s, std::uint64_t due, Event event) {
+    event.config = s.configGen;
     s.queue.emplace(std::make_pair(due, s.sequence++), std::move(event));
-    ensure_dispatcher_locked(s);
+    EnsureDispatcherLocked(s);
     s.wake.notify_all();
 }
 
-void drop_device_events_locked(State& s, const Device& device) {
+void DropDeviceEventsLocked(State& s, const Device& device) {
     std::erase_if(s.queue, [&](const auto& entry) { return entry.second.device.get() == &device; });
 }
 
-void stop_dispatcher() {
-    State& s = state();
+void StopDispatcher() {
+    State& s = GlobalState();
     std::thread t;
     {
         const std::lock_guard lock(s.m);
@@ -366,9 +367,9 @@ void stop_dispatcher() {
     }
 }
 
-void call_callback(Device& device, const Notice& notice) {
+void CallCallback(Device& device, const Notice& notice) {
     CrString file = notice.file;
-    CrChar* name = notice.null_file ? nullptr : file.data();
+    CrChar* name = notice.nullFile ? nullptr : file.data();
     SCRSDK::IDeviceCallback* cb = device.callback;
     try {
         switch (notice.kind) {
@@ -396,15 +397,15 @@ void call_callback(Device& device, const Notice& notice) {
     }
 }
 
-void deliver(Device& device, const Notice& notice) {
+void Deliver(Device& device, const Notice& notice) {
     const GateEntry entry(device.gate);
     if (entry) {
-        call_callback(device, notice);
+        CallCallback(device, notice);
     }
 }
 
-void apply_scenario(const Scenario& scenario) {
-    State& s = state();
+void ApplyScenario(const Scenario& scenario) {
+    State& s = GlobalState();
     std::vector<std::shared_ptr<Device>> old;
     {
         const std::lock_guard lock(s.m);
@@ -414,33 +415,33 @@ void apply_scenario(const Scenario& scenario) {
         }
         s.devices.clear();
         s.queue.clear();
-        ++s.config_gen;
+        ++s.configGen;
     }
     for (const auto& d : old) {
-        d->gate.close();
+        d->gate.Close();
     }
     const std::lock_guard lock(s.m);
-    set_cameras(s, scenario);
-    s.op_calls.fill(0);
-    s.logged_calls.fill(0);
+    SetCameras(s, scenario);
+    s.opCalls.fill(0);
+    s.loggedCalls.fill(0);
     s.log.clear();
-    s.live_lists = 0;
-    s.live_infos = 0;
-    s.live_arrays = 0;
-    s.next_handle = 101;
-    s.next_shot = 1;
-    s.next_file_number = 1;
+    s.liveLists = 0;
+    s.liveInfos = 0;
+    s.liveArrays = 0;
+    s.nextHandle = 101;
+    s.nextShot = 1;
+    s.nextFileNumber = 1;
     s.files.clear();
     s.epoch = Clock::now();
     s.vnow = 0;
 }
 
-CallStart begin_call(Op op) {
-    State& s = state();
+CallStart BeginCall(Op op) {
+    State& s = GlobalState();
     const std::lock_guard lock(s.m);
     CallStart start;
-    start.t = now_locked(s);
-    const std::uint32_t n = ++s.op_calls[static_cast<std::size_t>(op)];
+    start.t = NowLocked(s);
+    const std::uint32_t n = ++s.opCalls[static_cast<std::size_t>(op)];
     for (const Fault& f : s.scenario.faults) {
         if (f.op == op && (n == f.nth || (f.sticky && n >= f.nth))) {
             start.fault = f;
@@ -450,14 +451,14 @@ CallStart begin_call(Op op) {
     return start;
 }
 
-void end_call(Op op, const CallStart& start, const std::string& args, std::int64_t result) {
-    State& s = state();
+void EndCall(Op op, const CallStart& start, const std::string& args, std::int64_t result) {
+    State& s = GlobalState();
     {
         const std::lock_guard lock(s.m);
         s.log.push_back(Call{start.t, op, args, result});
-        ++s.logged_calls[static_cast<std::size_t>(op)];
+        ++s.loggedCalls[static_cast<std::size_t>(op)];
     }
-    LogFile& lf = log_file();
+    LogFile& lf = TheLogFile();
     const std::lock_guard lock(lf.m);
     if (!lf.opened) {
         const char* path = std::getenv("TESSARIN_SIM_LOG");
@@ -466,14 +467,14 @@ void end_call(Op op, const CallStart& start, const std::string& args, std::int64
     }
     if (lf.file != nullptr) {
         std::fprintf(lf.file, "{\"t\":%llu,\"op\":\"%s\",\"args\":%s,\"result\":%lld}\n",
-                     static_cast<unsigned long long>(start.t), op_name(op), args.c_str(),
+                     static_cast<unsigned long long>(start.t), OpName(op), args.c_str(),
                      static_cast<long long>(result));
         std::fflush(lf.file);
     }
 }
 
-void reopen_log_file() {
-    LogFile& lf = log_file();
+void ReopenLogFile() {
+    LogFile& lf = TheLogFile();
     const std::lock_guard lock(lf.m);
     if (lf.file != nullptr) {
         std::fclose(lf.file);
@@ -488,102 +489,102 @@ namespace tsim {
 
 using namespace detail;
 
-void configure(const Scenario& scenario) {
+void Configure(const Scenario& scenario) {
     {
-        State& s = state();
+        State& s = GlobalState();
         const std::lock_guard lock(s.m);
-        s.door_touched = true;
+        s.doorTouched = true;
     }
-    apply_scenario(scenario);
+    ApplyScenario(scenario);
 }
 
-void reset() {
-    configure(Scenario{});
+void Reset() {
+    Configure(Scenario{});
 }
 
-void reread_environment() {
+void RereadEnvironment() {
     {
-        State& s = state();
+        State& s = GlobalState();
         const std::lock_guard lock(s.m);
-        s.door_touched = false;
-        s.env_applied = false;
+        s.doorTouched = false;
+        s.envApplied = false;
     }
-    reopen_log_file();
+    ReopenLogFile();
 }
 
-void add_fault(const Fault& fault) {
-    State& s = state();
+void AddFault(const Fault& fault) {
+    State& s = GlobalState();
     const std::lock_guard lock(s.m);
-    s.door_touched = true;
+    s.doorTouched = true;
     s.scenario.faults.push_back(fault);
 }
 
-void clear_faults() {
-    State& s = state();
+void ClearFaults() {
+    State& s = GlobalState();
     const std::lock_guard lock(s.m);
-    s.door_touched = true;
+    s.doorTouched = true;
     s.scenario.faults.clear();
 }
 
-void use_virtual_clock(bool on) {
-    State& s = state();
+void UseVirtualClock(bool on) {
+    State& s = GlobalState();
     const std::lock_guard lock(s.m);
-    s.door_touched = true;
-    if (on == s.virtual_mode) {
+    s.doorTouched = true;
+    if (on == s.virtualMode) {
         return;
     }
     if (on) {
-        s.vnow = now_locked(s);
-        s.virtual_mode = true;
+        s.vnow = NowLocked(s);
+        s.virtualMode = true;
     } else {
         s.epoch = std::chrono::steady_clock::now() - std::chrono::milliseconds(s.vnow);
-        s.virtual_mode = false;
+        s.virtualMode = false;
     }
     s.wake.notify_all();
 }
 
-bool virtual_clock() {
-    State& s = state();
+bool VirtualClock() {
+    State& s = GlobalState();
     const std::lock_guard lock(s.m);
-    return s.virtual_mode;
+    return s.virtualMode;
 }
 
-std::uint64_t now_ms() {
-    State& s = state();
+std::uint64_t NowMs() {
+    State& s = GlobalState();
     const std::lock_guard lock(s.m);
-    return now_locked(s);
+    return NowLocked(s);
 }
 
-void sleep_for(std::uint32_t ms) {
-    State& s = state();
+void SleepFor(std::uint32_t ms) {
+    State& s = GlobalState();
     {
         std::unique_lock lock(s.m);
-        if (!s.virtual_mode) {
+        if (!s.virtualMode) {
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             return;
         }
         // The dispatcher cannot wait for itself; time stands still for it.
-        if (on_dispatcher(s)) {
+        if (OnDispatcher(s)) {
             return;
         }
     }
-    advance(ms, false);
+    Advance(ms, false);
 }
 
-void settle() {
-    State& s = state();
+void Settle() {
+    State& s = GlobalState();
     {
         const std::lock_guard lock(s.m);
-        if (on_dispatcher(s)) {
+        if (OnDispatcher(s)) {
             return;
         }
     }
-    advance(0, true);
+    Advance(0, true);
 }
 
-void fire(const Notice& notice) {
-    State& s = state();
+void Fire(const Notice& notice) {
+    State& s = GlobalState();
     std::vector<std::shared_ptr<Device>> open;
     {
         const std::lock_guard lock(s.m);
@@ -594,53 +595,53 @@ void fire(const Notice& notice) {
         }
     }
     for (const auto& d : open) {
-        deliver(*d, notice);
+        Deliver(*d, notice);
     }
 }
 
-void post(const Notice& notice, std::uint32_t delay_ms) {
-    State& s = state();
+void Post(const Notice& notice, std::uint32_t delayMs) {
+    State& s = GlobalState();
     const std::lock_guard lock(s.m);
     Event ev;
     ev.kind = EventKind::Notice;
     ev.notice = notice;
-    schedule_locked(s, now_locked(s) + delay_ms, std::move(ev));
+    ScheduleLocked(s, NowLocked(s) + delayMs, std::move(ev));
 }
 
-std::vector<Call> calls() {
-    State& s = state();
+std::vector<Call> Calls() {
+    State& s = GlobalState();
     const std::lock_guard lock(s.m);
     return s.log;
 }
 
-void clear_calls() {
-    State& s = state();
+void ClearCalls() {
+    State& s = GlobalState();
     const std::lock_guard lock(s.m);
     s.log.clear();
-    s.logged_calls.fill(0);
+    s.loggedCalls.fill(0);
 }
 
-std::size_t call_count(Op op) {
-    State& s = state();
+std::size_t CallCount(Op op) {
+    State& s = GlobalState();
     const std::lock_guard lock(s.m);
     const auto i = static_cast<std::size_t>(op);
-    return i < s.logged_calls.size() ? s.logged_calls[i] : 0;
+    return i < s.loggedCalls.size() ? s.loggedCalls[i] : 0;
 }
 
-Live live() {
-    State& s = state();
+Live LiveObjects() {
+    State& s = GlobalState();
     const std::lock_guard lock(s.m);
     Live l;
-    l.camera_lists = s.live_lists;
-    l.camera_infos = s.live_infos;
-    l.property_arrays = s.live_arrays;
-    l.property_objects = property_objects();
+    l.cameraLists = s.liveLists;
+    l.cameraInfos = s.liveInfos;
+    l.propertyArrays = s.liveArrays;
+    l.propertyObjects = PropertyObjects();
     l.devices = static_cast<int>(s.devices.size());
     return l;
 }
 
-std::uint64_t property(std::size_t position, std::uint32_t code) {
-    State& s = state();
+std::uint64_t Property(std::size_t position, std::uint32_t code) {
+    State& s = GlobalState();
     const std::lock_guard lock(s.m);
     if (position >= s.props.size()) {
         return 0;
@@ -649,17 +650,17 @@ std::uint64_t property(std::size_t position, std::uint32_t code) {
     return it == s.props[position].end() ? 0 : it->second;
 }
 
-void set_property(std::size_t position, std::uint32_t code, std::uint64_t value) {
-    State& s = state();
+void SetProperty(std::size_t position, std::uint32_t code, std::uint64_t value) {
+    State& s = GlobalState();
     const std::lock_guard lock(s.m);
-    s.door_touched = true;
+    s.doorTouched = true;
     if (position < s.props.size()) {
         s.props[position][code] = value;
     }
 }
 
-CrString save_folder(std::size_t position) {
-    State& s = state();
+CrString SaveFolder(std::size_t position) {
+    State& s = GlobalState();
     const std::lock_guard lock(s.m);
     for (const auto& entry : s.devices) {
         if (entry.second->camera == position && entry.second->connected) {
@@ -669,8 +670,8 @@ CrString save_folder(std::size_t position) {
     return {};
 }
 
-std::vector<std::string> files_written() {
-    State& s = state();
+std::vector<std::string> FilesWritten() {
+    State& s = GlobalState();
     const std::lock_guard lock(s.m);
     return s.files;
 }

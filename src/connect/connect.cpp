@@ -1,6 +1,6 @@
-#include "connect/enumerate.h"
-#include "frame/platform.h"
-#include "frame/remote_state.h"
+#include "src/connect/enumerate.h"
+#include "src/frame/platform.h"
+#include "src/frame/remote_state.h"
 
 #include <tessarin.h>
 
@@ -73,7 +73,7 @@ bool ConnectCamera(const SCRSDK::CrChar* model) {
     }
     ReleaseCameraInfo();
     g_remote.cameraInfo = CopyCameraInfo(*record);
-    list.reset();
+    list.Reset();
     if (g_remote.cameraInfo == nullptr) {
         return false;
     }

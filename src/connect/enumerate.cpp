@@ -1,13 +1,13 @@
-#include "connect/enumerate.h"
+#include "src/connect/enumerate.h"
 
-#include "frame/remote_state.h"
+#include "src/frame/remote_state.h"
 
 #include <tessarin.h>
 
 namespace tessarin {
 
 bool EnumerateCameras(CameraListGuard& list) {
-    return SCRSDK::EnumCameraObjects(list.out(), 3) == SCRSDK::CrError_None && list;
+    return SCRSDK::EnumCameraObjects(list.Out(), 3) == SCRSDK::CrError_None && list;
 }
 
 } // namespace tessarin

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "guards.h"
+#include "src/sdk/guards.h"
 
 namespace tessarin {
 

@@ -1,7 +1,7 @@
 // Shutter and autofocus actions: fixed sequences of SDK calls and sleeps.
-#include "frame/platform.h"
-#include "frame/remote_state.h"
-#include "values.h"
+#include "src/frame/platform.h"
+#include "src/frame/remote_state.h"
+#include "src/sdk/values.h"
 
 #include <tessarin.h>
 

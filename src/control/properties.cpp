@@ -1,8 +1,8 @@
 // Property reads, and writes that are confirmed by reading the value back.
-#include "frame/platform.h"
-#include "frame/remote_state.h"
-#include "guards.h"
-#include "values.h"
+#include "src/frame/platform.h"
+#include "src/frame/remote_state.h"
+#include "src/sdk/guards.h"
+#include "src/sdk/values.h"
 
 #include <tessarin.h>
 
@@ -22,12 +22,12 @@ std::optional<SCRSDK::CrInt64u> ReadProperty(SCRSDK::CrInt32u code) {
     PropertyArrayGuard properties(g_remote.deviceHandle);
     SCRSDK::CrInt32u codes[1] = {code};
     SCRSDK::CrInt32s num = 0;
-    if (SCRSDK::GetSelectDeviceProperties(g_remote.deviceHandle, 1, codes, properties.out(), &num) !=
+    if (SCRSDK::GetSelectDeviceProperties(g_remote.deviceHandle, 1, codes, properties.Out(), &num) !=
             SCRSDK::CrError_None ||
-        properties.get() == nullptr || num < 1) {
+        properties.Get() == nullptr || num < 1) {
         return std::nullopt;
     }
-    return properties.get()[0].GetCurrentValue();
+    return properties.Get()[0].GetCurrentValue();
 }
 
 template <typename Confirmed>

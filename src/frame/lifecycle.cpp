@@ -1,4 +1,4 @@
-#include "frame/remote_state.h"
+#include "src/frame/remote_state.h"
 
 #include <tessarin.h>
 

@@ -1,7 +1,7 @@
 // The module-wide state and the preconditions built on it.
 #pragma once
 
-#include "scrsdk.h"
+#include "src/sdk/scrsdk.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "notify/sony_callback.h"
+#include "src/notify/sony_callback.h"
 
-#include "frame/platform.h"
-#include "frame/remote_state.h"
-#include "values.h"
+#include "src/frame/platform.h"
+#include "src/frame/remote_state.h"
+#include "src/sdk/values.h"
 
 #include <tessarin.h>
 
@@ -25,16 +25,16 @@ SCRSDK::IDeviceCallback* NotificationSink() {
 }
 
 void FormatWarning(SCRSDK::CrInt32u code, SCRSDK::CrChar* out) {
-    constexpr SCRSDK::CrChar prefix[] = TESSARIN_WIDE("SONY WARNING: 0x");
-    constexpr char digits[] = "0123456789ABCDEF";
+    constexpr SCRSDK::CrChar kPrefix[] = TESSARIN_WIDE("SONY WARNING: 0x");
+    constexpr char kDigits[] = "0123456789ABCDEF";
     std::size_t n = 0;
-    for (const SCRSDK::CrChar c : prefix) {
+    for (const SCRSDK::CrChar c : kPrefix) {
         if (c != 0) {
             out[n++] = c;
         }
     }
     for (int shift = 28; shift >= 0; shift -= 4) {
-        out[n++] = static_cast<SCRSDK::CrChar>(digits[(code >> shift) & 0xFu]);
+        out[n++] = static_cast<SCRSDK::CrChar>(kDigits[(code >> shift) & 0xFu]);
     }
     out[n++] = TESSARIN_WIDE('\n');
     out[n] = 0;

@@ -3,7 +3,7 @@
 // the three atomic fields of RemoteState and DebugLog.
 #pragma once
 
-#include "scrsdk.h"
+#include "src/sdk/scrsdk.h"
 
 #include <cstdint>
 

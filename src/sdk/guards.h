@@ -2,24 +2,24 @@
 // released exactly once on every path out of that call.
 #pragma once
 
-#include "scrsdk.h"
+#include "src/sdk/scrsdk.h"
 
 namespace tessarin {
 
 class CameraListGuard {
 public:
     CameraListGuard() = default;
-    ~CameraListGuard() { reset(); }
+    ~CameraListGuard() { Reset(); }
     CameraListGuard(const CameraListGuard&) = delete;
     CameraListGuard& operator=(const CameraListGuard&) = delete;
 
-    SCRSDK::ICrEnumCameraObjectInfo** out() { return &list_; }
-    SCRSDK::ICrEnumCameraObjectInfo* get() const { return list_; }
+    SCRSDK::ICrEnumCameraObjectInfo** Out() { return &list_; }
+    SCRSDK::ICrEnumCameraObjectInfo* Get() const { return list_; }
     explicit operator bool() const { return list_ != nullptr; }
     SCRSDK::ICrEnumCameraObjectInfo* operator->() const { return list_; }
     SCRSDK::ICrEnumCameraObjectInfo& operator*() const { return *list_; }
 
-    void reset() {
+    void Reset() {
         if (list_ != nullptr) {
             list_->Release();
             list_ = nullptr;
@@ -41,8 +41,8 @@ public:
     PropertyArrayGuard(const PropertyArrayGuard&) = delete;
     PropertyArrayGuard& operator=(const PropertyArrayGuard&) = delete;
 
-    SCRSDK::CrDeviceProperty** out() { return &properties_; }
-    SCRSDK::CrDeviceProperty* get() const { return properties_; }
+    SCRSDK::CrDeviceProperty** Out() { return &properties_; }
+    SCRSDK::CrDeviceProperty* Get() const { return properties_; }
 
 private:
     SCRSDK::CrDeviceHandle device_;

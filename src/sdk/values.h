@@ -3,7 +3,7 @@
 // simulator's control door takes them from here too.
 #pragma once
 
-#include "scrsdk.h"
+#include "src/sdk/scrsdk.h"
 
 namespace tessarin {
 

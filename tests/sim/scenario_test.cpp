@@ -1,5 +1,5 @@
 // The JSON scenario format, the environment's scenario file and call-log file.
-#include "sim_support.h"
+#include "tests/sim/sim_support.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,18 +35,18 @@ constexpr const char* kFullExample = R"({
 TEST(ScenarioParse, TheFullExample) {
     tsim::Scenario s;
     std::string error;
-    ASSERT_TRUE(tsim::parse_scenario(kFullExample, &s, &error)) << error;
+    ASSERT_TRUE(tsim::ParseScenario(kFullExample, &s, &error)) << error;
     ASSERT_EQ(s.cameras.size(), 2U);
     EXPECT_EQ(s.cameras[0].model, Wide("Studio Left"));
     EXPECT_EQ(s.cameras[0].properties,
               (std::map<std::uint32_t, std::uint64_t>{
                   {tsim::kPropIso, 400}, {tsim::kPropAperture, 280}, {tsim::kPropShutterSpeed, 0x000103E8}}));
-    EXPECT_EQ(s.cameras[0].report_bits, (std::map<std::uint32_t, std::uint64_t>{{tsim::kPropIso, 0x01000000}}));
+    EXPECT_EQ(s.cameras[0].reportBits, (std::map<std::uint32_t, std::uint64_t>{{tsim::kPropIso, 0x01000000}}));
     EXPECT_TRUE(s.cameras[1].model.empty());
-    EXPECT_EQ(s.timing.connect_ms, 100U);
-    EXPECT_EQ(s.timing.capture_ms, 30U);
-    EXPECT_EQ(s.timing.download_ms, 500U);
-    EXPECT_EQ(s.timing.property_ms, -1);
+    EXPECT_EQ(s.timing.connectMs, 100U);
+    EXPECT_EQ(s.timing.captureMs, 30U);
+    EXPECT_EQ(s.timing.downloadMs, 500U);
+    EXPECT_EQ(s.timing.propertyMs, -1);
     ASSERT_EQ(s.faults.size(), 4U);
     EXPECT_EQ(s.faults[0].op, Op::GetSelectDeviceProperties);
     EXPECT_EQ(s.faults[0].kind, FaultKind::ZeroCount);
@@ -58,14 +58,14 @@ TEST(ScenarioParse, TheFullExample) {
     EXPECT_EQ(s.faults[2].index, 1);
     EXPECT_EQ(s.faults[3].kind, FaultKind::False);
     ASSERT_EQ(s.script.size(), 2U);
-    EXPECT_EQ(s.script[0].at_ms, 2000U);
+    EXPECT_EQ(s.script[0].atMs, 2000U);
     EXPECT_EQ(s.script[0].notice.kind, tsim::NoticeKind::Disconnected);
     EXPECT_EQ(s.script[0].notice.code, 0x8210U);
-    EXPECT_TRUE(s.script[1].notice.null_file);
+    EXPECT_TRUE(s.script[1].notice.nullFile);
 
-    ASSERT_TRUE(tsim::parse_scenario("{}", &s, &error));
+    ASSERT_TRUE(tsim::ParseScenario("{}", &s, &error));
     EXPECT_EQ(s.cameras.size(), 1U) << "one default camera when none are given";
-    ASSERT_TRUE(tsim::parse_scenario(R"({"cameras": []})", &s, &error));
+    ASSERT_TRUE(tsim::ParseScenario(R"({"cameras": []})", &s, &error));
     EXPECT_TRUE(s.cameras.empty());
 }
 
@@ -104,18 +104,18 @@ TEST(ScenarioParse, MalformedInputsNameTheFault) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         tsim::Scenario s;
-        s.timing.connect_ms = 12345;
+        s.timing.connectMs = 12345;
         std::string error;
-        EXPECT_FALSE(tsim::parse_scenario(c.json, &s, &error));
+        EXPECT_FALSE(tsim::ParseScenario(c.json, &s, &error));
         EXPECT_EQ(error.rfind(c.error, 0), 0U) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
-        EXPECT_EQ(s.timing.connect_ms, 12345U) << "output untouched";
+        EXPECT_EQ(s.timing.connectMs, 12345U) << "output untouched";
     }
 }
 
 std::vector<tsim::Call> CallsOf(Op op) {
     std::vector<tsim::Call> out;
-    for (const auto& c : tsim::calls()) {
+    for (const auto& c : tsim::Calls()) {
         if (c.op == op) {
             out.push_back(c);
         }
@@ -128,16 +128,16 @@ class ScenarioFile : public ::testing::Test {
 protected:
     void SetUp() override {
         SCRSDK::Release();
-        tsim::use_virtual_clock(true);
+        tsim::UseVirtualClock(true);
     }
     void TearDown() override {
         SetEnv("TESSARIN_SIM_SCENARIO", nullptr);
         SCRSDK::Release();
-        tsim::reset();
-        tsim::use_virtual_clock(false);
+        tsim::Reset();
+        tsim::UseVirtualClock(false);
     }
     std::string Write(const std::string& name, const std::string& text) {
-        const auto path = dir_.path() / name;
+        const auto path = dir_.Path() / name;
         std::ofstream(path, std::ios::binary) << text;
         return path.string();
     }
@@ -158,14 +158,14 @@ protected:
 TEST_F(ScenarioFile, InitAppliesTheFileOfAnUntouchedProcess) {
     SetEnv("TESSARIN_SIM_SCENARIO",
            Write("good.json", R"({"cameras": [{"model": "Left"}, {"model": "Right"}]})").c_str());
-    tsim::reread_environment();
+    tsim::RereadEnvironment();
     ASSERT_TRUE(SCRSDK::Init(0));
     EXPECT_EQ(Models(), (std::vector<std::string>{"Left", "Right"}));
-    EXPECT_EQ(tsim::calls().front().op, Op::Init) << "the log starts afresh with the file's configuration";
+    EXPECT_EQ(tsim::Calls().front().op, Op::Init) << "the log starts afresh with the file's configuration";
 
     // Once a test has configured the simulator, Init leaves the file alone.
     SCRSDK::Release();
-    tsim::reset();
+    tsim::Reset();
     ASSERT_TRUE(SCRSDK::Init(0));
     EXPECT_EQ(Models(), (std::vector<std::string>{"Tessarin Sim A"}));
 }
@@ -185,10 +185,10 @@ TEST_F(ScenarioFile, ABadFileFailsInitWithOneLineAndChangesNothing) {
         SCOPED_TRACE(c.name);
         tsim::Scenario three;
         three.cameras.resize(3);
-        tsim::configure(three);
-        const std::string path = c.text != nullptr ? Write(c.name, c.text) : (dir_.path() / c.name).string();
+        tsim::Configure(three);
+        const std::string path = c.text != nullptr ? Write(c.name, c.text) : (dir_.Path() / c.name).string();
         SetEnv("TESSARIN_SIM_SCENARIO", path.c_str());
-        tsim::reread_environment();
+        tsim::RereadEnvironment();
         testing::internal::CaptureStderr();
         EXPECT_FALSE(SCRSDK::Init(0));
         const std::string err = testing::internal::GetCapturedStderr();
@@ -205,23 +205,23 @@ TEST_F(ScenarioFile, ABadFileFailsInitWithOneLineAndChangesNothing) {
 
 TEST(LogFile, EachCallIsAppendedAsOneJsonLine) {
     TempDir dir;
-    const auto path = dir.path() / "calls.jsonl";
+    const auto path = dir.Path() / "calls.jsonl";
     SCRSDK::Release();
     SetEnv("TESSARIN_SIM_LOG", path.string().c_str());
-    tsim::reread_environment();
-    tsim::use_virtual_clock(true);
-    tsim::reset();
+    tsim::RereadEnvironment();
+    tsim::UseVirtualClock(true);
+    tsim::Reset();
     ASSERT_TRUE(SCRSDK::Init(0));
     SCRSDK::ICrEnumCameraObjectInfo* list = nullptr;
     ASSERT_EQ(SCRSDK::EnumCameraObjects(&list, 3), 0U);
     list->Release();
-    tsim::sleep_for(25);
+    tsim::SleepFor(25);
     EXPECT_NE(SCRSDK::Disconnect(77), 0U);
     SetEnv("TESSARIN_SIM_LOG", nullptr);
-    tsim::reread_environment(); // closes the file
+    tsim::RereadEnvironment(); // closes the file
     SCRSDK::Release();
-    tsim::use_virtual_clock(false);
-    tsim::reset();
+    tsim::UseVirtualClock(false);
+    tsim::Reset();
 
     std::ifstream in(path);
     std::vector<std::string> lines;

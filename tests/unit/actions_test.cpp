@@ -1,6 +1,6 @@
 // Shutter and autofocus actions: their exact SDK sequences on the virtual
 // clock, their failure paths, and what the camera reports afterwards.
-#include "unit_support.h"
+#include "tests/unit/unit_support.h"
 
 #include <fstream>
 #include <functional>
@@ -76,13 +76,13 @@ TEST_F(Actions, SequencesAndFailurePaths) {
         Reset(tsim::Scenario{});
         ASSERT_NO_FATAL_FAILURE(ConnectLive());
         if (c.fault) {
-            tsim::add_fault(*c.fault);
+            tsim::AddFault(*c.fault);
         }
         const std::int64_t handle = LastHandle();
-        const std::uint64_t t0 = tsim::now_ms();
+        const std::uint64_t t0 = tsim::NowMs();
         EXPECT_EQ(c.action(), c.result);
         EXPECT_EQ(BriefLog(t0), c.steps);
-        for (const auto& call : tsim::calls()) {
+        for (const auto& call : tsim::Calls()) {
             EXPECT_EQ(Args(call)["handle"], handle);
         }
         ExpectNoTransientObjects();
@@ -98,22 +98,22 @@ std::vector<unsigned char> ReadAll(const std::string& path) {
 TEST_F(Actions, ShotIsCountedAndDownloadedIntoTheSaveFolder) {
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(ConnectLive());
-    ASSERT_TRUE(Sony_SetSavePath(dir.wide().c_str()));
+    ASSERT_TRUE(Sony_SetSavePath(dir.Wide().c_str()));
     testsupport::TraceCapture trace;
     ASSERT_TRUE(Sony_ShootMF());
     EXPECT_EQ(Sony_GetCapturedCount(), 1);
     EXPECT_EQ(Sony_GetDownloadCount(), 0);
 
-    tsim::sleep_for(1000);
+    tsim::SleepFor(1000);
     EXPECT_EQ(Sony_GetCapturedCount(), 1);
     EXPECT_EQ(Sony_GetDownloadCount(), 1);
-    const auto files = tsim::files_written();
+    const auto files = tsim::FilesWritten();
     ASSERT_EQ(files.size(), 1u);
     const auto bytes = ReadAll(files[0]);
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes[0], 0xFF);
     EXPECT_EQ(bytes[1], 0xD8);
-    EXPECT_EQ(trace.pieces(), (std::vector<std::string>{"SONY: image captured\n", "SONY: file transfer started\n",
+    EXPECT_EQ(trace.Pieces(), (std::vector<std::string>{"SONY: image captured\n", "SONY: file transfer started\n",
                                                         "SONY: file transfer completed\n", "SONY FILE: ", files[0],
                                                         "\n", "SONY DOWNLOAD COMPLETE: ", files[0], "\n"}));
 

@@ -1,6 +1,6 @@
 // The notification handler: trace lines (whole and in pieces), the connection
 // flag and the counters, delivered the way the SDK delivers them.
-#include "unit_support.h"
+#include "tests/unit/unit_support.h"
 
 #include <atomic>
 #include <thread>
@@ -92,19 +92,19 @@ TEST_F(Notifications, TraceFlagAndCounters) {
         SCOPED_TRACE(c.name);
         Reset(tsim::Scenario{});
         ASSERT_NO_FATAL_FAILURE(ConnectLive());
-        tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
-        tsim::fire(Notice(NoticeKind::Download));
+        tsim::Fire(Notice(NoticeKind::Warning, 0x00020011));
+        tsim::Fire(Notice(NoticeKind::Download));
         const std::int32_t captured = Sony_GetCapturedCount();
         const std::int32_t downloads = Sony_GetDownloadCount();
         {
             testsupport::TraceCapture trace;
-            tsim::fire(c.notice);
-            EXPECT_EQ(trace.pieces(), c.pieces);
+            tsim::Fire(c.notice);
+            EXPECT_EQ(trace.Pieces(), c.pieces);
         }
         EXPECT_EQ(Sony_GetCapturedCount() - captured, c.captured);
         EXPECT_EQ(Sony_GetDownloadCount() - downloads, c.downloads);
         EXPECT_EQ(Sony_IsConnected(), c.connectedAfter);
-        EXPECT_TRUE(tsim::calls().empty()) << "the handler never calls the SDK";
+        EXPECT_TRUE(tsim::Calls().empty()) << "the handler never calls the SDK";
     }
 }
 
@@ -114,15 +114,15 @@ TEST_F(Notifications, ReconnectionWithoutHostAction) {
         SCOPED_TRACE(static_cast<int>(loss));
         Reset(tsim::Scenario{});
         ASSERT_NO_FATAL_FAILURE(ConnectLive());
-        tsim::fire(Notice(loss));
+        tsim::Fire(Notice(loss));
         EXPECT_FALSE(Sony_IsConnected());
         EXPECT_EQ(Sony_GetIsoRaw(), -1);
         EXPECT_FALSE(Sony_ShootMF());
-        EXPECT_TRUE(tsim::calls().empty());
+        EXPECT_TRUE(tsim::Calls().empty());
 
         // As when the SDK reconnects by itself, later and on its own thread.
-        tsim::post(Notice(NoticeKind::Connected), 250);
-        tsim::sleep_for(250);
+        tsim::Post(Notice(NoticeKind::Connected), 250);
+        tsim::SleepFor(250);
         EXPECT_TRUE(Sony_IsConnected());
         EXPECT_EQ(Sony_GetIsoRaw(), 100);
         EXPECT_TRUE(Sony_ShootMF());
@@ -144,11 +144,11 @@ TEST_F(Notifications, CountersLoseNothingUnderConcurrentNotifications) {
             for (int i = 0; i < kEach; ++i) {
                 // Odd threads alternate the order, so both counters are contended at once.
                 if ((t + i) % 2 == 0) {
-                    tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
-                    tsim::fire(FileNotice(NoticeKind::Download, 0, nullptr));
+                    tsim::Fire(Notice(NoticeKind::Warning, 0x00020011));
+                    tsim::Fire(FileNotice(NoticeKind::Download, 0, nullptr));
                 } else {
-                    tsim::fire(FileNotice(NoticeKind::Download, 0, nullptr));
-                    tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
+                    tsim::Fire(FileNotice(NoticeKind::Download, 0, nullptr));
+                    tsim::Fire(Notice(NoticeKind::Warning, 0x00020011));
                 }
             }
         });
@@ -163,21 +163,21 @@ TEST_F(Notifications, CountersLoseNothingUnderConcurrentNotifications) {
 TEST_F(Notifications, CountersResetOneAtATime) {
     ASSERT_NO_FATAL_FAILURE(ConnectLive());
     for (int i = 0; i < 3; ++i) {
-        tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
+        tsim::Fire(Notice(NoticeKind::Warning, 0x00020011));
     }
-    tsim::fire(Notice(NoticeKind::Download));
-    tsim::fire(Notice(NoticeKind::Download));
+    tsim::Fire(Notice(NoticeKind::Download));
+    tsim::Fire(Notice(NoticeKind::Download));
 
     Sony_ResetCapturedCount();
     EXPECT_EQ(Sony_GetCapturedCount(), 0);
     EXPECT_EQ(Sony_GetDownloadCount(), 2);
-    tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
+    tsim::Fire(Notice(NoticeKind::Warning, 0x00020011));
     EXPECT_EQ(Sony_GetCapturedCount(), 1);
 
     Sony_ResetDownloadCount();
     EXPECT_EQ(Sony_GetDownloadCount(), 0);
     EXPECT_EQ(Sony_GetCapturedCount(), 1);
-    EXPECT_TRUE(tsim::calls().empty());
+    EXPECT_TRUE(tsim::Calls().empty());
 }
 
 #if !defined(_WIN32)
@@ -207,7 +207,7 @@ TEST_F(Notifications, ReplacedListenerIsNeverCalledAgain) {
     for (int t = 0; t < 3; ++t) {
         senders.emplace_back([&stop] {
             while (!stop.load()) {
-                tsim::fire(Notice(NoticeKind::Warning, 1));
+                tsim::Fire(Notice(NoticeKind::Warning, 1));
             }
         });
     }
@@ -223,14 +223,14 @@ TEST_F(Notifications, ReplacedListenerIsNeverCalledAgain) {
             previous->retired.store(true);
         }
         // At least one call for each listener, whatever the senders manage.
-        tsim::fire(Notice(NoticeKind::Warning, 1));
+        tsim::Fire(Notice(NoticeKind::Warning, 1));
         EXPECT_GT(contexts.back()->calls.load(), 0);
     }
     Tessarin_SetDebugListener(nullptr, nullptr);
     stillRunning += contexts.back()->running.load() != 0 ? 1 : 0;
     contexts.back()->retired.store(true);
     for (int i = 0; i < 1000; ++i) {
-        tsim::fire(Notice(NoticeKind::Warning, 1));
+        tsim::Fire(Notice(NoticeKind::Warning, 1));
     }
     stop.store(true);
     for (auto& t : senders) {
