@@ -1,6 +1,9 @@
-// Camera records, the info objects and lists that carry them.
-#include "sim/internal.h"
+// Camera records and the property values a camera starts with.
+#include "sim/cameras.h"
 
+#include "sim/text.h"
+
+#include <algorithm>
 #include <string>
 
 namespace tsim::detail {
@@ -15,10 +18,6 @@ CrString Suffix(std::size_t position) {
 
 CrString Wide(const char* ascii) {
     return FromUtf8(ascii);
-}
-
-SCRSDK::CrInt32u LengthOf(const CrString& s) {
-    return static_cast<SCRSDK::CrInt32u>(s.size());
 }
 
 } // namespace
@@ -68,95 +67,6 @@ std::shared_ptr<const CameraRecord> MakeRecord(std::size_t position, const Camer
         r->fingerprint[k] = static_cast<std::uint8_t>((k * 17) ^ p);
     }
     return r;
-}
-
-CameraInfo::CameraInfo(std::shared_ptr<const CameraRecord> record, int camera, bool owned, bool nullModel,
-                       std::uint64_t config)
-    : record_(std::move(record)), camera_(camera), owned_(owned), null_model_(nullModel), config_(config) {}
-
-void CameraInfo::Release() {
-    if (!owned_) {
-        return; // freed with its list
-    }
-    {
-        State& s = GlobalState();
-        const std::lock_guard lock(s.m);
-        s.infos.erase(this);
-        if (config_ == s.configGen) {
-            --s.liveInfos;
-        }
-    }
-    delete this;
-}
-
-const CrChar* CameraInfo::GetMakerName() const {
-    return record_->maker.c_str();
-}
-SCRSDK::CrInt32u CameraInfo::GetMakerNameLength() const {
-    return LengthOf(record_->maker);
-}
-const CrChar* CameraInfo::GetModel() const {
-    return null_model_ ? nullptr : record_->model.c_str();
-}
-SCRSDK::CrInt32u CameraInfo::GetModelLength() const {
-    return null_model_ ? 0 : LengthOf(record_->model);
-}
-SCRSDK::CrInt16u CameraInfo::GetProductCode() const {
-    return record_->productCode;
-}
-const SCRSDK::CrInt8u* CameraInfo::GetSerialNumber() const {
-    return record_->serial.empty() ? nullptr : record_->serial.data();
-}
-SCRSDK::CrInt32u CameraInfo::GetSerialNumberLength() const {
-    return record_->serialLength;
-}
-SCRSDK::CrInt32u CameraInfo::GetTransport() const {
-    return record_->transport;
-}
-const CrChar* CameraInfo::GetTransportName() const {
-    return record_->transportName.c_str();
-}
-const CrChar* CameraInfo::GetPortPath() const {
-    return record_->portPath.c_str();
-}
-const SCRSDK::CrInt8u* CameraInfo::GetNetAddress() const {
-    return record_->netAddress.empty() ? nullptr : record_->netAddress.data();
-}
-SCRSDK::CrInt32u CameraInfo::GetNetAddressLength() const {
-    return record_->netAddress.empty() ? 0 : kNetAddressLength;
-}
-const SCRSDK::CrInt8u* CameraInfo::GetFingerprint() const {
-    return record_->fingerprint.empty() ? nullptr : record_->fingerprint.data();
-}
-SCRSDK::CrInt32u CameraInfo::GetFingerprintLength() const {
-    return record_->fingerprint.empty() ? 0 : kFingerprintLength;
-}
-SCRSDK::CrInt32u CameraInfo::GetPairingFlags() const {
-    return record_->pairingFlags;
-}
-
-SCRSDK::CrInt32u CameraList::GetCount() const {
-    return static_cast<SCRSDK::CrInt32u>(items_.size());
-}
-
-const SCRSDK::ICrCameraObjectInfo* CameraList::GetCameraObjectInfo(SCRSDK::CrInt32u index) const {
-    return index < items_.size() ? items_[index].get() : nullptr;
-}
-
-void CameraList::Release() {
-    {
-        State& s = GlobalState();
-        const std::lock_guard lock(s.m);
-        for (const auto& item : items_) {
-            if (item) {
-                s.infos.erase(item.get());
-            }
-        }
-        if (config_ == s.configGen) {
-            --s.liveLists;
-        }
-    }
-    delete this;
 }
 
 } // namespace tsim::detail

@@ -1,5 +1,5 @@
 // The one translation unit that holds the JPEG encoder.
-#include "sim/internal.h"
+#include "sim/pictures.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push

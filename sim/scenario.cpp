@@ -1,5 +1,5 @@
 // Names of ops and fault kinds, and the JSON scenario format.
-#include "sim/internal.h"
+#include "sim/text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,6 @@
+#include "sim/text.h"
+
 #include "common/utf16.h"
-#include "sim/internal.h"
 
 namespace tsim::detail {
 

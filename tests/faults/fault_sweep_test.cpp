@@ -5,7 +5,6 @@
 #include "tests/support/sim_fixture.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -404,7 +403,7 @@ protected:
         if (fault) {
             const bool hit =
                 std::any_of(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end(), [&](const tsim::Call& c) {
-                    return c.op == fault->op && c.args.find("\"fault\"") != std::string::npos;
+                    return c.op == fault->op && c.fault.has_value();
                 });
             EXPECT_TRUE(hit) << "the fault was never reached";
         } else {
@@ -433,12 +432,9 @@ protected:
     // Configure() finds none open.
     static void HandBackRefusedDevices() {
         tsim::ClearFaults();
-        const std::string key = "\"handle\":";
         for (const auto& c : tsim::Calls()) {
-            const auto at = c.args.find(key);
-            if (c.op == Op::Connect && c.result == 0 && at != std::string::npos &&
-                std::isdigit(static_cast<unsigned char>(c.args[at + key.size()])) != 0) {
-                (void)SCRSDK::ReleaseDevice(std::stoll(c.args.substr(at + key.size())));
+            if (c.op == Op::Connect && c.result == 0 && c.handle) {
+                (void)SCRSDK::ReleaseDevice(*c.handle);
             }
         }
         EXPECT_EQ(tsim::LiveObjects().devices, 0);

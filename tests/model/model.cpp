@@ -72,7 +72,7 @@ Json WideJson(const CrString& s) {
 
 Model::Model(const tsim::Scenario& scenario, std::function<bool(const CrString&)> folderWritable)
     : timing_(scenario.timing), script_(scenario.script), faults_(scenario.faults),
-      folder_writable_(std::move(folderWritable)) {
+      folderWritable_(std::move(folderWritable)) {
     for (const auto& spec : scenario.cameras) {
         Camera cam;
         cam.model = spec.model;
@@ -93,7 +93,7 @@ Model::Model(const tsim::Scenario& scenario, std::function<bool(const CrString&)
 // The simulated SDK
 
 std::optional<FaultKind> Model::Begin(Op op, const tsim::Fault** fault) {
-    const std::uint32_t n = ++op_calls_[static_cast<std::size_t>(op)];
+    const std::uint32_t n = ++opCalls_[static_cast<std::size_t>(op)];
     *fault = nullptr;
     for (const auto& f : faults_) {
         if (f.op == op && (n == f.nth || (f.sticky && n >= f.nth))) {
@@ -186,15 +186,15 @@ void Model::Download(std::int64_t device) {
     }
     const CrString folder = devices_[device].folder;
     if (folder.empty()) {
-        OnNotice(Transfer(tsim::kNotifyTransferFailed, FileName(next_file_)));
+        OnNotice(Transfer(tsim::kNotifyTransferFailed, FileName(nextFile_)));
         return;
     }
-    const CrString full = FromPath(AsPath(folder) / AsPath(FileName(next_file_)));
-    if (!folder_writable_(folder)) {
+    const CrString full = FromPath(AsPath(folder) / AsPath(FileName(nextFile_)));
+    if (!folderWritable_(folder)) {
         OnNotice(Transfer(tsim::kNotifyTransferFailed, full));
         return;
     }
-    ++next_file_;
+    ++nextFile_;
     OnNotice(Transfer(kStarted, full));
     OnNotice(Transfer(kCompleted, full));
     tsim::Notice done;
@@ -210,7 +210,7 @@ bool Model::SdkInit() {
     if (fault) {
         args["fault"] = tsim::FaultKindName(*fault);
     } else {
-        sdk_initialised_ = true;
+        sdkInitialised_ = true;
     }
     Log(Op::Init, args, fault ? 0 : 1);
     return !fault;
@@ -225,7 +225,7 @@ void Model::SdkRelease() {
         Log(Op::Release, args, 0);
         return;
     }
-    sdk_initialised_ = false;
+    sdkInitialised_ = false;
     for (auto& [handle, dev] : devices_) {
         dev.open = false;
     }
@@ -243,7 +243,7 @@ Model::EnumResult Model::SdkEnum() {
     }
     if (fault == FaultKind::Code) {
         r.result = f->code;
-    } else if (!sdk_initialised_) {
+    } else if (!sdkInitialised_) {
         r.result = kErrNotInitialized;
     } else if (fault == FaultKind::NullOut) {
         r.list = false;
@@ -275,7 +275,7 @@ bool Model::SdkCreateInfo(const EnumItem& item, std::size_t position, int* camer
     bool made = false;
     if (fault) {
         args["fault"] = tsim::FaultKindName(*fault);
-    } else if (sdk_initialised_) {
+    } else if (sdkInitialised_) {
         made = true;
         ++infos_;
     }
@@ -295,21 +295,21 @@ std::uint32_t Model::SdkConnect(std::int64_t* handleOut) {
     std::int64_t handle = 0;
     if (fault == FaultKind::Code) {
         r = f->code;
-    } else if (!sdk_initialised_) {
+    } else if (!sdkInitialised_) {
         r = kErrNotInitialized;
-    } else if (info_camera_ < 0 || static_cast<std::size_t>(info_camera_) >= cameras_.size()) {
+    } else if (infoCamera_ < 0 || static_cast<std::size_t>(infoCamera_) >= cameras_.size()) {
         r = kErrNoSuchCamera;
     } else if (fault == FaultKind::NullOut) {
         // success, but no handle comes back
     } else {
-        const auto pos = static_cast<std::size_t>(info_camera_);
+        const auto pos = static_cast<std::size_t>(infoCamera_);
         for (const auto& [h, dev] : devices_) {
             if (dev.camera == pos && dev.open) {
                 r = kErrBusy;
             }
         }
         if (r == 0) {
-            handle = next_handle_++;
+            handle = nextHandle_++;
             Device dev;
             dev.camera = pos;
             devices_[handle] = dev;
@@ -327,7 +327,7 @@ std::uint32_t Model::SdkConnect(std::int64_t* handleOut) {
             }
         }
     }
-    args["camera"] = info_camera_;
+    args["camera"] = infoCamera_;
     args["handle"] = handle != 0 ? Json(handle) : Json(nullptr);
     Log(Op::Connect, args, r);
     return r;
@@ -551,9 +551,9 @@ void Model::Disconnect() {
         SdkClose(Op::ReleaseDevice, handle_);
         handle_ = 0;
     }
-    if (info_held_) {
-        info_held_ = false;
-        info_camera_ = -1;
+    if (infoHeld_) {
+        infoHeld_ = false;
+        infoCamera_ = -1;
         --infos_;
     }
     connected_ = false;
@@ -589,15 +589,15 @@ bool Model::Connect(const std::optional<CrString>& model) {
     if (!chosen) {
         return false;
     }
-    if (info_held_) {
-        info_held_ = false;
-        info_camera_ = -1;
+    if (infoHeld_) {
+        infoHeld_ = false;
+        infoCamera_ = -1;
         --infos_;
     }
     int camera = -1;
-    info_held_ = SdkCreateInfo(list.items[*chosen], *chosen, &camera);
-    info_camera_ = info_held_ ? camera : -1;
-    if (!info_held_) {
+    infoHeld_ = SdkCreateInfo(list.items[*chosen], *chosen, &camera);
+    infoCamera_ = infoHeld_ ? camera : -1;
+    if (!infoHeld_) {
         return false;
     }
     // A device left from an earlier connection is closed before the new one opens.
@@ -612,8 +612,8 @@ bool Model::Connect(const std::optional<CrString>& model) {
     std::int64_t handle = 0;
     if (SdkConnect(&handle) != 0) {
         handle_ = 0;
-        info_held_ = false;
-        info_camera_ = -1;
+        infoHeld_ = false;
+        infoCamera_ = -1;
         --infos_;
         return false;
     }

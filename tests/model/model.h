@@ -50,14 +50,14 @@ public:
     Expectation Apply(const Step& step);
 
     // Calls of `op` so far, counted as the SDK counts them for faults.
-    std::uint32_t OpCalls(tsim::Op op) const { return op_calls_[static_cast<std::size_t>(op)]; }
+    std::uint32_t OpCalls(tsim::Op op) const { return opCalls_[static_cast<std::size_t>(op)]; }
 
 private:
     // ---- the library as seen from outside ----
     bool initialised_ = false;
     std::int64_t handle_ = 0;
-    bool info_held_ = false;
-    int info_camera_ = -1; // which camera the held info matches, -1 none
+    bool infoHeld_ = false;
+    int infoCamera_ = -1; // which camera the held info matches, -1 none
     bool connected_ = false;
     std::int32_t captured_ = 0;
     std::int32_t downloads_ = 0;
@@ -104,17 +104,17 @@ private:
     std::vector<tsim::ScriptedNotice> script_;
     std::vector<Camera> cameras_;
     std::vector<tsim::Fault> faults_;
-    std::array<std::uint32_t, tsim::kOpCount> op_calls_{};
-    bool sdk_initialised_ = false;
+    std::array<std::uint32_t, tsim::kOpCount> opCalls_{};
+    bool sdkInitialised_ = false;
     std::map<std::int64_t, Device> devices_;
-    std::int64_t next_handle_ = 101;
+    std::int64_t nextHandle_ = 101;
     int infos_ = 0;
     int arrays_ = 0;
     std::uint64_t now_ = 0;
     std::uint64_t sequence_ = 0;
     std::map<std::pair<std::uint64_t, std::uint64_t>, Event> queue_;
-    std::uint32_t next_file_ = 1;
-    std::function<bool(const CrString&)> folder_writable_;
+    std::uint32_t nextFile_ = 1;
+    std::function<bool(const CrString&)> folderWritable_;
     Expectation* out_ = nullptr;
 
     // SDK side

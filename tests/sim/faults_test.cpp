@@ -130,8 +130,7 @@ TEST_F(Faults, TheNthCallFailsOnceOrFromThenOn) {
             tsim::AddFault(f);
             EXPECT_EQ(Invoke(op), Ok(op));
             EXPECT_EQ(Invoke(op), Failed(op));
-            EXPECT_NE(CallsOf(op).back().args.find(std::string("\"fault\":\"") + tsim::FaultKindName(f.kind)),
-                      std::string::npos);
+            EXPECT_EQ(CallsOf(op).back().fault, f.kind);
             EXPECT_EQ(Invoke(op), sticky ? Failed(op) : Ok(op));
         }
     }

@@ -547,8 +547,7 @@ TEST_F(Objects, CameraInfoMustMatchOneCameraInEveryField) {
         auto* info = SCRSDK::CreateCameraObjectInfo(x.maker, x.model, x.product, x.transport, x.serialLength, x.serial,
                                                     x.port, x.net, x.fingerprint, x.pairing);
         ASSERT_NE(info, nullptr);
-        EXPECT_NE(CallsOf(Op::CreateCameraObjectInfo)[0].args.find("\"camera\":" + std::to_string(c.camera) + "}"),
-                  std::string::npos);
+        EXPECT_EQ(CallsOf(Op::CreateCameraObjectInfo)[0].camera, c.camera);
         Recorder cb;
         SCRSDK::CrDeviceHandle h = 0;
         const SCRSDK::CrError err = SCRSDK::Connect(info, &cb, &h);
@@ -556,7 +555,7 @@ TEST_F(Objects, CameraInfoMustMatchOneCameraInEveryField) {
         if (c.camera < 0) {
             EXPECT_EQ(err, tsim::kErrNoSuchCamera);
             EXPECT_EQ(h, 0);
-            EXPECT_NE(CallsOf(Op::Connect)[0].args.find("\"camera\":-1"), std::string::npos);
+            EXPECT_EQ(CallsOf(Op::Connect)[0].camera, -1);
         } else {
             EXPECT_EQ(err, 0U);
             SCRSDK::ReleaseDevice(h);

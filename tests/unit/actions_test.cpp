@@ -83,7 +83,7 @@ TEST_F(Actions, SequencesAndFailurePaths) {
         EXPECT_EQ(c.action(), c.result);
         EXPECT_EQ(BriefLog(t0), c.steps);
         for (const auto& call : tsim::Calls()) {
-            EXPECT_EQ(Args(call)["handle"], handle);
+            EXPECT_EQ(call.handle, handle);
         }
         ExpectNoTransientObjects();
     }

@@ -19,7 +19,7 @@ protected:
     // The position of the camera the library connected to, as the simulator matched it.
     static int ConnectedCamera() {
         const auto connects = CallsOf(Op::Connect);
-        return connects.empty() ? -2 : Args(connects.back())["camera"].get<int>();
+        return connects.empty() ? -2 : connects.back().camera.value_or(-2);
     }
 };
 
@@ -107,7 +107,7 @@ TEST_F(Connect, ByModelSelectsTheLowestExactMatch) {
         EXPECT_EQ(Sony_ConnectCameraByModel(testsupport::Wide(c.wanted).c_str()), c.camera >= 0);
         EXPECT_EQ(tsim::CallCount(Op::EnumCameraObjects), 1u);
         if (c.camera >= 0) {
-            EXPECT_EQ(Args(CallsOf(Op::CreateCameraObjectInfo).at(0))["camera"], c.camera);
+            EXPECT_EQ(CallsOf(Op::CreateCameraObjectInfo).at(0).camera, c.camera);
             EXPECT_EQ(ConnectedCamera(), c.camera);
         } else {
             EXPECT_EQ(Ops(), std::vector{Op::EnumCameraObjects});
@@ -240,7 +240,7 @@ TEST_F(Connect, RefusedSaveFolderReturnsAtOnceAndLeavesTheDeviceOpen) {
     tsim::ClearCalls();
     Sony_Disconnect();
     EXPECT_EQ(Ops(), (std::vector{Op::Disconnect, Op::ReleaseDevice}));
-    EXPECT_EQ(Args(tsim::Calls().at(0))["handle"], handle);
+    EXPECT_EQ(tsim::Calls().at(0).handle, handle);
     EXPECT_EQ(tsim::LiveObjects().devices, 0);
     EXPECT_EQ(tsim::LiveObjects().cameraInfos, 0);
 }
@@ -324,10 +324,10 @@ TEST_F(Connect, HeldDeviceIsClosedBeforeTheNextConnect) {
         ASSERT_TRUE(Sony_ConnectCameraByModel(W("TSRN-1")));
         EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Disconnect,
                                       Op::ReleaseDevice, Op::Connect, Op::SetSaveInfo}));
-        EXPECT_EQ(Args(CallsOf(Op::Disconnect).at(0))["handle"], old);
-        EXPECT_EQ(Args(CallsOf(Op::ReleaseDevice).at(0))["handle"], old);
+        EXPECT_EQ(CallsOf(Op::Disconnect).at(0).handle, old);
+        EXPECT_EQ(CallsOf(Op::ReleaseDevice).at(0).handle, old);
         EXPECT_NE(LastHandle(), old);
-        EXPECT_EQ(Args(CallsOf(Op::SetSaveInfo).at(0))["handle"], LastHandle());
+        EXPECT_EQ(CallsOf(Op::SetSaveInfo).at(0).handle, LastHandle());
         EXPECT_EQ(tsim::LiveObjects().devices, 1);
         EXPECT_EQ(tsim::LiveObjects().cameraInfos, 1);
     }
@@ -342,8 +342,8 @@ TEST_F(Connect, NeverConfirmedDeviceIsClosedBeforeTheNextConnect) {
     const std::int64_t old = LastHandle();
     tsim::ClearCalls();
     EXPECT_FALSE(Sony_ConnectFirstCamera());
-    EXPECT_EQ(Args(CallsOf(Op::Disconnect).at(0))["handle"], old);
-    EXPECT_EQ(Args(CallsOf(Op::ReleaseDevice).at(0))["handle"], old);
+    EXPECT_EQ(CallsOf(Op::Disconnect).at(0).handle, old);
+    EXPECT_EQ(CallsOf(Op::ReleaseDevice).at(0).handle, old);
     EXPECT_EQ(tsim::LiveObjects().devices, 1);
     EXPECT_EQ(tsim::LiveObjects().cameraInfos, 1);
 }
@@ -364,10 +364,10 @@ TEST_F(Connect, FailedSelectionKeepsTheHeldConnection) {
     // Still the same device: it comes back, and Disconnect closes that one.
     tsim::Fire(Notice(NoticeKind::Connected));
     EXPECT_EQ(Sony_GetIsoRaw(), 100);
-    EXPECT_EQ(Args(CallsOf(Op::GetSelectDeviceProperties).at(0))["handle"], handle);
+    EXPECT_EQ(CallsOf(Op::GetSelectDeviceProperties).at(0).handle, handle);
     tsim::ClearCalls();
     Sony_Disconnect();
-    EXPECT_EQ(Args(CallsOf(Op::Disconnect).at(0))["handle"], handle);
+    EXPECT_EQ(CallsOf(Op::Disconnect).at(0).handle, handle);
 }
 
 TEST_F(Connect, SetSavePath) {

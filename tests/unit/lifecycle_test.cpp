@@ -54,7 +54,7 @@ TEST_F(Lifecycle, ReleaseWhileLiveClosesTheDeviceBeforeReleasingTheSdk) {
     EXPECT_EQ(Ops(), (std::vector{Op::Disconnect, Op::ReleaseDevice, Op::Release}));
     for (const auto& c : tsim::Calls()) {
         if (c.op != Op::Release) {
-            EXPECT_EQ(Args(c)["handle"], handle) << tsim::OpName(c.op);
+            EXPECT_EQ(c.handle, handle) << tsim::OpName(c.op);
         }
     }
     EXPECT_FALSE(Sony_IsConnected());
@@ -87,8 +87,8 @@ TEST_F(Lifecycle, DisconnectAfterTheConnectionWentDownClosesTheHeldDevice) {
 
         Sony_Disconnect();
         EXPECT_EQ(Ops(), (std::vector{Op::Disconnect, Op::ReleaseDevice}));
-        EXPECT_EQ(Args(tsim::Calls().at(0))["handle"], handle);
-        EXPECT_EQ(Args(tsim::Calls().at(1))["handle"], handle);
+        EXPECT_EQ(tsim::Calls().at(0).handle, handle);
+        EXPECT_EQ(tsim::Calls().at(1).handle, handle);
         EXPECT_EQ(tsim::LiveObjects().devices, 0);
         EXPECT_EQ(tsim::LiveObjects().cameraInfos, 0);
         EXPECT_EQ(Sony_GetDownloadCount(), 0);

@@ -64,7 +64,7 @@ TEST_F(Properties, ReadsNarrowTheDeviceValue) {
         EXPECT_EQ(get["handle"], handle);
         EXPECT_EQ(get["numCodes"], 1);
         EXPECT_EQ(get["codes"], nlohmann::json::array({r.code}));
-        EXPECT_EQ(Args(tsim::Calls().at(1))["handle"], handle);
+        EXPECT_EQ(tsim::Calls().at(1).handle, handle);
         ExpectNoTransientObjects();
     }
 }

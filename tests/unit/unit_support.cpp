@@ -39,9 +39,8 @@ void UnitTest::ConnectLiveOn(const tsim::Scenario& scenario) {
 std::int64_t UnitTest::LastHandle() const {
     std::int64_t handle = connectedHandle_;
     for (const auto& c : CallsOf(tsim::Op::Connect)) {
-        const auto a = Args(c);
-        if (c.result == 0 && a.contains("handle") && a["handle"].is_number()) {
-            handle = a["handle"].get<std::int64_t>();
+        if (c.result == 0 && c.handle) {
+            handle = *c.handle;
         }
     }
     return handle;

@@ -140,10 +140,10 @@ std::vector<std::uint64_t> ReleaseHolds() {
         if (call.op != tsim::Op::SendCommand) {
             continue;
         }
-        if (call.args.find("\"param\":1") != std::string::npos) {
+        if (call.value == tsim::kReleaseDown) {
             pressed = call.timeMs;
             down = true;
-        } else if (down && call.args.find("\"param\":0") != std::string::npos) {
+        } else if (down && call.value == tsim::kReleaseUp) {
             holds.push_back(call.timeMs - pressed);
             down = false;
         }

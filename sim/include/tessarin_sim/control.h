@@ -42,13 +42,15 @@ using tessarin::kWarnImageCaptured; // OnWarning: a picture was taken
 // The simulator's own: OnContentsTransfer when the file could not be written.
 constexpr std::uint32_t kNotifyTransferFailed = 0x00020027;
 
-// Error codes the simulator returns of its own accord (faults return Fault::code).
+// Every error code the simulator returns.
 constexpr SCRSDK::CrError kErrNotInitialized = 0x8001; // Init has not succeeded, or Release was called
 constexpr SCRSDK::CrError kErrInvalidParam = 0x8002;   // null pointer, bad count, wrong value type or value
 constexpr SCRSDK::CrError kErrInvalidHandle = 0x8003;  // unknown or closed device, or an object not ours
 constexpr SCRSDK::CrError kErrNoSuchCamera = 0x8004;   // camera info that matches no camera
 constexpr SCRSDK::CrError kErrBusy = 0x8005;           // the camera already has an open device
 constexpr SCRSDK::CrError kErrNotSupported = 0x8006;   // property code or command the camera lacks
+constexpr SCRSDK::CrError kErrInternal = 0x80FF;       // the simulator itself failed (out of memory, ...)
+constexpr SCRSDK::CrError kErrFaultDefault = 0x8402;   // a Code fault that names no code of its own
 
 // The SDK operations, as named in faults, the call log and the scenario.
 enum class Op : std::uint8_t {
@@ -88,10 +90,10 @@ TSIM_API bool FaultApplies(Op op, FaultKind kind);
 struct Fault {
     Op op = Op::Init;
     FaultKind kind = FaultKind::Code;
-    std::uint32_t nth = 1;         // the Nth call of `op` counted from Configure()/Reset(), 1-based
-    bool sticky = false;           // false: that call only; true: that call and every later one
-    SCRSDK::CrError code = 0x8402; // for FaultKind::Code
-    std::int32_t index = -1;       // for NullElement / NullModel
+    std::uint32_t nth = 1;                   // the Nth call of `op` counted from Configure()/Reset(), 1-based
+    bool sticky = false;                     // false: that call only; true: that call and every later one
+    SCRSDK::CrError code = kErrFaultDefault; // for FaultKind::Code
+    std::int32_t index = -1;                 // for NullElement / NullModel
 };
 
 // Notifications the simulator can deliver to the callback of an open device.
@@ -184,13 +186,21 @@ struct Call {
     Op op = Op::Init;
     std::string args;        // a JSON object, e.g. {"handle":1,"command":0,"param":1}
     std::int64_t result = 0; // error code, or 0/1 for booleans, or 0/1 for a pointer result (null/non-null)
+
+    // Typed copies of the arguments tests look at; empty where the operation has none.
+    std::optional<SCRSDK::CrDeviceHandle> handle; // the handle passed; Connect: the handle written, if any
+    std::optional<std::uint32_t> code;            // SetDeviceProperty: property code; SendCommand: command id
+    std::optional<std::uint64_t> value;           // SetDeviceProperty: value; SendCommand: parameter
+    std::optional<CrString> folder;               // SetSaveInfo: the folder, unless null
+    std::optional<int> camera;                    // CreateCameraObjectInfo, Connect: the camera matched, or -1
+    std::optional<FaultKind> fault;               // the fault this call was failed with
 };
 TSIM_API std::vector<Call> Calls();
 TSIM_API void ClearCalls();
 TSIM_API std::size_t CallCount(Op op);
 
 // Lists, infos and arrays count from the last Configure()/Reset(): objects from
-// before are still freed properly but no longer counted. property_objects counts
+// before are still freed properly but no longer counted. propertyObjects counts
 // across configurations.
 struct Live {
     int cameraLists = 0;     // from EnumCameraObjects, not yet released

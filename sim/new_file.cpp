@@ -1,5 +1,5 @@
 // Exclusive file creation: the one place that needs the platform's own calls.
-#include "sim/internal.h"
+#include "sim/pictures.h"
 
 #include <cerrno>
 #include <cstdio>

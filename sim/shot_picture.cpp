@@ -1,4 +1,4 @@
-#include "sim/internal.h"
+#include "sim/pictures.h"
 
 namespace tsim::detail {
 
