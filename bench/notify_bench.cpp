@@ -15,7 +15,7 @@ namespace {
 
 enum class Kind : std::int64_t { Capture, Download };
 
-SCRSDK::CrChar g_fileName[] = TESSARIN_WIDE("/photos/DSC00001.JPG");
+SCRSDK::CrChar g_fileName[] = TESSARIN_WIDE("/photos/TSIM0001.JPG");
 
 void Listener(const TessarinChar* piece, void*) {
     benchmark::DoNotOptimize(piece[0]);

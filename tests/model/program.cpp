@@ -39,7 +39,7 @@ const std::array<CrString, 5>& FolderPool() {
 }
 
 const std::array<CrString, 5>& FilePool() {
-    static const std::array<CrString, 5> pool = {W("DSC00001.JPG"), W(""), W("C:\\SonyA1\\Foto\\DSC00002.ARW"),
+    static const std::array<CrString, 5> pool = {W("TSIM0001.JPG"), W(""), W("C:\\SonyA1\\Foto\\TSIM0002.RAW"),
                                                  W("b\u00fcro.jpg"), W("x")};
     return pool;
 }
@@ -287,7 +287,7 @@ std::string Quoted(const CrString& text) {
 
 std::string Describe(const tsim::Notice& n) {
     static constexpr std::array<const char*, 6> kKindNames = {"Connected", "Disconnected", "Error",
-                                                         "Warning",   "Download",     "Transfer"};
+                                                              "Warning",   "Download",     "Transfer"};
     std::string out = std::string(kKindNames[static_cast<std::size_t>(n.kind)]) + "(code " + Hex32(n.code);
     if (n.kind == tsim::NoticeKind::Download || n.kind == tsim::NoticeKind::Transfer) {
         out += ", file " + (n.nullFile ? std::string("null") : Quoted(n.file));
