@@ -2,6 +2,7 @@
 // real clock: connect, point the downloads at a fresh folder, shoot, and find
 // the picture and the trace a host would see.
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_lines.h"
 
 #include <tessarin.h>
 
@@ -20,6 +21,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace trace = testsupport::trace;
+
+std::u16string Ascii(const char* text) {
+    return std::u16string(text, text + std::char_traits<char>::length(text));
+}
 
 class Trace {
 public:
@@ -91,16 +97,16 @@ TEST(EndToEnd, ShotIsDownloadedIntoTheSaveFolder) {
     ASSERT_EQ(pieces.size(), kPieces);
     const std::u16string name = pieces[5];
     EXPECT_EQ(fs::path(name).filename(), files[0].filename());
-    const std::vector<std::u16string> expected = {u"SONY: camera connected\n",
-                                                  u"SONY: image captured\n",
-                                                  u"SONY: file transfer started\n",
-                                                  u"SONY: file transfer completed\n",
-                                                  u"SONY FILE: ",
+    const std::vector<std::u16string> expected = {Ascii(trace::kConnected),
+                                                  Ascii(trace::kImageCaptured),
+                                                  Ascii(trace::kTransferStarted),
+                                                  Ascii(trace::kTransferCompleted),
+                                                  Ascii(trace::kFile),
                                                   name,
-                                                  u"\n",
-                                                  u"SONY DOWNLOAD COMPLETE: ",
+                                                  Ascii(trace::kEnd),
+                                                  Ascii(trace::kDownloadComplete),
                                                   name,
-                                                  u"\n"};
+                                                  Ascii(trace::kEnd)};
     EXPECT_EQ(pieces, expected);
 }
 

@@ -1,5 +1,6 @@
 #include "tests/model/model.h"
 
+#include "tests/support/trace_lines.h"
 #include "tests/support/wide.h"
 
 #include <algorithm>
@@ -9,26 +10,28 @@
 namespace tmodel {
 namespace {
 
+namespace trace = testsupport::trace;
+
 using Json = nlohmann::json;
 using testsupport::Utf8;
 using tsim::FaultKind;
 using tsim::Op;
 
-constexpr std::uint32_t kErrNotInitialized = 0x8001;
-constexpr std::uint32_t kErrInvalidParam = 0x8002;
-constexpr std::uint32_t kErrInvalidHandle = 0x8003;
-constexpr std::uint32_t kErrNoSuchCamera = 0x8004;
-constexpr std::uint32_t kErrBusy = 0x8005;
-constexpr std::uint32_t kErrNotSupported = 0x8006;
+using tsim::kErrBusy;
+using tsim::kErrInvalidHandle;
+using tsim::kErrInvalidParam;
+using tsim::kErrNoSuchCamera;
+using tsim::kErrNotInitialized;
+using tsim::kErrNotSupported;
 
-constexpr std::uint32_t kHalfPress = 0x0001;
-constexpr std::uint32_t kTypeButton = 0x0002;
-constexpr std::uint32_t kTypeMode16 = 0x2002;
-constexpr std::uint32_t kTypeValue32 = 0x2003;
+constexpr std::uint32_t kHalfPress = tsim::kPropHalfPress;
+constexpr std::uint32_t kTypeButton = SCRSDK::CrDataType_Button;
+constexpr std::uint32_t kTypeMode16 = SCRSDK::CrDataType_Mode16;
+constexpr std::uint32_t kTypeValue32 = SCRSDK::CrDataType_Value32;
 
-constexpr std::uint32_t kCaptured = 0x00020011;
-constexpr std::uint32_t kStarted = 0x00020025;
-constexpr std::uint32_t kCompleted = 0x00020026;
+constexpr std::uint32_t kCaptured = tsim::kWarnImageCaptured;
+constexpr std::uint32_t kStarted = tsim::kNotifyTransferStarted;
+constexpr std::uint32_t kCompleted = tsim::kNotifyTransferCompleted;
 
 const CrString kDefaultFolder = W("C:\\SonyA1\\Foto");
 
@@ -500,46 +503,44 @@ void Model::OnNotice(const tsim::Notice& n) {
     switch (n.kind) {
     case tsim::NoticeKind::Connected:
         connected_ = true;
-        Trace("SONY: camera connected\n");
+        Trace(trace::kConnected);
         return;
     case tsim::NoticeKind::Disconnected:
         connected_ = false;
-        Trace("SONY: camera disconnected\n");
+        Trace(trace::kDisconnected);
         return;
     case tsim::NoticeKind::Error:
         connected_ = false;
-        Trace("SONY: SDK error\n");
+        Trace(trace::kSdkError);
         return;
     case tsim::NoticeKind::Warning:
         if (n.code == kCaptured) {
             ++captured_;
-            Trace("SONY: image captured\n");
+            Trace(trace::kImageCaptured);
         } else {
-            char buf[40];
-            std::snprintf(buf, sizeof buf, "SONY WARNING: 0x%08X\n", n.code);
-            Trace(buf);
+            Trace(trace::Warning(n.code));
         }
         return;
     case tsim::NoticeKind::Download:
         ++downloads_;
         if (named) {
-            Trace("SONY DOWNLOAD COMPLETE: ");
+            Trace(trace::kDownloadComplete);
             Trace(Utf8(n.file));
-            Trace("\n");
+            Trace(trace::kEnd);
         }
         return;
     case tsim::NoticeKind::Transfer:
         if (n.code == kStarted) {
-            Trace("SONY: file transfer started\n");
+            Trace(trace::kTransferStarted);
         } else if (n.code == kCompleted) {
-            Trace("SONY: file transfer completed\n");
+            Trace(trace::kTransferCompleted);
             if (named) {
-                Trace("SONY FILE: ");
+                Trace(trace::kFile);
                 Trace(Utf8(n.file));
-                Trace("\n");
+                Trace(trace::kEnd);
             }
         } else {
-            Trace("SONY: file transfer error\n");
+            Trace(trace::kTransferError);
         }
         return;
     }

@@ -1,5 +1,6 @@
 // Shutter and autofocus actions: their exact SDK sequences on the virtual
 // clock, their failure paths, and what the camera reports afterwards.
+#include "tests/support/trace_lines.h"
 #include "tests/unit/unit_support.h"
 
 #include <fstream>
@@ -8,6 +9,8 @@
 
 namespace unittest {
 namespace {
+
+namespace trace = testsupport::trace;
 
 using tsim::Op;
 using Steps = std::vector<std::string>;
@@ -113,9 +116,9 @@ TEST_F(Actions, ShotIsCountedAndDownloadedIntoTheSaveFolder) {
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes[0], 0xFF);
     EXPECT_EQ(bytes[1], 0xD8);
-    EXPECT_EQ(trace.Pieces(), (std::vector<std::string>{"SONY: image captured\n", "SONY: file transfer started\n",
-                                                        "SONY: file transfer completed\n", "SONY FILE: ", files[0],
-                                                        "\n", "SONY DOWNLOAD COMPLETE: ", files[0], "\n"}));
+    EXPECT_EQ(trace.Pieces(), (std::vector<std::string>{trace::kImageCaptured, trace::kTransferStarted,
+                                                        trace::kTransferCompleted, trace::kFile, files[0], trace::kEnd,
+                                                        trace::kDownloadComplete, files[0], trace::kEnd}));
 
     // A full shot waits long enough for both to arrive before it returns.
     ASSERT_TRUE(Sony_Shoot());

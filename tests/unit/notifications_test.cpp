@@ -1,5 +1,6 @@
 // The notification handler: trace lines (whole and in pieces), the connection
 // flag and the counters, delivered the way the SDK delivers them.
+#include "tests/support/trace_lines.h"
 #include "tests/unit/unit_support.h"
 
 #include <atomic>
@@ -9,6 +10,7 @@ namespace unittest {
 namespace {
 
 using tsim::NoticeKind;
+namespace trace = testsupport::trace;
 using Pieces = std::vector<std::string>;
 
 class Notifications : public UnitTest {};
@@ -24,12 +26,12 @@ struct NoticeCase {
 
 TEST_F(Notifications, TraceFlagAndCounters) {
     const NoticeCase cases[] = {
-        {"connected", Notice(NoticeKind::Connected, 3), {"SONY: camera connected\n"}, 0, 0, true},
-        {"lost", Notice(NoticeKind::Disconnected, 0x8100), {"SONY: camera disconnected\n"}, 0, 0, false},
-        {"error", Notice(NoticeKind::Error, 0x8200), {"SONY: SDK error\n"}, 0, 0, false},
-        {"image captured", Notice(NoticeKind::Warning, 0x00020011), {"SONY: image captured\n"}, 1, 0, true},
-        {"warning 1", Notice(NoticeKind::Warning, 1), {"SONY WARNING: 0x00000001\n"}, 0, 0, true},
-        {"warning 0", Notice(NoticeKind::Warning, 0), {"SONY WARNING: 0x00000000\n"}, 0, 0, true},
+        {"connected", Notice(NoticeKind::Connected, 3), {trace::kConnected}, 0, 0, true},
+        {"lost", Notice(NoticeKind::Disconnected, 0x8100), {trace::kDisconnected}, 0, 0, false},
+        {"error", Notice(NoticeKind::Error, 0x8200), {trace::kSdkError}, 0, 0, false},
+        {"image captured", Notice(NoticeKind::Warning, 0x00020011), {trace::kImageCaptured}, 1, 0, true},
+        {"warning 1", Notice(NoticeKind::Warning, 1), {trace::Warning(1)}, 0, 0, true},
+        {"warning 0", Notice(NoticeKind::Warning, 0), {trace::Warning(0)}, 0, 0, true},
         {"warning next to captured",
          Notice(NoticeKind::Warning, 0x00020012),
          {"SONY WARNING: 0x00020012\n"},
@@ -43,50 +45,38 @@ TEST_F(Notifications, TraceFlagAndCounters) {
          0,
          true},
         {"warning all ones", Notice(NoticeKind::Warning, 0xFFFFFFFF), {"SONY WARNING: 0xFFFFFFFF\n"}, 0, 0, true},
-        {"download",
-         FileNotice(NoticeKind::Download, 0, "/photos/TSIM0001.JPG"),
-         {"SONY DOWNLOAD COMPLETE: ", "/photos/TSIM0001.JPG", "\n"},
-         0,
-         1,
-         true},
-        {"download, non-ASCII name",
-         FileNotice(NoticeKind::Download, 0, "Fot\xC3\xB2 \xF0\x9F\x93\xB7.JPG"),
-         {"SONY DOWNLOAD COMPLETE: ", "Fot\xC3\xB2 \xF0\x9F\x93\xB7.JPG", "\n"},
-         0,
-         1,
-         true},
-        {"download, empty name",
-         FileNotice(NoticeKind::Download, 0, ""),
-         {"SONY DOWNLOAD COMPLETE: ", "", "\n"},
-         0,
-         1,
-         true},
+        {"download", FileNotice(NoticeKind::Download, 0, "/photos/TSIM0001.JPG"),
+         trace::Named(trace::kDownloadComplete, "/photos/TSIM0001.JPG"), 0, 1, true},
+        {"download, non-ASCII name", FileNotice(NoticeKind::Download, 0, "Fot\xC3\xB2 \xF0\x9F\x93\xB7.JPG"),
+         trace::Named(trace::kDownloadComplete, "Fot\xC3\xB2 \xF0\x9F\x93\xB7.JPG"), 0, 1, true},
+        {"download, empty name", FileNotice(NoticeKind::Download, 0, ""), trace::Named(trace::kDownloadComplete, ""), 0,
+         1, true},
         {"download, null name", FileNotice(NoticeKind::Download, 0, nullptr), {}, 0, 1, true},
         {"transfer started",
          FileNotice(NoticeKind::Transfer, 0x00020025, "A.JPG"),
-         {"SONY: file transfer started\n"},
+         {trace::kTransferStarted},
          0,
          0,
          true},
         {"transfer completed",
          FileNotice(NoticeKind::Transfer, 0x00020026, "A.JPG"),
-         {"SONY: file transfer completed\n", "SONY FILE: ", "A.JPG", "\n"},
+         {trace::kTransferCompleted, trace::kFile, "A.JPG", trace::kEnd},
          0,
          0,
          true},
         {"transfer completed, null name",
          FileNotice(NoticeKind::Transfer, 0x00020026, nullptr),
-         {"SONY: file transfer completed\n"},
+         {trace::kTransferCompleted},
          0,
          0,
          true},
         {"transfer, other code",
          FileNotice(NoticeKind::Transfer, 0x00020027, "A.JPG"),
-         {"SONY: file transfer error\n"},
+         {trace::kTransferError},
          0,
          0,
          true},
-        {"transfer, code 0", FileNotice(NoticeKind::Transfer, 0, nullptr), {"SONY: file transfer error\n"}, 0, 0, true},
+        {"transfer, code 0", FileNotice(NoticeKind::Transfer, 0, nullptr), {trace::kTransferError}, 0, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

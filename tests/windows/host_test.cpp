@@ -2,6 +2,7 @@
 // export looked up by name, driving Cr_Core.dll on the real clock.
 #define WIN32_LEAN_AND_MEAN
 #include "tests/support/trace_capture.h"
+#include "tests/support/trace_lines.h"
 
 #include <tessarin.h>
 #include <tessarin_sim/control.h>
@@ -20,6 +21,8 @@
 #include <windows.h>
 
 namespace {
+
+namespace trace = testsupport::trace;
 
 #define TESSARIN_EXPORTS(X)                                                                                            \
     X(Sony_Initialize)                                                                                                 \
@@ -185,16 +188,16 @@ TEST_F(HostTest, ConnectShootAndDisconnectThroughTheLoadedDll) {
 
     // The download counter rises before its trace line is written.
     const std::vector<std::string> expected = {
-        "SONY: camera connected\n",
-        "SONY: image captured\n",
-        "SONY: file transfer started\n",
-        "SONY: file transfer completed\n",
-        "SONY FILE: ",
+        trace::kConnected,
+        trace::kImageCaptured,
+        trace::kTransferStarted,
+        trace::kTransferCompleted,
+        trace::kFile,
         files[0],
-        "\n",
-        "SONY DOWNLOAD COMPLETE: ",
+        trace::kEnd,
+        trace::kDownloadComplete,
         files[0],
-        "\n",
+        trace::kEnd,
     };
     WaitUntil([&] { return trace.Pieces().size() >= expected.size(); });
     EXPECT_EQ(trace.Pieces(), expected);
