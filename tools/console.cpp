@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "interrupt.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -86,16 +88,23 @@ SteadyClock::duration Seconds(double seconds) {
     return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
 }
 
-void WaitWithProgress(Console& console, const std::string& label, double seconds) {
-    const auto start = SteadyClock::now();
-    const auto end = start + Seconds(seconds);
+void WaitUntil(Console& console, const std::string& label, SteadyClock::time_point end) {
     console.Phase(label + "...");
     while (SteadyClock::now() < end) {
+        if (Interrupted()) {
+            console.Clear();
+            StopIfInterrupted();
+        }
         std::this_thread::sleep_for(
-            std::min<SteadyClock::duration>(end - SteadyClock::now(), std::chrono::milliseconds(100)));
-        console.Tick(label + "... " + SecondsText(SteadyClock::now() - start));
+            std::min<SteadyClock::duration>(end - SteadyClock::now(), std::chrono::milliseconds(50)));
+        const auto left = std::max<SteadyClock::duration>(end - SteadyClock::now(), SteadyClock::duration::zero());
+        console.Tick(label + "... " + SecondsText(left) + " left");
     }
     console.Clear();
+}
+
+void WaitWithProgress(Console& console, const std::string& label, double seconds) {
+    WaitUntil(console, label, SteadyClock::now() + Seconds(seconds));
 }
 
 } // namespace host
