@@ -16,13 +16,13 @@
 namespace host {
 namespace {
 
-std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+std::atomic<int> g_interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free, "counted in a signal handler");
 
 #if defined(_WIN32)
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        g_interrupted.store(true);
+        g_interrupts.fetch_add(1);
         return TRUE;
     }
     return FALSE;
@@ -31,14 +31,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 struct sigaction g_previous {};
 
 void OnSigint(int) {
-    g_interrupted.store(true);
+    g_interrupts.fetch_add(1);
 }
 #endif
 
 } // namespace
 
 InterruptCatcher::InterruptCatcher() {
-    g_interrupted.store(false);
+    g_interrupts.store(0);
 #if defined(_WIN32)
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 #else
@@ -60,11 +60,15 @@ InterruptCatcher::~InterruptCatcher() {
 }
 
 bool Interrupted() {
-    return g_interrupted.load();
+    return g_interrupts.load() > 0;
+}
+
+int InterruptCount() {
+    return g_interrupts.load();
 }
 
 void ClearInterrupt() {
-    g_interrupted.store(false);
+    g_interrupts.store(0);
 }
 
 void StopIfInterrupted(const std::string& prefix) {

@@ -17,8 +17,9 @@ public:
     InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 };
 
-// Whether Ctrl-C came since the last ClearInterrupt.
+// Whether Ctrl-C came since the last ClearInterrupt, and how often.
 bool Interrupted();
+int InterruptCount();
 void ClearInterrupt();
 
 // Throws Failure(Interrupted), "stopped by Ctrl-C" after `prefix`, when Ctrl-C came.

@@ -97,13 +97,13 @@ public:
         base_ = Sony_GetDownloadCount();
         ctx.trace.TakeDownloads();
         Cadence cadence(intervalSeconds_);
-        SteadyClock::time_point start = SteadyClock::now();
+        auto start = SteadyClock::now();
         for (int shot = 1; shot <= count_; ++shot) {
             const std::string label = "shot " + std::to_string(shot) + "/" + std::to_string(count_);
-            if (shot > 1 && intervalSeconds_ > 0) {
-                start = WaitForSlot(ctx, label, cadence.Next(start));
-            } else {
-                start = SteadyClock::now();
+            if (shot > 1) {
+                start = NextStart(ctx, label, cadence, start,
+                                  "stopped by Ctrl-C after shot " + std::to_string(shot - 1) + "/" +
+                                      std::to_string(count_));
             }
             for (const auto& file : TakeShot(ctx, label, shot)) {
                 ctx.fields["files"].push_back(file);
@@ -120,6 +120,20 @@ public:
     }
 
 private:
+    // When the next shot may start, after the one that started at `last`.
+    SteadyClock::time_point NextStart(Context& ctx, const std::string& label, Cadence& cadence,
+                                      SteadyClock::time_point last, const std::string& stopped) {
+        try {
+            host::StopIfInterrupted();
+            return intervalSeconds_ > 0 ? WaitForSlot(ctx, label, cadence.Next(last)) : SteadyClock::now();
+        } catch (const host::Failure& f) {
+            if (f.Kind() == host::FailureKind::Interrupted) {
+                throw host::Failure(host::FailureKind::Interrupted, stopped);
+            }
+            throw;
+        }
+    }
+
     // Waits for the shot's slot; returns when the shot starts.
     SteadyClock::time_point WaitForSlot(Context& ctx, const std::string& label, SteadyClock::time_point slot) {
         const auto now = SteadyClock::now();
@@ -141,8 +155,7 @@ private:
         if (!ok) {
             throw host::CallFailure("the camera refused the shot", label + ": ");
         }
-        // The shot has ended (nothing is left pressed); Ctrl-C stops before its download.
-        host::StopIfInterrupted(label + ": ");
+        // The shot has ended, nothing is left pressed; its picture is still to come.
         WaitForDownload(ctx, label, shot);
         return Landed(ctx, label);
     }
@@ -153,10 +166,16 @@ private:
         if (Sony_GetDownloadCount() - base_ < shot) {
             ctx.console.Phase(label + ": waiting for the download...");
         }
+        bool told = false;
         while (Sony_GetDownloadCount() - base_ < shot) {
-            if (host::Interrupted()) {
+            // A first Ctrl-C lets the picture taken come in; a second stops at once.
+            if (host::InterruptCount() >= 2) {
                 ctx.console.Clear();
                 host::StopIfInterrupted(label + ": ");
+            }
+            if (host::Interrupted() && !told) {
+                told = true;
+                ctx.console.Note(label + ": stopping once this picture is downloaded (Ctrl-C again to stop now)");
             }
             if (SteadyClock::now() >= deadline) {
                 ctx.console.Clear();
