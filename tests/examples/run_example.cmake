@@ -1,0 +1,26 @@
+# cmake -DPROGRAM="cmd;args" -DWORK_DIR=dir -DFOLDER=relative/folder [-DPASS_FOLDER=ON] -P run_example.cmake
+# Runs an example in an empty working folder, with FOLDER as its argument or without one (then
+# FOLDER is the example's default), and checks that it created FOLDER and three JPEG files landed there.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(args "")
+if(PASS_FOLDER)
+  set(args ${FOLDER})
+endif()
+execute_process(COMMAND ${PROGRAM} ${args} WORKING_DIRECTORY ${WORK_DIR}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message(STATUS "${out}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the example failed (${rc})")
+endif()
+file(GLOB photos ${WORK_DIR}/${FOLDER}/*)
+list(LENGTH photos n)
+if(NOT n EQUAL 3)
+  message(FATAL_ERROR "expected 3 files in ${WORK_DIR}/${FOLDER}, found ${n}")
+endif()
+foreach(photo IN LISTS photos)
+  file(READ ${photo} head LIMIT 2 HEX)
+  if(NOT head STREQUAL "ffd8")
+    message(FATAL_ERROR "${photo} is not a JPEG")
+  endif()
+endforeach()
