@@ -7,6 +7,7 @@ the simulator reads its scenario once per process. The install tests also need
 TESSARIN_BUILD_DIR, TESSARIN_CMAKE and TESSARIN_VERSION.
 """
 import ctypes
+import importlib.util
 import inspect
 import json
 import os
@@ -465,6 +466,8 @@ class InstallTest(unittest.TestCase):
         return done.stdout.strip()
 
     def test_pip_installs_the_package_without_an_index(self):
+        if importlib.util.find_spec("pip") is None:
+            self.skipTest("pip is not installed for %s" % sys.executable)
         target = os.path.join(self.tmp, "site")
         done = subprocess.run([sys.executable, "-m", "pip", "install", "--no-index", "--no-cache-dir",
                                "--disable-pip-version-check", "--target", target, PACKAGE_ROOT],
