@@ -1,5 +1,6 @@
 # cmake --install: the header, the library with Cr_Core beside it, the tessarin
 # tool, a CMake package (find_package(Tessarin) -> Tessarin::tessarin) and tessarin.pc.
+# The Python package's rule is in bindings/CMakeLists.txt.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

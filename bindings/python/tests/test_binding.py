@@ -258,6 +258,9 @@ class CameraTest(unittest.TestCase):
             cam.set_focus_mode(tessarin.FocusMode.AUTO)
             self.assertEqual(cam.focus_mode, tessarin.FOCUS_AUTO)
             cam.focus_pulse()
+            # The simulated camera keeps its values for the rest of the process: put them back.
+            cam.set_iso(800)
+            cam.set_focus_mode(tessarin.FocusMode.MANUAL)
 
     def test_failed_connect_raises_and_releases(self):
         with self.assertRaisesRegex(tessarin.NoSuchModelError, "no camera of model 'sim one'"):
