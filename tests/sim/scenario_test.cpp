@@ -75,6 +75,36 @@ TEST(ScenarioParse, TheFullExample) {
     EXPECT_TRUE(s.cameras.empty());
 }
 
+// Number forms, and what a fault or notice takes for the keys left out.
+TEST(ScenarioParse, NumberFormsAndDefaults) {
+    constexpr const char* kJson = R"({
+      "cameras": [{"properties": {"0x10a": "0xff", "iso": "0XAbC", "aperture": "250", "focus_mode": 2}}],
+      "faults": [{"op": "CreateCameraObjectInfo"}, {"op": "Release"}, {"op": "Connect"}],
+      "script": [{"kind": "Download", "file": "shot.jpg"}]
+    })";
+    tsim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(tsim::parse_scenario(kJson, &s, &error)) << error;
+    EXPECT_EQ(s.cameras.at(0).properties,
+              (std::map<std::uint32_t, std::uint64_t>{
+                  {0x10A, 0xFF}, {tsim::kPropIso, 0xABC}, {tsim::kPropAperture, 250}, {tsim::kPropFocusMode, 2}}));
+    ASSERT_EQ(s.faults.size(), 3U);
+    EXPECT_EQ(s.faults[0].kind, FaultKind::NullOut);
+    EXPECT_EQ(s.faults[1].kind, FaultKind::False);
+    EXPECT_EQ(s.faults[2].kind, FaultKind::Code);
+    for (const auto& f : s.faults) {
+        EXPECT_EQ(f.nth, 1U);
+        EXPECT_FALSE(f.sticky);
+        EXPECT_EQ(f.code, 0x8402U);
+        EXPECT_EQ(f.index, -1);
+    }
+    ASSERT_EQ(s.script.size(), 1U);
+    EXPECT_EQ(s.script[0].at_ms, 0U);
+    EXPECT_EQ(s.script[0].notice.file, Wide("shot.jpg"));
+    EXPECT_FALSE(s.script[0].notice.null_file);
+    EXPECT_FALSE(s.timing.connect_before_return);
+}
+
 // The camera is up before Connect returns: on the virtual clock no time has
 // passed when the notice arrives. Without the key it waits for connect_ms.
 class ScenarioTiming : public SimTest {};
@@ -141,6 +171,8 @@ TEST(ScenarioParse, MalformedInputsNameTheFault) {
         {R"({"faults": [{"op": "Connect", "nth": 0}]})", "faults[0].nth: counts from 1"},
         {R"({"faults": [{"op": "Connect", "code": "0xZZ"}]})", "faults[0].code: expected an integer"},
         {R"({"faults": [{"op": "Connect", "sticky": 1}]})", "faults[0].sticky: expected true or false"},
+        {R"({"faults": [{"op": "EnumCameraObjects", "kind": "NullModel", "index": "1"}]})",
+         "faults[0].index: expected an integer"},
         {R"({"script": [{"at_ms": 5}]})", "script[0]: missing key \"kind\""},
         {R"({"script": [{"at_ms": 5, "kind": "Bang"}]})", "script[0].kind: unknown notice kind \"Bang\""},
         {R"({"clock": "virtual"})", "clock: only \"real\""},
