@@ -8,17 +8,7 @@ namespace {
 constexpr std::string_view kDownloadPrefix = "SONY DOWNLOAD COMPLETE: ";
 }
 
-#if defined(_WIN32)
-TraceTap::TraceTap(Console& console, bool echo) : console_(console), echo_(echo) {
-    if (echo_) {
-        console_.note("trace: on Windows the trace goes to the debugger-output channel (DebugView shows it)");
-    }
-}
-TraceTap::~TraceTap() = default;
-std::vector<std::string> TraceTap::take_downloads() {
-    return {};
-}
-#else
+#if !defined(_WIN32) // Windows: trace_win.cpp
 TraceTap::TraceTap(Console& console, bool echo) : console_(console), echo_(echo) {
     Tessarin_SetDebugListener(&TraceTap::on_piece, this);
 }
@@ -34,6 +24,7 @@ void TraceTap::on_piece(const TessarinChar* piece, void* context) {
     } catch (...) {
     }
 }
+#endif
 
 void TraceTap::piece(const std::string& text) {
     std::vector<std::string> lines;
@@ -64,7 +55,6 @@ std::vector<std::string> TraceTap::take_downloads() {
     out.swap(downloads_);
     return out;
 }
-#endif
 
 Sdk::Sdk() {
     if (!Sony_Initialize()) {

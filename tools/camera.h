@@ -60,16 +60,15 @@ public:
 
     // Files the trace reported as downloaded since the last call.
     std::vector<std::string> take_downloads();
+    // A piece of trace text as the library wrote it; any thread (the platform's hook).
+    void piece(const std::string& text);
 
 private:
-#if !defined(_WIN32)
     static void on_piece(const TessarinChar* piece, void* context);
-    void piece(const std::string& text);
 
     std::mutex mutex_;
     std::string partial_;
     std::vector<std::string> downloads_;
-#endif
     Console& console_;
     bool echo_;
 };
