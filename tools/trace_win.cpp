@@ -3,8 +3,8 @@
 // vectored handler sees it before anything else and hands the text to the tap.
 // The exception then goes its usual way, so a debugger or DebugView still
 // shows the trace.
-#include "camera.h"
 #include "text.h"
+#include "trace_tap.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -18,8 +18,9 @@
 #include <cwchar>
 #include <mutex>
 #include <string>
+#include <utility>
 
-namespace cli {
+namespace host {
 namespace {
 
 std::mutex g_mutex; // guards g_tap
@@ -41,13 +42,13 @@ std::string from_ansi(const char* text, std::size_t length) {
     }
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide.data(), n);
-    return to_utf8(wide.c_str());
+    return ToUtf8(wide.c_str());
 }
 
 void deliver(const std::string& text) {
     const std::lock_guard lock(g_mutex);
     if (g_tap != nullptr) {
-        g_tap->piece(text);
+        g_tap->Piece(text);
     }
 }
 
@@ -63,7 +64,7 @@ LONG CALLBACK on_debug_print(EXCEPTION_POINTERS* info) {
     try {
         if (wide) {
             const auto* text = reinterpret_cast<const wchar_t*>(record->ExceptionInformation[1]);
-            deliver(to_utf8(std::wstring(text, wcsnlen(text, limit)).c_str()));
+            deliver(ToUtf8(std::wstring(text, wcsnlen(text, limit)).c_str()));
             t_narrow_copy_due = true;
         } else if (t_narrow_copy_due) {
             t_narrow_copy_due = false;
@@ -79,7 +80,7 @@ LONG CALLBACK on_debug_print(EXCEPTION_POINTERS* info) {
 
 } // namespace
 
-TraceTap::TraceTap(Console& console, bool echo) : console_(console), echo_(echo) {
+TraceTap::TraceTap(Echo echo) : echo_(std::move(echo)) {
     const std::lock_guard lock(g_mutex);
     g_tap = this;
     if (g_handler == nullptr) {
@@ -96,4 +97,4 @@ TraceTap::~TraceTap() {
     }
 }
 
-} // namespace cli
+} // namespace host

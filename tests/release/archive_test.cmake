@@ -2,11 +2,11 @@
 # cpack from the build, unpacked into an empty folder, and from then on used as a
 # host developer would use it: nothing of the build tree is read again.
 #
-#   -DSTEP=unpack|files|host|host-msvc|cmake|cmake-msvc|pkg-config|imports|tool
+#   -DSTEP=unpack|files|host|host-msvc|cmake|cmake-msvc|pkg-config|imports|python|tool
 #   -DPLATFORM=windows|linux -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DVERSION= -DCONFIG=
 #   -DC_COMPILER= [-DC_FLAGS= -DLINK_FLAGS=] (the host's compiler: MinGW's or Linux's)
 #   Windows: -DWINE= -DWINEPREFIX= -DOBJDUMP= [-DCLANG= -DLLD_LINK= -DDLLTOOL=]
-#   -DPKG_CONFIG=
+#   -DPKG_CONFIG= -DPYTHON=
 # A step whose tools are missing prints "skipped: ..." and passes; ctest shows it skipped.
 foreach(var STEP PLATFORM BUILD_DIR WORK_DIR SOURCE_DIR VERSION CONFIG)
   if(NOT DEFINED ${var})
@@ -160,6 +160,17 @@ elseif(STEP STREQUAL "files")
     list(APPEND expected lib/cmake/Tessarin/${file}.cmake)
   endforeach()
   file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${root} ${root}/*)
+  # The Python package, wherever the install puts it: whole, and sources only.
+  set(python ${found})
+  list(FILTER python INCLUDE REGEX "(^|/)tessarin/[^/]+$")
+  if(python)
+    list(FILTER python INCLUDE REGEX "/tessarin/[A-Za-z_]+\\.py$")
+    list(GET python 0 first)
+    get_filename_component(package ${first} DIRECTORY)
+    list(APPEND expected ${package}/__init__.py ${package}/_library.py)
+    list(APPEND expected ${python})
+    list(REMOVE_DUPLICATES expected)
+  endif()
   list(SORT found)
   list(SORT expected)
   foreach(file IN LISTS found)
@@ -307,6 +318,28 @@ elseif(STEP STREQUAL "imports")
     file(GLOB binaries ${root}/bin/* ${root}/lib/*.so)
   endif()
   check_imports(${binaries})
+
+elseif(STEP STREQUAL "python")
+  file(GLOB_RECURSE init ${root}/*/tessarin/__init__.py)
+  if(NOT init)
+    skip("the archive holds no Python package")
+    return()
+  endif()
+  if(PLATFORM STREQUAL "windows" OR NOT PYTHON)
+    skip("no Python for the archive's platform")
+    return()
+  endif()
+  get_filename_component(package ${init} DIRECTORY)
+  get_filename_component(path ${package} DIRECTORY)
+  set(ENV{PYTHONPATH} ${path})
+  unset(ENV{TESSARIN_LIBRARY})
+  run(COMMAND ${PYTHON} -B -c "import tessarin\nlib = tessarin.Library()\nprint(lib.raw._name)\nlib.initialize()\nprint(lib.get_camera_count())\nlib.release()"
+      WORKING_DIRECTORY ${step_dir})
+  message("the installed Python package (${package}) loaded and counted: ${LAST_OUTPUT}")
+  string(FIND "${LAST_OUTPUT}" "${root}/" at)
+  if(NOT at EQUAL 0)
+    message(FATAL_ERROR "the Python package did not load the archive's own library")
+  endif()
 
 elseif(STEP STREQUAL "tool")
   run_program(${root}/bin tessarin --version)

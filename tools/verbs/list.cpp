@@ -1,0 +1,40 @@
+#include "connection.h"
+#include "failure.h"
+#include "verbs/verbs.h"
+
+#include <nlohmann/json.hpp>
+
+namespace cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class ListVerb final : public Verb {
+public:
+    bool Connects() const override { return false; }
+
+    int Run(Context& ctx) override {
+        const auto cameras = host::ListCameras();
+        if (ctx.json) {
+            Json list = Json::array();
+            for (const auto& c : cameras) {
+                list.push_back({{"position", c.position}, {"model", c.model ? Json(*c.model) : Json(nullptr)}});
+            }
+            ctx.console.Out(Json{{"count", cameras.size()}, {"cameras", list}}.dump());
+            return host::kExitOk;
+        }
+        ctx.console.Out(std::to_string(cameras.size()) + (cameras.size() == 1 ? " camera" : " cameras"));
+        for (const auto& c : cameras) {
+            ctx.console.Out(std::to_string(c.position) + ": " + c.model.value_or("(model name not available)"));
+        }
+        return host::kExitOk;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Verb> MakeListVerb() {
+    return std::make_unique<ListVerb>();
+}
+
+} // namespace cli

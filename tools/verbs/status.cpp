@@ -1,0 +1,36 @@
+#include "failure.h"
+#include "verbs/verbs.h"
+
+#include <tessarin.h>
+
+#include <nlohmann/json.hpp>
+
+namespace cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class StatusVerb final : public Verb {
+public:
+    int Run(Context& ctx) override {
+        const bool connected = Sony_IsConnected();
+        const int32_t captured = Sony_GetCapturedCount();
+        const int32_t downloaded = Sony_GetDownloadCount();
+        if (ctx.json) {
+            ctx.console.Out(Json{{"connected", connected}, {"captured", captured}, {"downloaded", downloaded}}.dump());
+        } else {
+            ctx.console.Out(std::string("connected ") + (connected ? "yes" : "no"));
+            ctx.console.Out("captured " + std::to_string(captured));
+            ctx.console.Out("downloaded " + std::to_string(downloaded));
+        }
+        return host::kExitOk;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Verb> MakeStatusVerb() {
+    return std::make_unique<StatusVerb>();
+}
+
+} // namespace cli
