@@ -178,8 +178,8 @@ TESSARIN_API void TESSARIN_CALL Sony_ResetDownloadCount(void) TESSARIN_NOEXCEPT;
  * call. The listener may be called on SDK threads, concurrently with the
  * caller. A null listener detaches. Attaching and detaching are safe while
  * notifications arrive: once this returns, the previous listener is neither
- * running nor called again, so its context may be freed. Do not call this
- * from inside a listener. */
+ * running nor called again, so its context may be freed. It allocates
+ * nothing and cannot fail. Do not call this from inside a listener. */
 typedef void (*TessarinDebugListener)(const TessarinChar *piece, void *context);
 TESSARIN_API void TESSARIN_CALL Tessarin_SetDebugListener(TessarinDebugListener listener, void *context) TESSARIN_NOEXCEPT;
 #endif
