@@ -16,6 +16,14 @@
 #ifndef TESSARIN_H
 #define TESSARIN_H
 
+/* The version of this header and of the library it comes with. The build
+ * takes its version from these three lines. */
+#define TESSARIN_VERSION_MAJOR 1
+#define TESSARIN_VERSION_MINOR 0
+#define TESSARIN_VERSION_PATCH 0
+
+/* Only headers that every C compiler brings itself: MSVC, MinGW, GCC, Clang. */
+#include <stddef.h>
 #include <stdint.h>
 #ifndef __cplusplus
 #include <stdbool.h>
@@ -49,8 +57,7 @@
 #endif
 
 #if defined(_WIN32)
-#include <wchar.h>
-typedef wchar_t TessarinChar;
+typedef wchar_t TessarinChar; /* from stddef.h in C */
 #elif defined(__cplusplus)
 typedef char16_t TessarinChar;
 #else
