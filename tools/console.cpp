@@ -7,20 +7,29 @@
 #include <thread>
 
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
-#define TESSARIN_ISATTY _isatty
-#define TESSARIN_FILENO _fileno
+#include <windows.h>
+// The live line is drawn with VT sequences, which a Windows console reads only
+// once asked to (Windows 10 and later); elsewhere progress goes as plain lines.
+static bool LiveTerminal(FILE* f) {
+    const auto console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    DWORD mode = 0;
+    return _isatty(_fileno(f)) != 0 && GetConsoleMode(console, &mode) != 0 &&
+           SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
 #else
 #include <unistd.h>
-#define TESSARIN_ISATTY isatty
-#define TESSARIN_FILENO fileno
+static bool LiveTerminal(FILE* f) {
+    return isatty(fileno(f)) != 0;
+}
 #endif
 
 namespace host {
 
 using SteadyClock = std::chrono::steady_clock;
 
-Console::Console() : live_(TESSARIN_ISATTY(TESSARIN_FILENO(stderr)) != 0) {}
+Console::Console() : live_(LiveTerminal(stderr)) {}
 
 void Console::DrawLocked(const std::string& text) {
     std::fprintf(stderr, "\r\033[K%s", text.c_str());
