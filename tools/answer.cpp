@@ -26,4 +26,8 @@ Json FailedAnswer(const Failure& failure, const Json& fields) {
     return out;
 }
 
+std::string Line(const Json& answer) {
+    return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 } // namespace host

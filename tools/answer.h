@@ -7,11 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 namespace host {
 
 using Json = nlohmann::ordered_json;
 
 Json Answer(const Json& fields);
 Json FailedAnswer(const Failure& failure, const Json& fields);
+
+// One line of JSON; bytes that are not UTF-8 (a file name, a model name) come
+// out as U+FFFD rather than failing the answer.
+std::string Line(const Json& answer);
 
 } // namespace host

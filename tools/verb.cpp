@@ -44,7 +44,7 @@ int AnswerFailure(host::Console& console, bool json, const host::Failure& failur
     console.Clear();
     console.Note(prefix + failure.what() + hint);
     if (json) {
-        console.Out(host::FailedAnswer(failure, fields).dump());
+        console.Out(host::Line(host::FailedAnswer(failure, fields)));
     }
     return failure.Code();
 }
@@ -53,7 +53,7 @@ int RunAndAnswer(Verb& verb, Context& ctx, const std::string& prefix) {
     try {
         const int code = verb.Run(ctx);
         if (ctx.json && verb.Answers()) {
-            ctx.console.Out(host::Answer(ctx.fields).dump());
+            ctx.console.Out(host::Line(host::Answer(ctx.fields)));
         }
         return code;
     } catch (const host::Failure& f) {

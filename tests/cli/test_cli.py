@@ -443,6 +443,7 @@ class UsageTest(CliCase):
             (["shoot", "--timeout", "0"], "--timeout must be"),
             (["shoot", "--save-dir", os.path.join(blocker, "sub")], "cannot create the save folder"),
             (["shoot", "--save-dir", blocker], "cannot create the save folder"),
+            (["shoot", "--save-dir", "pics\udcff"], "--save-dir must be UTF-8 text"),  # the byte 0xFF
             (["shoot", "--bogus"], "--bogus"),
         ]
         # A camera that never confirms the connection would make any connect take 5 s.

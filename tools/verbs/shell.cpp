@@ -113,7 +113,7 @@ private:
         }
         const std::string text = Trimmed(at == &commandLine.app ? ShellHelp(commandLine.app) : at->help());
         if (json) {
-            ctx.console.Out(host::Answer(Json{{"help", text}}).dump());
+            ctx.console.Out(host::Line(host::Answer(Json{{"help", text}})));
         } else {
             ctx.console.Out(text);
         }

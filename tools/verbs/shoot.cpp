@@ -83,6 +83,10 @@ public:
         if (saveDir_.empty()) {
             throw host::Failure(host::FailureKind::Usage, "--save-dir must not be empty");
         }
+        // The library takes the folder as UTF-16: other bytes would name another folder.
+        if (host::ToUtf8(host::ToTString(saveDir_).c_str()) != saveDir_) {
+            throw host::Failure(host::FailureKind::Usage, "--save-dir must be UTF-8 text");
+        }
         shownDir_ = host::PathFromUtf8(saveDir_);
         dir_ = host::CreateSaveFolder(saveDir_);
     }
