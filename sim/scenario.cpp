@@ -6,7 +6,6 @@
 #include <array>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <string_view>
 
 namespace tsim {
@@ -450,32 +449,43 @@ bool ParseScenario(const std::string& json, Scenario* out, std::string* error) {
 }
 
 bool LoadScenarioFile(const std::string& path, Scenario* out, std::string* error) {
+    const auto failWith = [error](const std::string& what) {
+        if (error != nullptr) {
+            *error = what;
+        }
+        return false;
+    };
     try {
         const std::filesystem::path file = detail::ToPath(detail::FromUtf8(path));
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(file, ec)) {
-            if (error != nullptr) {
-                *error = std::filesystem::exists(file, ec) ? "not a regular file" : "no such file";
-            }
-            return false;
+        const std::filesystem::file_status st = std::filesystem::status(file, ec);
+        // A folder on the way that may not be searched is not a missing file.
+        if (st.type() == std::filesystem::file_type::not_found) {
+            return failWith("no such file");
+        }
+        if (ec) {
+            return failWith("cannot read the file: " + ec.message());
+        }
+        if (st.type() != std::filesystem::file_type::regular) {
+            return failWith("not a regular file");
         }
         std::ifstream in(file, std::ios::binary);
-        std::ostringstream text;
-        if (in) {
-            text << in.rdbuf();
+        if (!in) {
+            return failWith("cannot read the file");
         }
-        if (!in || in.bad()) {
-            if (error != nullptr) {
-                *error = "cannot read the file";
-            }
-            return false;
+        // istream::read turns a failed read into badbit; copying the stream
+        // buffer would end quietly and hand on whatever came before.
+        std::string text;
+        std::array<char, 4096> chunk{};
+        while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+            text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
         }
-        return ParseScenario(text.str(), out, error);
+        if (in.bad()) {
+            return failWith("cannot read the file");
+        }
+        return ParseScenario(text, out, error);
     } catch (const std::exception& e) {
-        if (error != nullptr) {
-            *error = std::string("cannot read the file: ") + e.what();
-        }
-        return false;
+        return failWith(std::string("cannot read the file: ") + e.what());
     }
 }
 

@@ -1,75 +1,119 @@
 #include "console.h"
 
+#include "interrupt.h"
+
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
-#define TESSARIN_ISATTY _isatty
-#define TESSARIN_FILENO _fileno
+#include <windows.h>
+// The live line is drawn with VT sequences, which a Windows console reads only
+// once asked to (Windows 10 and later); elsewhere progress goes as plain lines.
+static bool LiveTerminal(FILE* f) {
+    const auto console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    DWORD mode = 0;
+    return _isatty(_fileno(f)) != 0 && GetConsoleMode(console, &mode) != 0 &&
+           SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
 #else
 #include <unistd.h>
-#define TESSARIN_ISATTY isatty
-#define TESSARIN_FILENO fileno
+static bool LiveTerminal(FILE* f) {
+    return isatty(fileno(f)) != 0;
+}
 #endif
 
-namespace cli {
+namespace host {
 
-Console::Console() : live_(TESSARIN_ISATTY(TESSARIN_FILENO(stderr)) != 0) {}
+using SteadyClock = std::chrono::steady_clock;
 
-void Console::draw_locked(const std::string& text) {
+Console::Console() : live_(LiveTerminal(stderr)) {}
+
+void Console::DrawLocked(const std::string& text) {
     std::fprintf(stderr, "\r\033[K%s", text.c_str());
     std::fflush(stderr);
     shown_ = text;
 }
 
-void Console::erase_locked() {
+void Console::EraseLocked() {
     if (!shown_.empty()) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
     }
 }
 
-void Console::phase(const std::string& text) {
+// A whole line, with the live progress line redrawn under it.
+void Console::WriteLocked(std::FILE* stream, const std::string& line) {
+    EraseLocked();
+    std::fprintf(stream, "%s\n", line.c_str());
+    std::fflush(stream);
+    if (!shown_.empty()) {
+        DrawLocked(shown_);
+    }
+}
+
+void Console::Phase(const std::string& text) {
     const std::lock_guard lock(mutex_);
     if (live_) {
-        draw_locked(text);
+        DrawLocked(text);
     } else {
         std::fprintf(stderr, "%s\n", text.c_str());
         std::fflush(stderr);
     }
 }
 
-void Console::tick(const std::string& text) {
+void Console::Tick(const std::string& text) {
     const std::lock_guard lock(mutex_);
     if (live_) {
-        draw_locked(text);
+        DrawLocked(text);
     }
 }
 
-void Console::clear() {
+void Console::Clear() {
     const std::lock_guard lock(mutex_);
-    erase_locked();
+    EraseLocked();
     shown_.clear();
 }
 
-void Console::out(const std::string& line) {
+void Console::Out(const std::string& line) {
     const std::lock_guard lock(mutex_);
-    erase_locked();
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-    if (!shown_.empty()) {
-        draw_locked(shown_);
-    }
+    WriteLocked(stdout, line);
 }
 
-void Console::note(const std::string& line) {
+void Console::Note(const std::string& line) {
     const std::lock_guard lock(mutex_);
-    erase_locked();
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    if (!shown_.empty()) {
-        draw_locked(shown_);
-    }
+    WriteLocked(stderr, line);
 }
 
-} // namespace cli
+std::string SecondsText(SteadyClock::duration d) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f s", std::chrono::duration<double>(d).count());
+    return buf;
+}
+
+SteadyClock::duration Seconds(double seconds) {
+    return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void WaitUntil(Console& console, const std::string& label, SteadyClock::time_point end) {
+    console.Phase(label + "...");
+    while (SteadyClock::now() < end) {
+        if (Interrupted()) {
+            console.Clear();
+            StopIfInterrupted();
+        }
+        std::this_thread::sleep_for(
+            std::min<SteadyClock::duration>(end - SteadyClock::now(), std::chrono::milliseconds(50)));
+        const auto left = std::max<SteadyClock::duration>(end - SteadyClock::now(), SteadyClock::duration::zero());
+        console.Tick(label + "... " + SecondsText(left) + " left");
+    }
+    console.Clear();
+}
+
+void WaitWithProgress(Console& console, const std::string& label, double seconds) {
+    WaitUntil(console, label, SteadyClock::now() + Seconds(seconds));
+}
+
+} // namespace host

@@ -4,10 +4,13 @@
 // lock around every write.
 #pragma once
 
+#include <chrono>
+#include <cstdio>
+#include <future>
 #include <mutex>
 #include <string>
 
-namespace cli {
+namespace host {
 
 class Console {
 public:
@@ -15,25 +18,49 @@ public:
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
-    bool live() const { return live_; }
+    bool Live() const { return live_; }
 
     // A new phase of progress ("connecting"): a line of its own when not live.
-    void phase(const std::string& text);
+    void Phase(const std::string& text);
     // The same phase, updated (elapsed time); shown only when live.
-    void tick(const std::string& text);
+    void Tick(const std::string& text);
     // Ends the progress line.
-    void clear();
+    void Clear();
 
-    void out(const std::string& line);  // stdout
-    void note(const std::string& line); // stderr
+    void Out(const std::string& line);  // stdout
+    void Note(const std::string& line); // stderr
 
 private:
-    void draw_locked(const std::string& text);
-    void erase_locked();
+    void DrawLocked(const std::string& text);
+    void EraseLocked();
+    void WriteLocked(std::FILE* stream, const std::string& line);
 
     std::mutex mutex_;
     bool live_ = false;
     std::string shown_; // the live line now on screen
 };
 
-} // namespace cli
+// "1.5 s"
+std::string SecondsText(std::chrono::steady_clock::duration d);
+std::chrono::steady_clock::duration Seconds(double seconds);
+
+// The library's calls block for seconds; a worker makes the wait visible.
+// Only the worker calls into the library meanwhile, so calls stay one at a time.
+template <class F> auto WithProgress(Console& console, const std::string& label, F fn) -> decltype(fn()) {
+    const auto start = std::chrono::steady_clock::now();
+    console.Phase(label + "...");
+    auto result = std::async(std::launch::async, fn);
+    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        console.Tick(label + "... " + SecondsText(std::chrono::steady_clock::now() - start));
+    }
+    console.Clear();
+    return result.get();
+}
+
+// Waits until `end` with the time left on the progress line; throws
+// Failure(Interrupted) as soon as Ctrl-C comes.
+void WaitUntil(Console& console, const std::string& label, std::chrono::steady_clock::time_point end);
+// Waits `seconds` in the same way.
+void WaitWithProgress(Console& console, const std::string& label, double seconds);
+
+} // namespace host

@@ -5,31 +5,35 @@
 #include <charconv>
 #include <cmath>
 
-namespace cli {
+namespace host {
 
-std::string to_utf8(const TessarinChar* text) { return utf16::CStringToUtf8(text); }
+std::string ToUtf8(const TessarinChar* text) {
+    return utf16::CStringToUtf8(text);
+}
 
-TString to_tstring(std::string_view utf8) { return utf16::FromUtf8<TessarinChar>(utf8); }
+TString ToTString(std::string_view utf8) {
+    return utf16::FromUtf8<TessarinChar>(utf8);
+}
 
-TString path_tstring(const std::filesystem::path& path) {
+TString PathTString(const std::filesystem::path& path) {
 #if defined(_WIN32)
     return path.wstring();
 #else
-    return to_tstring(path.string());
+    return ToTString(path.string());
 #endif
 }
 
-std::string path_utf8(const std::filesystem::path& path) {
+std::string PathUtf8(const std::filesystem::path& path) {
     const std::u8string s = path.u8string();
     return {s.begin(), s.end()};
 }
 
-std::filesystem::path path_from_utf8(const std::string& utf8) {
+std::filesystem::path PathFromUtf8(const std::string& utf8) {
     // A narrow path would be read in the ANSI code page on Windows.
     return {std::u8string(utf8.begin(), utf8.end())};
 }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
     int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         text.remove_prefix(2);
@@ -46,7 +50,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     return value;
 }
 
-std::optional<double> parse_seconds(std::string_view text) {
+std::optional<double> ParseSeconds(std::string_view text) {
     double value = 0;
     if (text.empty() || text.front() == '+') {
         return std::nullopt;
@@ -58,4 +62,8 @@ std::optional<double> parse_seconds(std::string_view text) {
     return value;
 }
 
-} // namespace cli
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+} // namespace host

@@ -1,5 +1,5 @@
 // UTF-8 (what the terminal and std::filesystem speak here) <-> the library's
-// UTF-16 strings, and small parsers for command-line numbers.
+// UTF-16 strings, and small parsers for numbers given as text.
 #pragma once
 
 #include <tessarin.h>
@@ -10,20 +10,23 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace host {
 
 using TString = std::basic_string<TessarinChar>;
 
-std::string to_utf8(const TessarinChar* text);
-TString to_tstring(std::string_view utf8);
+std::string ToUtf8(const TessarinChar* text);
+TString ToTString(std::string_view utf8);
 // A path as the library takes it (UTF-16 on every platform).
-TString path_tstring(const std::filesystem::path& path);
-std::string path_utf8(const std::filesystem::path& path);
-std::filesystem::path path_from_utf8(const std::string& utf8);
+TString PathTString(const std::filesystem::path& path);
+std::string PathUtf8(const std::filesystem::path& path);
+std::filesystem::path PathFromUtf8(const std::string& utf8);
 
 // A whole decimal number (or hexadecimal after 0x), nothing else around it.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text);
+std::optional<std::uint64_t> ParseUnsigned(std::string_view text);
 // A finite decimal number such as 2, 0.5 or 1e1.
-std::optional<double> parse_seconds(std::string_view text);
+std::optional<double> ParseSeconds(std::string_view text);
 
-} // namespace cli
+// "text", as faults name what the user gave.
+std::string Quoted(const std::string& text);
+
+} // namespace host

@@ -401,10 +401,8 @@ protected:
         const std::int64_t probe = operation.probe != nullptr ? operation.probe() : 0;
 
         if (fault) {
-            const bool hit =
-                std::any_of(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end(), [&](const tsim::Call& c) {
-                    return c.op == fault->op && c.fault.has_value();
-                });
+            const bool hit = std::any_of(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end(),
+                                         [&](const tsim::Call& c) { return c.op == fault->op && c.fault.has_value(); });
             EXPECT_TRUE(hit) << "the fault was never reached";
         } else {
             EXPECT_EQ(Names(path), Names(operation.path)) << "SDK calls of the clean run differ from the table";

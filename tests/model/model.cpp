@@ -566,7 +566,8 @@ bool Model::Connect(const std::optional<CrString>& model) {
     if (!initialised_) {
         return false;
     }
-    if (connected_) {
+    // The flag without a device (a late notice for one no longer held) is not live.
+    if (IsLive()) {
         return true;
     }
     const EnumResult list = SdkEnum();
@@ -656,7 +657,7 @@ bool Model::ModelAt(const Step& st) {
 }
 
 std::optional<std::uint64_t> Model::Read(std::uint32_t code) {
-    if (!LiveObjects()) {
+    if (!IsLive()) {
         return std::nullopt;
     }
     const std::int64_t handle = handle_;
@@ -695,7 +696,7 @@ std::int32_t Model::ReadFocus() {
 }
 
 bool Model::SetIso(std::uint32_t iso) {
-    if (!LiveObjects() || iso == 0 || iso >= 0xFFFFFF) {
+    if (!IsLive() || iso == 0 || iso >= 0xFFFFFF) {
         return false;
     }
     if (SdkSetProperty(handle_, tsim::kPropIso, iso & 0xFFFFFF, kTypeValue32) != 0) {
@@ -712,7 +713,7 @@ bool Model::SetIso(std::uint32_t iso) {
 }
 
 bool Model::SetFocus(std::int32_t mode) {
-    if (!LiveObjects() || (mode != 0 && mode != 1)) {
+    if (!IsLive() || (mode != 0 && mode != 1)) {
         return false;
     }
     if (SdkSetProperty(handle_, tsim::kPropFocusMode, mode == 0 ? 2 : 1, kTypeMode16) != 0) {
@@ -728,7 +729,7 @@ bool Model::SetFocus(std::int32_t mode) {
 }
 
 bool Model::Shoot() {
-    if (!LiveObjects()) {
+    if (!IsLive()) {
         return false;
     }
     const std::int64_t h = handle_;
@@ -751,7 +752,7 @@ bool Model::Shoot() {
 }
 
 bool Model::ShootMf() {
-    if (!LiveObjects()) {
+    if (!IsLive()) {
         return false;
     }
     if (SdkSendCommand(handle_, 0, 1) != 0) {
@@ -762,7 +763,7 @@ bool Model::ShootMf() {
 }
 
 bool Model::FocusPulse() {
-    if (!LiveObjects()) {
+    if (!IsLive()) {
         return false;
     }
     if (SdkSetProperty(handle_, kHalfPress, 2, kTypeButton) != 0) {
@@ -816,7 +817,7 @@ Expectation Model::Apply(const Step& st) {
         r = connected_ ? 1 : 0;
         break;
     case Act::SetSavePath:
-        r = LiveObjects() && !st.nullArg && !st.text.empty() && SdkSetSaveInfo(handle_, st.text) == 0 ? 1 : 0;
+        r = IsLive() && !st.nullArg && !st.text.empty() && SdkSetSaveInfo(handle_, st.text) == 0 ? 1 : 0;
         break;
     case Act::GetApertureRaw:
         r = ReadAperture();

@@ -143,7 +143,7 @@ private:
     // library side
     void OnNotice(const tsim::Notice& notice);
     void Trace(const std::string& piece);
-    bool LiveObjects() const { return connected_ && handle_ != 0; }
+    bool IsLive() const { return connected_ && handle_ != 0; }
     void Disconnect();
     bool Connect(const std::optional<CrString>& model);
     std::optional<std::uint64_t> Read(std::uint32_t code);

@@ -1,0 +1,58 @@
+#include "trace_tap.h"
+
+#include "text.h"
+#include "trace_lines.h"
+
+#include <utility>
+
+namespace host {
+
+#if !defined(_WIN32) // Windows: trace_win.cpp
+TraceTap::TraceTap(Echo echo) : echo_(std::move(echo)) {
+    Tessarin_SetDebugListener(&TraceTap::OnPiece, this);
+}
+
+TraceTap::~TraceTap() {
+    Tessarin_SetDebugListener(nullptr, nullptr);
+}
+
+void TraceTap::OnPiece(const TessarinChar* piece, void* context) {
+    // Runs on SDK threads: nothing may escape into the library.
+    try {
+        static_cast<TraceTap*>(context)->Piece(ToUtf8(piece));
+    } catch (...) {
+    }
+}
+#endif
+
+void TraceTap::Piece(const std::string& text) {
+    std::vector<std::string> lines;
+    {
+        const std::lock_guard lock(mutex_);
+        partial_ += text;
+        std::size_t eol = 0;
+        while ((eol = partial_.find('\n')) != std::string::npos) {
+            lines.push_back(partial_.substr(0, eol));
+            partial_.erase(0, eol + 1);
+        }
+        for (const auto& line : lines) {
+            if (line.starts_with(trace::kDownloadPrefix)) {
+                downloads_.push_back(line.substr(trace::kDownloadPrefix.size()));
+            }
+        }
+    }
+    if (echo_) {
+        for (const auto& line : lines) {
+            echo_(line);
+        }
+    }
+}
+
+std::vector<std::string> TraceTap::TakeDownloads() {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    out.swap(downloads_);
+    return out;
+}
+
+} // namespace host

@@ -1,0 +1,38 @@
+// Collects the library's trace pieces into lines; hands each line to an echo
+// when one is given, and remembers the names of completed downloads.
+#pragma once
+
+#include <tessarin.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace host {
+
+class TraceTap {
+public:
+    // Receives each whole line, without its end; may run on SDK threads.
+    using Echo = std::function<void(const std::string& line)>;
+
+    explicit TraceTap(Echo echo = {});
+    ~TraceTap();
+    TraceTap(const TraceTap&) = delete;
+    TraceTap& operator=(const TraceTap&) = delete;
+
+    // Files the trace reported as downloaded since the last call.
+    std::vector<std::string> TakeDownloads();
+    // A piece of trace text as the library wrote it; any thread (the platform's hook).
+    void Piece(const std::string& text);
+
+private:
+    static void OnPiece(const TessarinChar* piece, void* context);
+
+    std::mutex mutex_;
+    std::string partial_;
+    std::vector<std::string> downloads_;
+    Echo echo_;
+};
+
+} // namespace host
