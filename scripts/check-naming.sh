@@ -9,7 +9,7 @@ if ! command -v run-clang-tidy >/dev/null; then
   echo "skipped: the naming check needs run-clang-tidy (Debian package clang-tidy)"
   exit 0
 fi
-run-clang-tidy -p "$build" -j 4 -quiet "^$PWD/(src|sim|common|tests|bench)/" >"$build/naming.log" 2>&1 || {
+run-clang-tidy -p "$build" -j 4 -quiet -header-filter="^$PWD/(src|sim|common|tests|bench)/" "^$PWD/(src|sim|common|tests|bench)/" >"$build/naming.log" 2>&1 || {
   sed "s/\x1b\[[0-9;]*m//g" "$build/naming.log" | grep -E "error:" | sort -u >&2
   echo "naming check failed: see $build/naming.log" >&2
   exit 1
