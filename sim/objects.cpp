@@ -158,7 +158,8 @@ void ReportMisuse(MisuseKind kind, std::string what) noexcept {
             // still counted
         }
     } else if (l.count == kMisusesKept + 1) {
-        std::fprintf(stderr, "Cr_Core: misuse: more than %zu; the rest are counted, not printed\n", kMisusesKept);
+        std::fprintf(stderr, "Cr_Core: misuse: more than %u; the rest are counted, not printed\n",
+                     static_cast<unsigned>(kMisusesKept));
     }
 }
 

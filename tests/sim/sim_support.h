@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tests/support/misuse_check.h"
+#include "tests/support/sim_print.h"
 #include "tests/support/temp_dir.h"
 
 #include <tessarin_sim/control.h>

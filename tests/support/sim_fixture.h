@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/misuse_check.h"
+#include "tests/support/sim_print.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/wide.h"
 
