@@ -111,14 +111,14 @@ void CheckElement(const CrDeviceProperty* element, const char* member) noexcept 
     }
 }
 
+// Kept first: should that fail (out of memory), the object stays as it was.
 void RetireListLocked(State& s, CameraList* list) {
-    std::unique_ptr<CameraList> owned(list);
+    auto& tombs = s.objects.releasedLists;
+    tombs.emplace_back(list);
     list->Retire();
     if (list->Config() == s.configGen) {
         --s.objects.lists;
     }
-    auto& tombs = s.objects.releasedLists;
-    tombs.push_back(std::move(owned));
     if (tombs.size() > kTombstones) {
         const std::unique_ptr<CameraList> oldest = std::move(tombs.front());
         tombs.pop_front();
@@ -131,13 +131,12 @@ void RetireListLocked(State& s, CameraList* list) {
 }
 
 void RetireCopyLocked(State& s, CameraInfo* copy) {
-    std::unique_ptr<CameraInfo> owned(copy);
+    auto& tombs = s.objects.releasedCopies;
+    tombs.emplace_back(copy);
     copy->MarkReleased();
     if (copy->Config() == s.configGen) {
         --s.objects.copies;
     }
-    auto& tombs = s.objects.releasedCopies;
-    tombs.push_back(std::move(owned));
     if (tombs.size() > kTombstones) {
         s.objects.infos.erase(tombs.front().get());
         tombs.pop_front();
@@ -185,16 +184,24 @@ void ForgetMisuses() {
 SCRSDK::ICrEnumCameraObjectInfo* HandOutListLocked(State& s, std::vector<std::unique_ptr<CameraInfo>> items,
                                                    std::uint32_t* id) {
     *id = s.objects.nextList;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i]) {
-            items[i]->Place(*id, static_cast<std::uint32_t>(i));
-            s.objects.infos[items[i].get()] = items[i].get();
+    auto list = std::make_unique<CameraList>(std::move(items), *id, s.configGen);
+    const auto& held = list->Items();
+    try {
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            if (held[i]) {
+                held[i]->Place(*id, static_cast<std::uint32_t>(i));
+                s.objects.infos[held[i].get()] = held[i].get();
+            }
         }
+    } catch (...) {
+        for (const auto& item : held) {
+            s.objects.infos.erase(item.get());
+        }
+        throw;
     }
-    auto* list = new CameraList(std::move(items), *id, s.configGen);
     ++s.objects.nextList;
     ++s.objects.lists;
-    return list;
+    return list.release();
 }
 
 SCRSDK::ICrCameraObjectInfo* HandOutCopyLocked(State& s, std::shared_ptr<const CameraRecord> record, int camera,
