@@ -23,9 +23,12 @@ ctest --preset coverage
 out=build/coverage/report
 rm -rf "$out"
 mkdir -p "$out"
+# The counts are searched for in build/coverage only: from the tree's top the
+# search would walk every build, the Windows leg's Wine prefix and, through its
+# z: drive, the whole file system.
 gcovr -r . --object-directory build/coverage --exclude-directories '.*CompilerId.*' \
   -f 'src/' -f 'sim/' -f 'tools/' --exclude-unreachable-branches --exclude-throw-branches \
-  -j "$(nproc)" --json "$out/coverage.json" --html-details "$out/index.html"
+  -j "$(nproc)" --json "$out/coverage.json" --html-details "$out/index.html" build/coverage
 
 # Every figure below is read from that one trace file.
 report() { gcovr -r . -a "$out/coverage.json" "$@"; }
