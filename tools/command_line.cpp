@@ -21,6 +21,9 @@ void AddVerbs(VerbSet& verbs, Mode mode) {
     verbs.Add(set, "iso", "Set the ISO value (1 to 16777214, the camera's own encoding)", MakeSetIsoVerb());
     verbs.Add(set, "focus", "Set the focus mode", MakeSetFocusVerb());
     if (mode == Mode::Top) {
+#if defined(TESSARIN_SERVE)
+        verbs.Add("serve", "Serve a web page and a JSON API for the camera until stopped", MakeServeVerb());
+#endif
         verbs.Add("shell", "Keep one connection open and read commands from stdin, one per line", MakeShellVerb());
     } else {
         verbs.Add("status", "Connected flag, captures and downloads counted since connecting", MakeStatusVerb());

@@ -1,0 +1,438 @@
+#include "camera.h"
+
+#include "connection.h"
+#include "save_folder.h"
+#include "text.h"
+
+#include <tessarin.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+namespace serve {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using host::Failure;
+using host::FailureKind;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kIdlePoll = 100ms;
+constexpr auto kWaitPoll = 20ms;
+// A download is counted a moment before its file shows; look again for this long.
+constexpr auto kFileGrace = 1s;
+// How long digiCamControl's lastcaptured says "-" after a capture.
+constexpr auto kCaptureWait = 20s;
+
+// The names of the regular files (links are not followed) right inside dir.
+std::set<std::string> RegularFiles(const fs::path& dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeEc;
+        if (fs::is_regular_file(it->symlink_status(typeEc))) {
+            out.insert(host::PathUtf8(it->path().filename()));
+        }
+    }
+    return out;
+}
+
+const char* FocusText(std::int32_t mode) {
+    return mode == 0 ? "mf" : mode == 1 ? "af" : "other";
+}
+
+Json Reading(std::int32_t value) {
+    return value == -1 ? Json(nullptr) : Json(value);
+}
+
+std::string SecondsText(Clock::duration d) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f s", std::chrono::duration<double>(d).count());
+    return buf;
+}
+
+Failure ConnectFailure(const std::string& model) {
+    const std::int32_t count = Sony_GetCameraCount();
+    if (count < 0) {
+        return {FailureKind::Refused, "cannot connect: the camera SDK could not list the cameras"};
+    }
+    if (count == 0) {
+        return {FailureKind::NoCamera, "cannot connect: no camera found"};
+    }
+    if (!model.empty()) {
+        std::string seen;
+        bool found = false;
+        for (const auto& entry : host::ListCameras()) {
+            const std::string name = entry.model.value_or("?");
+            found = found || name == model;
+            seen += (seen.empty() ? "" : ", ") + name;
+        }
+        if (!found) {
+            return {FailureKind::NoSuchModel,
+                    "cannot connect: no camera of model " + host::Quoted(model) + " (found: " + seen + ")"};
+        }
+    }
+    return {FailureKind::Timeout, "cannot connect: the camera did not confirm the connection"};
+}
+
+} // namespace
+
+int HttpStatus(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::Usage:
+        return 400;
+    case FailureKind::NotConnected:
+    case FailureKind::NoCamera:
+    case FailureKind::NoSuchModel:
+        return 409;
+    case FailureKind::Refused:
+        return 502;
+    case FailureKind::Timeout:
+        return 504;
+    case FailureKind::Io:
+        return 500;
+    }
+    return 500;
+}
+
+Answer FailureAnswer(const Failure& failure, Json fields) {
+    Json body{{"ok", false}, {"error", failure.what()}, {"kind", host::KindName(failure.Kind())}};
+    body.update(fields);
+    return {HttpStatus(failure.Kind()), body};
+}
+
+Camera::Camera(Session& session, fs::path saveDir, std::string model)
+    : session_(session), model_(std::move(model)), dir_(std::move(saveDir)) {}
+
+Camera::~Camera() {
+    Stop();
+}
+
+void Camera::Start() {
+    std::packaged_task<void()> connect([this] { Connect(); });
+    auto connected = connect.get_future();
+    thread_ = std::thread([this, task = std::move(connect)]() mutable {
+        task();
+        Loop();
+    });
+    try {
+        connected.get();
+    } catch (...) {
+        Stop();
+        throw;
+    }
+}
+
+void Camera::Stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+Answer Camera::Submit(std::function<Json()> action) {
+    Job job([action = std::move(action)]() -> Answer {
+        try {
+            Json body{{"ok", true}};
+            body.update(action());
+            return {200, body};
+        } catch (const ActionFailure& f) {
+            return FailureAnswer(f, f.Fields());
+        } catch (const Failure& f) {
+            return FailureAnswer(f);
+        } catch (const std::exception& e) {
+            return FailureAnswer(Failure(FailureKind::Refused, std::string("unexpected failure: ") + e.what()));
+        }
+    });
+    auto answer = job.get_future();
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return {503, FailureAnswer(Failure(FailureKind::Refused, "the server is stopping")).body};
+        }
+        if (jobs_.size() >= kMaxWaiting) {
+            return {503,
+                    FailureAnswer(Failure(FailureKind::Refused, "busy: " + std::to_string(kMaxWaiting) +
+                                                                    " requests are already waiting for the camera"))
+                        .body};
+        }
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    try {
+        return answer.get();
+    } catch (const std::future_error&) { // dropped unrun at stop
+        return {503, FailureAnswer(Failure(FailureKind::Refused, "the server is stopping")).body};
+    }
+}
+
+void Camera::Loop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (jobs_.empty()) {
+            wake_.wait_for(lock, kIdlePoll);
+        }
+        std::optional<Job> job;
+        if (!stopping_ && !jobs_.empty()) {
+            job.emplace(std::move(jobs_.front()));
+            jobs_.pop_front();
+        }
+        lock.unlock();
+        if (job) {
+            (*job)();
+        }
+        Poll();
+        lock.lock();
+    }
+    jobs_.clear();
+    lock.unlock();
+    Sony_Disconnect();
+}
+
+void Camera::Connect() {
+    const bool ok =
+        model_.empty() ? Sony_ConnectFirstCamera() : Sony_ConnectCameraByModel(host::ToTString(model_).c_str());
+    if (!ok) {
+        const Failure failure = ConnectFailure(model_);
+        Sony_Disconnect();
+        throw failure;
+    }
+    std::string model = model_;
+    if (model.empty()) {
+        TessarinChar buffer[256] = {};
+        model = Sony_GetCameraModelAt(0, buffer, 256) ? host::ToUtf8(buffer) : "";
+    }
+    session_.SetModel(model);
+    if (!Sony_SetSavePath(host::PathTString(dir_).c_str())) {
+        Sony_Disconnect();
+        throw Failure(FailureKind::Refused, "the camera refused the save folder " + host::Quoted(host::PathUtf8(dir_)));
+    }
+    known_ = RegularFiles(dir_); // what was there before is not this session's
+    everConnected_ = true;
+    ReadSettings();
+    Poll();
+}
+
+void Camera::Poll() {
+    Status now = status_;
+    now.connected = Sony_IsConnected();
+    if (now.connected != status_.connected) {
+        if (!now.connected) {
+            ++now.linkLost;
+        } else if (everConnected_) {
+            // Back by itself: the folder may not have survived on the camera's side.
+            Sony_SetSavePath(host::PathTString(dir_).c_str());
+            ReadSettings();
+        }
+    }
+    now.captured = Sony_GetCapturedCount();
+    now.downloaded = Sony_GetDownloadCount();
+    if (now.downloaded != scannedAt_) {
+        scannedAt_ = now.downloaded;
+        rescanUntil_ = Clock::now() + kFileGrace;
+        Scan();
+    } else if (Clock::now() < rescanUntil_) {
+        Scan();
+    }
+    status_ = now;
+    session_.SetStatus(status_);
+}
+
+void Camera::Scan() {
+    std::vector<std::string> fresh;
+    for (const auto& name : RegularFiles(dir_)) {
+        if (known_.insert(name).second) {
+            fresh.push_back(name);
+        }
+    }
+    for (const auto& name : fresh) {
+        added_.push_back(name);
+        session_.AddFile(name);
+        const std::lock_guard lock(lastMutex_);
+        lastFile_ = name;
+        ++fileCount_;
+    }
+}
+
+void Camera::RequireLive() const {
+    if (!Sony_IsConnected()) {
+        throw Failure(FailureKind::NotConnected, "the camera is not connected (waiting for it to come back)");
+    }
+}
+
+void Camera::WaitForDownload(std::int32_t base, std::size_t filesBefore, std::chrono::milliseconds timeout) {
+    const auto start = Clock::now();
+    while (Sony_GetDownloadCount() - base < 1) {
+        if (Clock::now() - start >= timeout) {
+            throw ActionFailure(FailureKind::Timeout, "no download arrived within " + SecondsText(Clock::now() - start),
+                                {{"save_dir", host::PathUtf8(dir_)}, {"files", Json::array()}});
+        }
+        std::this_thread::sleep_for(kWaitPoll);
+        Poll();
+    }
+    Poll();
+    const auto graceEnd = Clock::now() + kFileGrace;
+    while (added_.size() == filesBefore && Clock::now() < graceEnd) {
+        std::this_thread::sleep_for(kWaitPoll);
+        Scan();
+    }
+}
+
+Json Camera::ReadSettings() {
+    const std::int32_t focus = Sony_GetFocusMode();
+    Json values{{"aperture", Reading(Sony_GetApertureRaw())},
+                {"shutter", Reading(Sony_GetShutterSpeedRaw())},
+                {"iso", Reading(Sony_GetIsoRaw())},
+                {"focus", focus == -1 ? Json(nullptr) : Json(FocusText(focus))}};
+    session_.SetSettings(values);
+    return values;
+}
+
+Json Camera::SetWritten(const char* name, bool ok, Clock::duration took, const Json& requested,
+                        const std::string& requestedText, const Json& reported, const std::string& reportedText) {
+    Json fields{{name, {{"requested", requested}, {"confirmed", ok}, {"reported", reported}}}};
+    if (ok) {
+        return fields;
+    }
+    const std::string message =
+        std::string("the camera did not confirm ") + name + " " + requestedText + " (it reports " + reportedText + ")";
+    if (!Sony_IsConnected()) {
+        throw ActionFailure(FailureKind::NotConnected, message, fields);
+    }
+    // A refused write fails at once; one the camera never confirms has been polled for about 2 s.
+    throw ActionFailure(took >= 1s ? FailureKind::Timeout : FailureKind::Refused, message, fields);
+}
+
+Answer Camera::Shoot(bool manualFocus, std::chrono::milliseconds timeout) {
+    return Submit([this, manualFocus, timeout] {
+        RequireLive();
+        const std::int32_t base = Sony_GetDownloadCount();
+        const std::size_t before = added_.size();
+        const bool ok = manualFocus ? Sony_ShootMF() : Sony_Shoot();
+        Poll();
+        if (!ok) {
+            throw Failure(status_.connected ? FailureKind::Refused : FailureKind::NotConnected,
+                          "the camera refused the shot");
+        }
+        WaitForDownload(base, before, timeout);
+        const Json files = std::vector<std::string>(added_.begin() + static_cast<std::ptrdiff_t>(before), added_.end());
+        return Json{{"save_dir", host::PathUtf8(dir_)}, {"files", files}};
+    });
+}
+
+Answer Camera::FocusPulse() {
+    return Submit([this] {
+        RequireLive();
+        const bool ok = Sony_AutoFocusPulse();
+        Poll();
+        if (!ok) {
+            throw ActionFailure(status_.connected ? FailureKind::Refused : FailureKind::NotConnected,
+                                "the camera refused the autofocus pulse", {{"focus_pulse", false}});
+        }
+        return Json{{"focus_pulse", true}};
+    });
+}
+
+Answer Camera::Get() {
+    return Submit([this] {
+        RequireLive();
+        Json values = ReadSettings();
+        std::string failed;
+        for (const auto& [name, value] : values.items()) {
+            if (value.is_null()) {
+                failed += (failed.empty() ? "" : ", ") + name;
+            }
+        }
+        if (!failed.empty()) {
+            throw ActionFailure(Sony_IsConnected() ? FailureKind::Refused : FailureKind::NotConnected,
+                                "the camera did not answer for " + failed, values);
+        }
+        return values;
+    });
+}
+
+Answer Camera::SetIso(std::uint32_t iso) {
+    return Submit([this, iso] {
+        RequireLive();
+        const auto start = Clock::now();
+        const bool ok = Sony_SetIso(iso);
+        const auto took = Clock::now() - start;
+        const Json reported = ReadSettings()["iso"];
+        return SetWritten("iso", ok, took, iso, std::to_string(iso), reported,
+                          reported.is_null() ? "nothing" : reported.dump());
+    });
+}
+
+Answer Camera::SetFocus(std::int32_t mode) {
+    return Submit([this, mode] {
+        RequireLive();
+        const auto start = Clock::now();
+        const bool ok = Sony_SetFocusMode(mode);
+        const auto took = Clock::now() - start;
+        const Json reported = ReadSettings()["focus"];
+        return SetWritten("focus", ok, took, FocusText(mode), FocusText(mode), reported,
+                          reported.is_null() ? "nothing" : reported.get<std::string>());
+    });
+}
+
+Answer Camera::Capture() {
+    return Submit([this] {
+        RequireLive();
+        {
+            const std::lock_guard lock(lastMutex_);
+            capturing_ = true;
+            captureFrom_ = fileCount_;
+            captureUntil_ = Clock::now() + kCaptureWait;
+        }
+        const bool ok = Sony_Shoot();
+        if (!ok) {
+            const std::lock_guard lock(lastMutex_);
+            capturing_ = false;
+        }
+        Poll();
+        if (!ok) {
+            throw Failure(status_.connected ? FailureKind::Refused : FailureKind::NotConnected,
+                          "the camera refused the shot");
+        }
+        return Json::object();
+    });
+}
+
+Answer Camera::SetSaveDir(const std::string& utf8) {
+    fs::path dir;
+    try {
+        dir = host::CreateSaveFolder(utf8);
+    } catch (const Failure& f) {
+        return FailureAnswer(f);
+    }
+    return Submit([this, dir] {
+        if (dir != dir_) {
+            RequireLive();
+            if (!Sony_SetSavePath(host::PathTString(dir).c_str())) {
+                throw Failure(FailureKind::Refused,
+                              "the camera refused the save folder " + host::Quoted(host::PathUtf8(dir)));
+            }
+            dir_ = dir;
+            known_ = RegularFiles(dir_);
+            session_.SetSaveDir(dir_);
+        }
+        return Json{{"save_dir", host::PathUtf8(dir_)}};
+    });
+}
+
+std::string Camera::LastCaptured() const {
+    const std::lock_guard lock(lastMutex_);
+    if (capturing_ && fileCount_ == captureFrom_ && Clock::now() < captureUntil_) {
+        return "-";
+    }
+    return lastFile_.empty() ? "?" : lastFile_;
+}
+
+} // namespace serve

@@ -1,0 +1,115 @@
+// The one thread that calls the library. Requests queue for it in arrival
+// order (at most kMaxWaiting; beyond that they get a busy answer at once);
+// between requests it watches the connection, the counters and the save
+// folder, and tells the session what changed.
+#pragma once
+
+#include "failure.h"
+#include "session.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace serve {
+
+// An HTTP status and the JSON answer: {"ok": true, ...} or
+// {"ok": false, "error": ..., "kind": ..., ...}.
+struct Answer {
+    int status = 200;
+    Json body;
+};
+
+// A failure that still carries the action's fields (what the camera reported).
+class ActionFailure : public host::Failure {
+public:
+    ActionFailure(host::FailureKind kind, const std::string& message, Json fields)
+        : host::Failure(kind, message), fields_(std::move(fields)) {}
+    const Json& Fields() const { return fields_; }
+
+private:
+    Json fields_;
+};
+
+int HttpStatus(host::FailureKind kind);
+Answer FailureAnswer(const host::Failure& failure, Json fields = Json::object());
+
+class Camera {
+public:
+    static constexpr std::size_t kMaxWaiting = 8;
+
+    Camera(Session& session, std::filesystem::path saveDir, std::string model);
+    ~Camera();
+    Camera(const Camera&) = delete;
+    Camera& operator=(const Camera&) = delete;
+
+    // Starts the worker and connects; throws host::Failure when it cannot.
+    void Start();
+    // Finishes the request in hand, answers the waiting ones, disconnects.
+    void Stop();
+
+    // Each runs on the worker; the caller waits for the answer.
+    Answer Shoot(bool manualFocus, std::chrono::milliseconds timeout);
+    Answer FocusPulse();
+    Answer Get();
+    Answer SetIso(std::uint32_t iso);
+    Answer SetFocus(std::int32_t mode);
+    // digiCamControl's capture: answered once the shot is accepted, the download comes later.
+    Answer Capture();
+    Answer SetSaveDir(const std::string& utf8);
+
+    // digiCamControl's lastcaptured: the newest file's name, "-" while a capture
+    // waits for its download, "?" before the first. Does not wait for the worker.
+    std::string LastCaptured() const;
+
+private:
+    using Job = std::packaged_task<Answer()>;
+    Answer Submit(std::function<Json()> action);
+    void Loop();
+
+    // On the worker.
+    void Connect();
+    void Poll();
+    void Scan();
+    void RequireLive() const;
+    void WaitForDownload(std::int32_t base, std::size_t filesBefore, std::chrono::milliseconds timeout);
+    Json ReadSettings();
+    Json SetWritten(const char* name, bool ok, std::chrono::steady_clock::duration took, const Json& requested,
+                    const std::string& requestedText, const Json& reported, const std::string& reportedText);
+
+    Session& session_;
+    std::string model_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+
+    // The worker's own.
+    std::filesystem::path dir_;
+    std::set<std::string> known_; // names in the folder that are accounted for
+    Status status_;
+    bool everConnected_ = false;
+    std::int32_t scannedAt_ = -1; // the download count at the last scan
+    std::chrono::steady_clock::time_point rescanUntil_{};
+    std::vector<std::string> added_; // files of the session, oldest first
+
+    // digiCamControl's view, read by other threads.
+    mutable std::mutex lastMutex_;
+    std::string lastFile_;
+    std::size_t fileCount_ = 0;
+    bool capturing_ = false;
+    std::size_t captureFrom_ = 0; // the file count when the capture began
+    std::chrono::steady_clock::time_point captureUntil_{};
+};
+
+} // namespace serve
