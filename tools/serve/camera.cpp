@@ -1,6 +1,7 @@
 #include "camera.h"
 
 #include "connection.h"
+#include "guard.h"
 #include "save_folder.h"
 #include "text.h"
 
@@ -22,22 +23,15 @@ namespace {
 
 constexpr auto kIdlePoll = 100ms;
 constexpr auto kWaitPoll = 20ms;
-// A download is counted a moment before its file shows; look again for this long.
+// A download is counted a moment before the trace names its file.
 constexpr auto kFileGrace = 1s;
 // How long digiCamControl's lastcaptured says "-" after a capture.
 constexpr auto kCaptureWait = 20s;
 
-// The names of the regular files (links are not followed) right inside dir.
-std::set<std::string> RegularFiles(const fs::path& dir) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeEc;
-        if (fs::is_regular_file(it->symlink_status(typeEc))) {
-            out.insert(host::PathUtf8(it->path().filename()));
-        }
-    }
-    return out;
+// The file name of a path as the SDK reports it, whichever separator it uses.
+std::string FileName(const std::string& reported) {
+    const auto slash = reported.find_last_of("/\\");
+    return slash == std::string::npos ? reported : reported.substr(slash + 1);
 }
 
 const char* FocusText(std::int32_t mode) {
@@ -104,8 +98,8 @@ Answer FailureAnswer(const Failure& failure, Json fields) {
     return {HttpStatus(failure.Kind()), body};
 }
 
-Camera::Camera(Session& session, fs::path saveDir, std::string model)
-    : session_(session), model_(std::move(model)), dir_(std::move(saveDir)) {}
+Camera::Camera(Session& session, host::TraceTap& trace, fs::path saveDir, std::string model)
+    : session_(session), trace_(trace), model_(std::move(model)), dir_(std::move(saveDir)) {}
 
 Camera::~Camera() {
     Stop();
@@ -214,8 +208,8 @@ void Camera::Connect() {
         Sony_Disconnect();
         throw Failure(FailureKind::Refused, "the camera refused the save folder " + host::Quoted(host::PathUtf8(dir_)));
     }
-    known_ = RegularFiles(dir_); // what was there before is not this session's
-    everConnected_ = true;
+    trace_.TakeDownloads(); // from before this connection
+    status_.connected = true;
     ReadSettings();
     Poll();
 }
@@ -226,7 +220,7 @@ void Camera::Poll() {
     if (now.connected != status_.connected) {
         if (!now.connected) {
             ++now.linkLost;
-        } else if (everConnected_) {
+        } else {
             // Back by itself: the folder may not have survived on the camera's side.
             Sony_SetSavePath(host::PathTString(dir_).c_str());
             ReadSettings();
@@ -234,25 +228,21 @@ void Camera::Poll() {
     }
     now.captured = Sony_GetCapturedCount();
     now.downloaded = Sony_GetDownloadCount();
-    if (now.downloaded != scannedAt_) {
-        scannedAt_ = now.downloaded;
-        rescanUntil_ = Clock::now() + kFileGrace;
-        Scan();
-    } else if (Clock::now() < rescanUntil_) {
-        Scan();
-    }
+    Scan();
     status_ = now;
     session_.SetStatus(status_);
 }
 
+// The session's files are those the camera reported downloaded, found as
+// regular files (not links) in the save folder.
 void Camera::Scan() {
-    std::vector<std::string> fresh;
-    for (const auto& name : RegularFiles(dir_)) {
-        if (known_.insert(name).second) {
-            fresh.push_back(name);
+    for (const auto& reported : trace_.TakeDownloads()) {
+        const std::string name = FileName(reported);
+        const fs::path path = dir_ / host::PathFromUtf8(name);
+        std::error_code ec;
+        if (!PlainFileName(name) || !fs::is_regular_file(fs::symlink_status(path, ec)) || !known_.insert(path).second) {
+            continue;
         }
-    }
-    for (const auto& name : fresh) {
         added_.push_back(name);
         session_.AddFile(name);
         const std::lock_guard lock(lastMutex_);
@@ -419,8 +409,8 @@ Answer Camera::SetSaveDir(const std::string& utf8) {
                 throw Failure(FailureKind::Refused,
                               "the camera refused the save folder " + host::Quoted(host::PathUtf8(dir)));
             }
+            Scan(); // what came for the old folder
             dir_ = dir;
-            known_ = RegularFiles(dir_);
             session_.SetSaveDir(dir_);
         }
         return Json{{"save_dir", host::PathUtf8(dir_)}};

@@ -1,11 +1,12 @@
 // The one thread that calls the library. Requests queue for it in arrival
 // order (at most kMaxWaiting; beyond that they get a busy answer at once);
-// between requests it watches the connection, the counters and the save
-// folder, and tells the session what changed.
+// between requests it watches the connection, the counters and the files the
+// trace reports downloaded, and tells the session what changed.
 #pragma once
 
 #include "failure.h"
 #include "session.h"
+#include "trace_tap.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -46,7 +47,7 @@ class Camera {
 public:
     static constexpr std::size_t kMaxWaiting = 8;
 
-    Camera(Session& session, std::filesystem::path saveDir, std::string model);
+    Camera(Session& session, host::TraceTap& trace, std::filesystem::path saveDir, std::string model);
     ~Camera();
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
@@ -86,6 +87,7 @@ private:
                     const std::string& requestedText, const Json& reported, const std::string& reportedText);
 
     Session& session_;
+    host::TraceTap& trace_;
     std::string model_;
 
     std::mutex mutex_;
@@ -96,12 +98,9 @@ private:
 
     // The worker's own.
     std::filesystem::path dir_;
-    std::set<std::string> known_; // names in the folder that are accounted for
+    std::set<std::filesystem::path> known_; // the session's files
     Status status_;
-    bool everConnected_ = false;
-    std::int32_t scannedAt_ = -1; // the download count at the last scan
-    std::chrono::steady_clock::time_point rescanUntil_{};
-    std::vector<std::string> added_; // files of the session, oldest first
+    std::vector<std::string> added_; // names of the session's files, oldest first
 
     // digiCamControl's view, read by other threads.
     mutable std::mutex lastMutex_;
