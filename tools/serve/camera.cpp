@@ -240,7 +240,8 @@ void Camera::Scan() {
         const std::string name = FileName(reported);
         const fs::path path = dir_ / host::PathFromUtf8(name);
         std::error_code ec;
-        if (!PlainFileName(name) || !fs::is_regular_file(fs::symlink_status(path, ec)) || !known_.insert(path).second) {
+        if (!PlainFileName(name) || !fs::is_regular_file(fs::symlink_status(path, ec)) ||
+            !known_.insert(host::PathUtf8(path)).second) {
             continue;
         }
         added_.push_back(name);

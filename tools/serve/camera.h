@@ -98,7 +98,7 @@ private:
 
     // The worker's own.
     std::filesystem::path dir_;
-    std::set<std::filesystem::path> known_; // the session's files
+    std::set<std::string> known_; // the session's files, as UTF-8 paths
     Status status_;
     std::vector<std::string> added_; // names of the session's files, oldest first
 

@@ -79,14 +79,26 @@ private:
 // httplib's own, and with a request line read it means a header was too long.
 thread_local bool t_routed = false;
 
-void Configure(httplib::Server& server, const Guard& guard) {
+// Before binding: the listening socket's options pass to every connection.
+void ConfigureSockets(httplib::Server& server) {
     server.new_task_queue = [] { return new httplib::ThreadPool(kHandlerThreads); };
     server.set_payload_max_length(kMaxBody);
     server.set_keep_alive_max_count(100);
     server.set_keep_alive_timeout(5);
     server.set_read_timeout(10);
     server.set_write_timeout(10);
+    // Headers and body go out as separate writes; without this each answer
+    // on a kept-alive connection waits for the client's delayed ACK.
     server.set_tcp_nodelay(true);
+    // A restart may rebind at once, but a second server cannot share the port
+    // (httplib's default would let one of the same user do so).
+    server.set_socket_options([](socket_t sock) {
+        const int on = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
+}
+
+void Configure(httplib::Server& server, const Guard& guard) {
     server.set_default_headers(
         {{"X-Content-Type-Options", "nosniff"}, {"X-Frame-Options", "DENY"}, {"Referrer-Policy", "no-referrer"}});
     server.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
@@ -134,6 +146,7 @@ int Serve(const Options& options, host::Console& console) {
     console.Clear();
 
     httplib::Server server;
+    ConfigureSockets(server);
     int port = options.port;
     if (port == 0) {
         port = server.bind_to_any_port(options.host);

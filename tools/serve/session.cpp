@@ -77,7 +77,7 @@ void Session::SetSaveDir(const std::filesystem::path& dir) {
 
 void Session::AddFile(const std::string& name) {
     const std::lock_guard lock(mutex_);
-    files_.push_back({name, saveDir_});
+    files_.push_back({name, host::PathUtf8(saveDir_)});
     BroadcastLocked("file", Json{{"name", name}});
 }
 
@@ -130,7 +130,7 @@ std::optional<std::filesystem::path> Session::FilePath(const std::string& name) 
     if (it == files_.rend()) {
         return std::nullopt;
     }
-    return it->dir / host::PathFromUtf8(name);
+    return host::PathFromUtf8(it->dir) / host::PathFromUtf8(name);
 }
 
 std::shared_ptr<Stream> Session::OpenStream() {

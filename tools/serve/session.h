@@ -85,7 +85,7 @@ private:
     friend class Stream;
     struct File {
         std::string name;
-        std::filesystem::path dir;
+        std::string dir; // UTF-8; a path keeps a list of its parts, one per file adds up
     };
 
     Json StatusJsonLocked() const;
