@@ -25,9 +25,9 @@ public:
         command.add_option("--save-dir", saveDir_, "Folder for the pictures, created when missing (default ./photos)")
             ->type_name("DIR");
         command
-            .add_option(
-                "--token-file", tokenFile_,
-                "File holding the token every request must carry (default off 127.0.0.1: a random one, printed)")
+            .add_option("--token-file", tokenFile_,
+                        "File holding the token every request must carry (default: none on loopback, else a random "
+                        "one, printed once)")
             ->type_name("FILE");
         command.add_option("--compat", compat_, "Also answer digiCamControl's still-capture requests (port 5513)")
             ->type_name("digicamcontrol");
