@@ -97,14 +97,19 @@ class Server:
         return rc
 
     def cleanup(self):
-        self.stop()
+        rc = self.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
+        return rc
 
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
-        self.cleanup()
+    def __exit__(self, exc_type, *rest):
+        stderr = self.stderr()
+        rc = self.cleanup()
+        # A clean stop exits 0; a sanitizer's report or a crash at the end does not.
+        if exc_type is None and rc != 0:
+            raise AssertionError("serve exited with %d; stderr:\n%s" % (rc, stderr))
 
     def sdk_calls(self):
         """The simulator's call log: the operation of every SDK call so far."""

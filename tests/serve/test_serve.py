@@ -126,6 +126,22 @@ class ScenarioTest(unittest.TestCase):
             self.assertEqual(s.request("GET", "/?slc=get&param1=lastcaptured&param2=")[2], b"-")
 
 
+    def test_beyond_eight_waiting_requests_are_told_busy(self):
+        import concurrent.futures
+        with Server(scenario="no_download.json") as s:
+            stream = s.events()
+            with concurrent.futures.ThreadPoolExecutor(11) as pool:
+                long_shot = pool.submit(s.post, "shoot", {"mf": True, "timeout": 5})
+                stream.wait_for("status", lambda d: d["captured"] == 1)  # the worker is in that shot's wait
+                quick = list(pool.map(lambda _: s.post("shoot", {"mf": True, "timeout": 0.1}), range(10)))
+                self.assertEqual(long_shot.result()[0], 504)
+            codes = sorted(status for status, _ in quick)
+            self.assertEqual(codes, [503, 503] + [504] * 8)
+            busy = [a for status, a in quick if status == 503]
+            self.assertEqual(busy[0], {"ok": False, "error": "busy: 8 requests are already waiting for the camera",
+                                       "kind": "refused"})
+
+
 class BadInputTest(unittest.TestCase):
     def test_bad_input_is_400_and_leaves_the_camera_alone(self):
         cases = [
