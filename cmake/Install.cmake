@@ -1,18 +1,41 @@
 # cmake --install: the header, the library with Cr_Core beside it, the tessarin
 # tool, a CMake package (find_package(Tessarin) -> Tessarin::tessarin) and tessarin.pc.
+# The Python package's rule is in bindings/CMakeLists.txt.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(TESSARIN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tessarin CACHE STRING
     "Where the CMake package files go, relative to the prefix")
 
-# Cr_Core goes beside the library, which loads it from its own folder; it is in
-# the export set only because the library's link records it.
-install(TARGETS tessarin Cr_Core EXPORT TessarinTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Cr_Core goes beside the library, which loads it from its own folder. On Linux it
+# is in the export set only because the library's link records it; on Windows,
+# where that link is by file, only the DLL is installed: no host links Cr_Core.
+if(WIN32)
+  install(TARGETS tessarin EXPORT TessarinTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(TARGETS Cr_Core RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+else()
+  install(TARGETS tessarin Cr_Core EXPORT TessarinTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+if(WIN32)
+  # A host links Tessarin only; the export list and the MSVC import library go with it.
+  install(FILES ${PROJECT_SOURCE_DIR}/src/tessarin.def DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME Tessarin.def)
+  get_target_property(msvc_implib tessarin TESSARIN_MSVC_IMPLIB)
+  install(FILES ${msvc_implib} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  set(TESSARIN_INSTALL_DOCDIR .)
+  set(TESSARIN_README ${PROJECT_SOURCE_DIR}/packaging/README.windows.txt)
+else()
+  set(TESSARIN_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+  set(TESSARIN_README ${PROJECT_SOURCE_DIR}/packaging/README.linux.txt)
+endif()
+configure_file(${TESSARIN_README} ${PROJECT_BINARY_DIR}/README.txt @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TESSARIN_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tessarin.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET tessarin_cli)
   install(TARGETS tessarin_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -20,7 +43,8 @@ endif()
 
 install(EXPORT TessarinTargets NAMESPACE Tessarin:: DESTINATION ${TESSARIN_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TessarinConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/TessarinConfig.cmake INSTALL_DESTINATION ${TESSARIN_INSTALL_CMAKEDIR})
+  ${PROJECT_BINARY_DIR}/TessarinConfig.cmake INSTALL_DESTINATION ${TESSARIN_INSTALL_CMAKEDIR}
+  PATH_VARS CMAKE_INSTALL_LIBDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/TessarinConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/TessarinConfig.cmake ${PROJECT_BINARY_DIR}/TessarinConfigVersion.cmake

@@ -16,6 +16,14 @@
 #ifndef TESSARIN_H
 #define TESSARIN_H
 
+/* The version of this header and of the library it comes with. The build
+ * takes its version from these three lines. */
+#define TESSARIN_VERSION_MAJOR 1
+#define TESSARIN_VERSION_MINOR 0
+#define TESSARIN_VERSION_PATCH 0
+
+/* Only headers that every C compiler brings itself: MSVC, MinGW, GCC, Clang. */
+#include <stddef.h>
 #include <stdint.h>
 #ifndef __cplusplus
 #include <stdbool.h>
@@ -49,8 +57,7 @@
 #endif
 
 #if defined(_WIN32)
-#include <wchar.h>
-typedef wchar_t TessarinChar;
+typedef wchar_t TessarinChar; /* from stddef.h in C */
 #elif defined(__cplusplus)
 typedef char16_t TessarinChar;
 #else
@@ -171,8 +178,8 @@ TESSARIN_API void TESSARIN_CALL Sony_ResetDownloadCount(void) TESSARIN_NOEXCEPT;
  * call. The listener may be called on SDK threads, concurrently with the
  * caller. A null listener detaches. Attaching and detaching are safe while
  * notifications arrive: once this returns, the previous listener is neither
- * running nor called again, so its context may be freed. Do not call this
- * from inside a listener. */
+ * running nor called again, so its context may be freed. It allocates
+ * nothing and cannot fail. Do not call this from inside a listener. */
 typedef void (*TessarinDebugListener)(const TessarinChar *piece, void *context);
 TESSARIN_API void TESSARIN_CALL Tessarin_SetDebugListener(TessarinDebugListener listener, void *context) TESSARIN_NOEXCEPT;
 #endif

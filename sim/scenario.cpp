@@ -6,7 +6,6 @@
 #include <array>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <string_view>
 
 namespace tsim {
@@ -449,32 +448,43 @@ bool parse_scenario(const std::string& json, Scenario* out, std::string* error) 
 }
 
 bool load_scenario_file(const std::string& path, Scenario* out, std::string* error) {
+    const auto fail_with = [error](const std::string& what) {
+        if (error != nullptr) {
+            *error = what;
+        }
+        return false;
+    };
     try {
         const std::filesystem::path file = detail::to_path(detail::from_utf8(path));
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(file, ec)) {
-            if (error != nullptr) {
-                *error = std::filesystem::exists(file, ec) ? "not a regular file" : "no such file";
-            }
-            return false;
+        const std::filesystem::file_status st = std::filesystem::status(file, ec);
+        // A folder on the way that may not be searched is not a missing file.
+        if (st.type() == std::filesystem::file_type::not_found) {
+            return fail_with("no such file");
+        }
+        if (ec) {
+            return fail_with("cannot read the file: " + ec.message());
+        }
+        if (st.type() != std::filesystem::file_type::regular) {
+            return fail_with("not a regular file");
         }
         std::ifstream in(file, std::ios::binary);
-        std::ostringstream text;
-        if (in) {
-            text << in.rdbuf();
+        if (!in) {
+            return fail_with("cannot read the file");
         }
-        if (!in || in.bad()) {
-            if (error != nullptr) {
-                *error = "cannot read the file";
-            }
-            return false;
+        // istream::read turns a failed read into badbit; copying the stream
+        // buffer would end quietly and hand on whatever came before.
+        std::string text;
+        std::array<char, 4096> chunk{};
+        while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+            text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
         }
-        return parse_scenario(text.str(), out, error);
+        if (in.bad()) {
+            return fail_with("cannot read the file");
+        }
+        return parse_scenario(text, out, error);
     } catch (const std::exception& e) {
-        if (error != nullptr) {
-            *error = std::string("cannot read the file: ") + e.what();
-        }
-        return false;
+        return fail_with(std::string("cannot read the file: ") + e.what());
     }
 }
 

@@ -1,15 +1,24 @@
 #include "connection.h"
 
-#include "failure.h"
 #include "text.h"
 
 #include <tessarin.h>
 
+#include <chrono>
+
 namespace host {
+
+namespace {
+
+// A connect that ends false after at least this long ran out the library's wait
+// for the camera (50 sleeps of 100 ms); one that ends sooner was refused.
+constexpr auto kConfirmWait = std::chrono::milliseconds(5000);
+
+} // namespace
 
 Sdk::Sdk() {
     if (!Sony_Initialize()) {
-        throw Failure(kExitCamera, "the camera SDK could not be initialised");
+        throw Failure(FailureKind::Refused, "the camera SDK could not be initialised");
     }
 }
 
@@ -20,7 +29,7 @@ Sdk::~Sdk() {
 std::vector<CameraEntry> ListCameras() {
     const int32_t count = Sony_GetCameraCount();
     if (count < 0) {
-        throw Failure(kExitCamera, "the camera SDK could not list the cameras");
+        throw Failure(FailureKind::Refused, "the camera SDK could not list the cameras");
     }
     std::vector<CameraEntry> out;
     for (int32_t i = 0; i < count; ++i) {
@@ -37,14 +46,15 @@ std::vector<CameraEntry> ListCameras() {
 
 namespace {
 
-// Why a connect failed, as far as a fresh look at the cameras can tell.
-std::string ConnectFault(const std::string& model) {
+// Why a connect failed, as far as a fresh look at the cameras and the time it
+// took can tell.
+Failure ConnectFault(const std::string& model, std::chrono::steady_clock::duration took) {
     const int32_t count = Sony_GetCameraCount();
     if (count < 0) {
-        return "cannot connect: the camera SDK could not list the cameras";
+        return {FailureKind::Refused, "cannot connect: the camera SDK could not list the cameras"};
     }
     if (count == 0) {
-        return "cannot connect: no camera found";
+        return {FailureKind::NoCamera, "cannot connect: no camera found"};
     }
     if (!model.empty()) {
         std::string seen;
@@ -55,27 +65,44 @@ std::string ConnectFault(const std::string& model) {
             seen += (seen.empty() ? "" : ", ") + name;
         }
         if (!found) {
-            return "cannot connect: no camera of model " + Quoted(model) + " (found: " + seen + ")";
+            return {FailureKind::NoSuchModel,
+                    "cannot connect: no camera of model " + Quoted(model) + " (found: " + seen + ")"};
         }
     }
-    return "cannot connect: the camera did not confirm the connection";
+    if (took >= kConfirmWait) {
+        return {FailureKind::Timeout,
+                "cannot connect: the camera did not confirm the connection within " + SecondsText(kConfirmWait)};
+    }
+    return {FailureKind::Refused, "cannot connect: the camera SDK refused the connection"};
 }
 
 } // namespace
 
 Connection::Connection(Console& console, const std::string& model) {
-    const bool ok = WithProgress(console, model.empty() ? "connecting" : "connecting to " + model, [&model] {
-        return model.empty() ? Sony_ConnectFirstCamera() : Sony_ConnectCameraByModel(ToTString(model).c_str());
+    using SteadyClock = std::chrono::steady_clock;
+    SteadyClock::duration took{};
+    const bool ok = WithProgress(console, model.empty() ? "connecting" : "connecting to " + model, [&model, &took] {
+        const auto start = SteadyClock::now();
+        const bool up = model.empty() ? Sony_ConnectFirstCamera() : Sony_ConnectCameraByModel(ToTString(model).c_str());
+        took = SteadyClock::now() - start;
+        return up;
     });
     if (!ok) {
-        const std::string fault = ConnectFault(model);
+        const Failure fault = ConnectFault(model, took);
         Sony_Disconnect();
-        throw Failure(kExitCamera, fault);
+        throw fault;
     }
 }
 
 Connection::~Connection() {
     Sony_Disconnect();
+}
+
+Failure CallFailure(const std::string& refused, const std::string& prefix) {
+    if (!Sony_IsConnected()) {
+        return {FailureKind::NotConnected, prefix + kNotConnectedText};
+    }
+    return {FailureKind::Refused, prefix + refused};
 }
 
 } // namespace host

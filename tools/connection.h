@@ -2,6 +2,7 @@
 #pragma once
 
 #include "console.h"
+#include "failure.h"
 
 #include <optional>
 #include <string>
@@ -22,10 +23,12 @@ struct CameraEntry {
     int position = 0;
     std::optional<std::string> model; // empty when the name could not be read
 };
+// Throws Failure(Refused) when the SDK cannot list the cameras.
 std::vector<CameraEntry> ListCameras();
 
 // A live connection to the first camera, or to the first of `model`; throws
-// Failure naming why there is none.
+// Failure naming why there is none: no camera, no such model, the SDK refused,
+// or the camera did not confirm in time.
 class Connection {
 public:
     Connection(Console& console, const std::string& model);
@@ -33,5 +36,13 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 };
+
+// The failure of a camera call that returned false: "not connected" when the
+// library is no longer live (the camera reported the link lost), else
+// Refused with `refused`. `prefix` ("shot 2/5: ") goes before either text.
+Failure CallFailure(const std::string& refused, const std::string& prefix = "");
+
+// The text of a lost or missing link, as CallFailure words it.
+constexpr const char* kNotConnectedText = "not connected to the camera (the link was lost)";
 
 } // namespace host

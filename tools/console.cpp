@@ -1,24 +1,35 @@
 #include "console.h"
 
+#include "interrupt.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <thread>
 
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
-#define TESSARIN_ISATTY _isatty
-#define TESSARIN_FILENO _fileno
+#include <windows.h>
+// The live line is drawn with VT sequences, which a Windows console reads only
+// once asked to (Windows 10 and later); elsewhere progress goes as plain lines.
+static bool LiveTerminal(FILE* f) {
+    const auto console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    DWORD mode = 0;
+    return _isatty(_fileno(f)) != 0 && GetConsoleMode(console, &mode) != 0 &&
+           SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
 #else
 #include <unistd.h>
-#define TESSARIN_ISATTY isatty
-#define TESSARIN_FILENO fileno
+static bool LiveTerminal(FILE* f) {
+    return isatty(fileno(f)) != 0;
+}
 #endif
 
 namespace host {
 
 using SteadyClock = std::chrono::steady_clock;
 
-Console::Console() : live_(TESSARIN_ISATTY(TESSARIN_FILENO(stderr)) != 0) {}
+Console::Console() : live_(LiveTerminal(stderr)) {}
 
 void Console::DrawLocked(const std::string& text) {
     std::fprintf(stderr, "\r\033[K%s", text.c_str());
@@ -86,16 +97,23 @@ SteadyClock::duration Seconds(double seconds) {
     return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
 }
 
-void WaitWithProgress(Console& console, const std::string& label, double seconds) {
-    const auto start = SteadyClock::now();
-    const auto end = start + Seconds(seconds);
+void WaitUntil(Console& console, const std::string& label, SteadyClock::time_point end) {
     console.Phase(label + "...");
     while (SteadyClock::now() < end) {
+        if (Interrupted()) {
+            console.Clear();
+            StopIfInterrupted();
+        }
         std::this_thread::sleep_for(
-            std::min<SteadyClock::duration>(end - SteadyClock::now(), std::chrono::milliseconds(100)));
-        console.Tick(label + "... " + SecondsText(SteadyClock::now() - start));
+            std::min<SteadyClock::duration>(end - SteadyClock::now(), std::chrono::milliseconds(50)));
+        const auto left = std::max<SteadyClock::duration>(end - SteadyClock::now(), SteadyClock::duration::zero());
+        console.Tick(label + "... " + SecondsText(left) + " left");
     }
     console.Clear();
+}
+
+void WaitWithProgress(Console& console, const std::string& label, double seconds) {
+    WaitUntil(console, label, SteadyClock::now() + Seconds(seconds));
 }
 
 } // namespace host

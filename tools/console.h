@@ -57,7 +57,10 @@ template <class F> auto WithProgress(Console& console, const std::string& label,
     return result.get();
 }
 
-// Waits `seconds` with the elapsed time on the progress line.
+// Waits until `end` with the time left on the progress line; throws
+// Failure(Interrupted) as soon as Ctrl-C comes.
+void WaitUntil(Console& console, const std::string& label, std::chrono::steady_clock::time_point end);
+// Waits `seconds` in the same way.
 void WaitWithProgress(Console& console, const std::string& label, double seconds);
 
 } // namespace host

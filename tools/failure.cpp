@@ -18,6 +18,8 @@ const char* KindName(FailureKind kind) {
         return "no_such_model";
     case FailureKind::Io:
         return "io";
+    case FailureKind::Interrupted:
+        return "interrupted";
     }
     return "refused";
 }

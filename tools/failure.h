@@ -9,6 +9,7 @@ namespace host {
 constexpr int kExitOk = 0;
 constexpr int kExitCamera = 1; // the camera or the SDK refused, or did not answer in time
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130; // Ctrl-C, as shells report SIGINT
 
 // What went wrong, as far as the public interface lets us tell; the JSON answers
 // of the tool and the server carry it as "kind".
@@ -20,21 +21,34 @@ enum class FailureKind {
     NoCamera,     // no camera attached
     NoSuchModel,  // no attached camera of the model asked for
     Io,           // a local file or folder could not be read or written
+    Interrupted,  // stopped by Ctrl-C once the call in progress had ended
 };
 
 // The stable text of a kind: "usage", "not_connected", "refused", "timeout",
-// "no_camera", "no_such_model", "io".
+// "no_camera", "no_such_model", "io", "interrupted".
 const char* KindName(FailureKind kind);
 
 class Failure : public std::runtime_error {
 public:
-    Failure(FailureKind kind, const std::string& message)
-        : std::runtime_error(message), kind_(kind), code_(kind == FailureKind::Usage ? kExitUsage : kExitCamera) {}
+    Failure(FailureKind kind, const std::string& message) : Failure(kind, DefaultCode(kind), message) {}
+    Failure(FailureKind kind, int code, const std::string& message)
+        : std::runtime_error(message), kind_(kind), code_(code) {}
     Failure(int code, const std::string& message)
         : std::runtime_error(message), kind_(code == kExitUsage ? FailureKind::Usage : FailureKind::Refused),
           code_(code) {}
     int Code() const { return code_; }
     FailureKind Kind() const { return kind_; }
+
+    static int DefaultCode(FailureKind kind) {
+        switch (kind) {
+        case FailureKind::Usage:
+            return kExitUsage;
+        case FailureKind::Interrupted:
+            return kExitInterrupted;
+        default:
+            return kExitCamera;
+        }
+    }
 
 private:
     FailureKind kind_;

@@ -2,9 +2,13 @@
 #include "command_line.h"
 #include "connection.h"
 #include "failure.h"
+#include "interrupt.h"
 #include "text.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,33 +27,53 @@
 namespace cli {
 namespace {
 
+constexpr const char* kPrefix = "tessarin: ";
+
 int Run(int argc, char** argv) {
+    host::Console console;
     CommandLine commandLine(Mode::Top);
     try {
         commandLine.app.parse(argc, argv);
     } catch (const CLI::Success& e) {
         return commandLine.app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "tessarin: %s (see tessarin --help)\n", UsageFault(commandLine.app, e).c_str());
-        return host::kExitUsage;
+        const std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
+        return AnswerFailure(console, AsksForJson(words),
+                             host::Failure(host::FailureKind::Usage, UsageFault(commandLine.app, e)), Json::object(),
+                             kPrefix, " (see tessarin --help)");
     }
+    const bool json = commandLine.json;
+    Json fields = Json::object();
     // Bad usage is found before the camera is touched.
     Verb& verb = commandLine.verbs.Chosen();
-    verb.Prepare();
+    try {
+        verb.Prepare();
+        if (!verb.Connects() && !commandLine.model.empty()) {
+            throw host::Failure(host::FailureKind::Usage, "--model is for commands that connect to a camera");
+        }
+    } catch (const host::Failure& f) {
+        return AnswerFailure(console, json, f, fields, kPrefix);
+    }
 
-    host::Console console;
-    host::TraceTap::Echo echo;
-    if (commandLine.trace) {
-        echo = [&console](const std::string& line) { console.Note("trace: " + line); };
+    std::atomic<bool> echo{commandLine.trace};
+    host::TraceTap trace([&console, &echo](const std::string& line) {
+        if (echo) {
+            console.Note("trace: " + line);
+        }
+    });
+    Context ctx{console, trace, echo, json, fields, commandLine.model};
+    const host::InterruptCatcher interrupts;
+    try {
+        const host::Sdk sdk;
+        std::optional<host::Connection> connection;
+        if (verb.Connects()) {
+            connection.emplace(console, commandLine.model);
+            host::StopIfInterrupted();
+        }
+        return RunAndAnswer(verb, ctx, kPrefix);
+    } catch (const host::Failure& f) {
+        return AnswerFailure(console, json, f, fields, kPrefix);
     }
-    host::TraceTap trace(echo);
-    Context ctx{console, trace, commandLine.json};
-    const host::Sdk sdk;
-    if (!verb.Connects()) {
-        return verb.Run(ctx);
-    }
-    const host::Connection connection(console, commandLine.model);
-    return verb.Run(ctx);
 }
 
 } // namespace

@@ -19,7 +19,8 @@ fs::path CreateSaveFolder(const std::string& utf8) {
         ec = std::make_error_code(std::errc::not_a_directory);
     }
     if (ec) {
-        throw Failure(kExitUsage, "cannot create the save folder " + Quoted(utf8) + ": " + ec.message());
+        throw Failure(FailureKind::Io, kExitUsage,
+                      "cannot create the save folder " + Quoted(utf8) + ": " + ec.message());
     }
     return dir;
 }
@@ -34,7 +35,7 @@ std::set<fs::path> FilesIn(const fs::path& dir) {
         }
     }
     if (ec) {
-        throw Failure(kExitCamera, "cannot read the save folder " + Quoted(PathUtf8(dir)) + ": " + ec.message());
+        throw Failure(FailureKind::Io, "cannot read the save folder " + Quoted(PathUtf8(dir)) + ": " + ec.message());
     }
     return out;
 }

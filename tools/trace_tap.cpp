@@ -7,17 +7,7 @@
 
 namespace host {
 
-#if defined(_WIN32)
-TraceTap::TraceTap(Echo echo) : echo_(std::move(echo)) {
-    if (echo_) {
-        echo_("on Windows the trace goes to the debugger-output channel (DebugView shows it)");
-    }
-}
-TraceTap::~TraceTap() = default;
-std::vector<std::string> TraceTap::TakeDownloads() {
-    return {};
-}
-#else
+#if !defined(_WIN32) // Windows: trace_win.cpp
 TraceTap::TraceTap(Echo echo) : echo_(std::move(echo)) {
     Tessarin_SetDebugListener(&TraceTap::OnPiece, this);
 }
@@ -33,6 +23,7 @@ void TraceTap::OnPiece(const TessarinChar* piece, void* context) {
     } catch (...) {
     }
 }
+#endif
 
 void TraceTap::Piece(const std::string& text) {
     std::vector<std::string> lines;
@@ -63,6 +54,5 @@ std::vector<std::string> TraceTap::TakeDownloads() {
     out.swap(downloads_);
     return out;
 }
-#endif
 
 } // namespace host

@@ -23,16 +23,15 @@ public:
 
     // Files the trace reported as downloaded since the last call.
     std::vector<std::string> TakeDownloads();
+    // A piece of trace text as the library wrote it; any thread (the platform's hook).
+    void Piece(const std::string& text);
 
 private:
-#if !defined(_WIN32)
     static void OnPiece(const TessarinChar* piece, void* context);
-    void Piece(const std::string& text);
 
     std::mutex mutex_;
     std::string partial_;
     std::vector<std::string> downloads_;
-#endif
     Echo echo_;
 };
 

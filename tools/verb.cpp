@@ -4,21 +4,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <filesystem>
+
 namespace cli {
 
-VerbSet::VerbSet(CLI::App& root, Mode mode, std::string& model) : root_(root), mode_(mode), model_(model) {}
-
-void VerbSet::AddModel(CLI::App& command) {
-    if (mode_ == Mode::Top) {
-        command.add_option("--model", model_, "Connect to the first camera of this model (default: the first camera)")
-            ->type_name("MODEL");
-    }
-}
+VerbSet::VerbSet(CLI::App& root) : root_(root) {}
 
 CLI::App& VerbSet::Group(const std::string& name, const std::string& about) {
     CLI::App* group = root_.add_subcommand(name, about);
     group->require_subcommand(1);
-    AddModel(*group);
+    commands_.push_back(group);
     return *group;
 }
 
@@ -28,10 +24,8 @@ CLI::App& VerbSet::Add(const std::string& name, const std::string& about, std::u
 
 CLI::App& VerbSet::Add(CLI::App& group, const std::string& name, const std::string& about, std::unique_ptr<Verb> verb) {
     CLI::App* command = group.add_subcommand(name, about);
-    if (&group == &root_ && verb->Connects()) {
-        AddModel(*command);
-    }
     verb->Options(*command);
+    commands_.push_back(command);
     verbs_.emplace_back(command, std::move(verb));
     return *command;
 }
@@ -42,7 +36,31 @@ Verb& VerbSet::Chosen() const {
             return *verb;
         }
     }
-    throw host::Failure(host::kExitUsage, "no command given");
+    throw host::Failure(host::FailureKind::Usage, "no command given");
+}
+
+int AnswerFailure(host::Console& console, bool json, const host::Failure& failure, const Json& fields,
+                  const std::string& prefix, const std::string& hint) {
+    console.Clear();
+    console.Note(prefix + failure.what() + hint);
+    if (json) {
+        console.Out(host::Line(host::FailedAnswer(failure, fields)));
+    }
+    return failure.Code();
+}
+
+int RunAndAnswer(Verb& verb, Context& ctx, const std::string& prefix) {
+    try {
+        const int code = verb.Run(ctx);
+        if (ctx.json && verb.Answers()) {
+            ctx.console.Out(host::Line(host::Answer(ctx.fields)));
+        }
+        return code;
+    } catch (const host::Failure& f) {
+        return AnswerFailure(ctx.console, ctx.json, f, ctx.fields, prefix);
+    } catch (const std::filesystem::filesystem_error& e) {
+        return AnswerFailure(ctx.console, ctx.json, host::Failure(host::FailureKind::Io, e.what()), ctx.fields, prefix);
+    }
 }
 
 } // namespace cli

@@ -60,7 +60,9 @@ bool ConnectCamera(const SCRSDK::CrChar* model) {
     if (!IsInitialised()) {
         return false;
     }
-    if (g_remote.connected.load()) {
+    // The flag alone is not enough: a late notice for a device no longer held
+    // raises it with no handle, and every control call would then fail.
+    if (IsLive()) {
         return true;
     }
     SCRSDK::CameraListGuard list;

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <new>
 #include <thread>
 
 namespace tessarin {
@@ -17,6 +16,10 @@ struct Listener {
     void* context;
 };
 
+// A swap waits until no piece uses the listener it replaced, so at most two are
+// ever in use: the current one and, during a swap, the previous one. Two fixed
+// slots serve them in turn, and attaching never allocates (nor fails).
+Listener g_slots[2];
 std::atomic<Listener*> g_listener{nullptr};
 // Pieces being handed to a listener right now, counted under the epoch they
 // began in. A replacement closes the current epoch and waits only for its
@@ -53,12 +56,16 @@ extern "C" TESSARIN_API void TESSARIN_CALL Tessarin_SetDebugListener(TessarinDeb
                                                                      void* context) noexcept {
     using namespace tessarin;
     const std::lock_guard lock(g_setMutex);
-    Listener* next = listener != nullptr ? new (std::nothrow) Listener{listener, context} : nullptr;
-    Listener* previous = g_listener.exchange(next);
+    Listener* next = nullptr;
+    if (listener != nullptr) {
+        // The slot not in use: the last swap waited until no piece held it.
+        next = g_listener.load() == &g_slots[0] ? &g_slots[1] : &g_slots[0];
+        *next = Listener{listener, context};
+    }
+    g_listener.store(next);
     // A piece that saw the previous listener began in the epoch closed here.
     const unsigned closed = g_epoch.fetch_add(1);
     while (g_inFlight[closed & 1u].load() != 0) {
         std::this_thread::yield();
     }
-    delete previous;
 }

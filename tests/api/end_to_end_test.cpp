@@ -7,6 +7,7 @@
 #include <tessarin.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -101,6 +104,30 @@ TEST(EndToEnd, ShotIsDownloadedIntoTheSaveFolder) {
                                                   name,
                                                   u"\n"};
     EXPECT_EQ(pieces, expected);
+}
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The shot's 1.5 s are sleeps: the process (every thread, the simulator's too)
+// spends a small part of them on a CPU. A spinning wait would use all of it.
+// A bound on resources with a wide margin, not on speed: a loaded machine
+// stretches the wall time, not the CPU time.
+TEST(EndToEnd, ShotSleepsWithoutSpinning) {
+    ASSERT_TRUE(Sony_Initialize());
+    ASSERT_TRUE(Sony_ConnectFirstCamera());
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = ProcessCpuSeconds();
+    ASSERT_TRUE(Sony_Shoot());
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    Sony_Release();
+    std::printf("CPU %.4f s during a shot of %.4f s\n", cpu, wall);
+    EXPECT_GE(wall, 1.535);
+    EXPECT_LT(cpu, wall / 4) << "CPU " << cpu << " s during a shot of " << wall << " s";
 }
 
 } // namespace

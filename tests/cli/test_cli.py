@@ -6,13 +6,18 @@ at fast.json (short delays), or at a variant of it written by the test.
 import json
 import os
 import pty
+import re
+import select
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLI = os.environ.get("TESSARIN_CLI", "tessarin")
+EDITING = os.environ.get("TESSARIN_CLI_EDITING", "1") == "1"
 with open(os.path.join(HERE, "fast.json"), encoding="utf-8") as f:
     FAST = json.load(f)
 
@@ -48,6 +53,24 @@ class CliCase(unittest.TestCase):
         return subprocess.run([CLI, *args], input=stdin, capture_output=True, text=True, cwd=self.tmp, env=env,
                               timeout=timeout)
 
+    def sim_log(self):
+        return os.path.join(self.tmp, "calls.jsonl")
+
+    def calls(self, op=None):
+        """The simulator's call log of the last runs with TESSARIN_SIM_LOG=self.sim_log()."""
+        with open(self.sim_log(), encoding="utf-8") as f:
+            calls = [json.loads(line) for line in f]
+        return [c for c in calls if op is None or c["op"] == op]
+
+    def presses(self):
+        """Start times (ms) of every press of the release button."""
+        return [c["t"] for c in self.calls("SendCommand") if c["args"]["param"] == 1]
+
+    def assert_half_press_released(self):
+        values = [c["args"]["value"] for c in self.calls("SetDeviceProperty") if c["args"]["code"] == 1]
+        self.assertTrue(values, "no half-press at all")
+        self.assertEqual(values[-1], 1, values)
+
     def assert_one_line_fault(self, result, code, words):
         """The run ends with one line naming the fault; bad usage says nothing else at all."""
         self.assertEqual(result.returncode, code, result.stderr)
@@ -70,12 +93,12 @@ class ListTest(CliCase):
         r = self.run_cli("list", "--json")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(json.loads(r.stdout),
-                         {"count": 2, "cameras": [{"position": 0, "model": "Sim One"},
-                                                  {"position": 1, "model": "Sim Two"}]})
+                         {"ok": True, "count": 2, "cameras": [{"position": 0, "model": "Sim One"},
+                                                              {"position": 1, "model": "Sim Two"}]})
 
     def test_no_camera(self):
         r = self.run_cli("--json", "list", scenario=self.scenario(cameras=[]))
-        self.assertEqual(json.loads(r.stdout), {"count": 0, "cameras": []})
+        self.assertEqual(json.loads(r.stdout), {"ok": True, "count": 0, "cameras": []})
 
 
 class ShootTest(CliCase):
@@ -133,30 +156,258 @@ class ShootTest(CliCase):
         self.assertNotIn(b"\r", out)
 
 
-class FaultTest(CliCase):
-    def test_camera_faults_exit_1_with_one_line(self):
-        cases = [
-            ("no camera", dict(cameras=[]), ["shoot"], "no camera found"),
-            ("unknown model", {}, ["shoot", "--model", "sim one"], 'no camera of model "sim one"'),
-            ("sdk will not start", dict(faults=[{"op": "Init"}]), ["list"], "could not be initialised"),
-            ("download never comes", dict(timing={"download_ms": 600000}),
-             ["shoot", "--mf", "--timeout", "0.3"], "no download arrived"),
-            ("shot refused", dict(faults=[{"op": "SendCommand"}]), ["shoot", "--mf"], "refused the shot"),
-            ("save folder refused", dict(faults=[{"op": "SetSaveInfo", "nth": 2}]), ["shoot"],
-             "refused the save folder"),
-            ("focus pulse refused", dict(faults=[{"op": "SetDeviceProperty"}]), ["focus"], "refused"),
-            ("read fails", dict(faults=[{"op": "GetSelectDeviceProperties"}]), ["get", "iso"],
-             "did not answer for iso"),
-        ]
-        for name, changes, args, words in cases:
-            with self.subTest(name):
-                self.assert_one_line_fault(self.run_cli(*args, scenario=self.scenario(**changes)), 1, words)
+class ShootNoticeTest(CliCase):
+    def test_download_notice_without_a_new_file(self):
+        # The real downloads never come; the camera sends two download notices of its own,
+        # one naming a file that is not there, one naming none.
+        scenario = self.scenario(timing={"download_ms": 600000},
+                                 script=[{"at_ms": 2500, "kind": "Download", "file": "ghost.JPG"},
+                                         {"at_ms": 3500, "kind": "Download", "null_file": True}])
+        r = self.run_cli("--json", "shoot", "--mf", "--count", "2", scenario=scenario)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["files"], [])
+        self.assertIn("shot 1/2: the camera reported a download (ghost.JPG), but no new file showed", r.stderr)
+        self.assertIn("shot 2/2: the camera reported a download, but no new file showed", r.stderr)
 
-    def test_unconfirmed_write_reports_what_the_camera_says(self):
-        r = self.run_cli("--json", "set", "iso", "400", scenario=self.scenario(timing={"property_ms": -1}))
-        self.assertEqual(r.returncode, 1)
-        self.assertEqual(json.loads(r.stdout), {"iso": {"requested": 400, "confirmed": False, "reported": 100}})
-        self.assertIn("did not confirm iso 400 (it reports 100)", r.stderr)
+
+class IntervalTest(CliCase):
+    """--interval runs start to start. Only what holds on any machine is checked: a wait never
+    starts a shot early, and a shot whose download alone outlasts the interval makes the next late."""
+
+    def test_the_wait_counts_from_the_start_of_the_shot_before(self):
+        interval = 1.0
+        scenario = self.scenario(timing={"download_ms": 300})
+        r = self.run_cli("shoot", "--mf", "--count", "2", "--interval", str(interval), scenario=scenario,
+                         TESSARIN_SIM_LOG=self.sim_log())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(r.stdout.splitlines()), 2)
+        first, second = self.presses()
+        waits = [float(w) for w in re.findall(r"shot 2/2: next shot in ([0-9.]+) s", r.stderr)]
+        if waits:
+            # Shot 1 took at least its 300 ms download, so less than the interval was left.
+            self.assertLessEqual(waits[0], interval - 0.3)
+            # Thread start-up may delay the first press a little after its measured start.
+            self.assertGreaterEqual(second - first, interval * 1000 - 250)
+        else:
+            self.assertIn("shot 2/2:", r.stderr)
+            self.assertIn("late", r.stderr)
+
+    def test_a_shot_that_overruns_its_slot_is_reported_and_the_next_starts_at_once(self):
+        scenario = self.scenario(timing={"download_ms": 600})
+        r = self.run_cli("shoot", "--mf", "--count", "3", "--interval", "0.3", scenario=scenario)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(r.stdout.splitlines()), 3)
+        self.assertRegex(r.stderr, r"shot 2/3: [0-9.]+ s late .*starting now")
+        self.assertRegex(r.stderr, r"shot 3/3: [0-9.]+ s late .*starting now")
+        self.assertNotIn("next shot in", r.stderr)
+
+
+class InterruptTest(CliCase):
+    """Ctrl-C ends the shot in progress (its half-press released) and waits for its picture, then stops."""
+
+    def start(self, *args, scenario=None):
+        env = dict(os.environ, TESSARIN_SIM_SCENARIO=scenario or os.path.join(HERE, "fast.json"),
+                   TESSARIN_SIM_LOG=self.sim_log())
+        p = subprocess.Popen([CLI, *args], cwd=self.tmp, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+        self.addCleanup(p.kill)
+        return p
+
+    def interrupt_during_second_shot(self, p):
+        seen = ""
+        while "shot 2/" not in seen:
+            line = p.stderr.readline()
+            self.assertTrue(line, seen)
+            seen += line
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=60)
+        return out, seen + err
+
+    def test_ctrl_c_stops_a_series_after_the_shot_in_progress(self):
+        p = self.start("--json", "shoot", "--count", "50")
+        out, err = self.interrupt_during_second_shot(p)
+        self.assertEqual(p.returncode, 130, err)
+        answer = json.loads(out)
+        self.assertEqual((answer["ok"], answer["kind"]), (False, "interrupted"))
+        self.assertEqual(answer["error"], "stopped by Ctrl-C after shot 2/50")
+        # The picture taken when Ctrl-C came is waited for, not lost.
+        self.assertEqual(answer["files"], [os.path.join("photos", "TSIM0001.JPG"), os.path.join("photos", "TSIM0002.JPG")])
+        self.assertEqual(len(self.presses()), 2)
+        self.assert_half_press_released()
+        self.assertEqual(len(self.calls("Disconnect")), 1)
+
+    def test_a_second_ctrl_c_stops_the_wait_for_the_picture(self):
+        p = self.start("--json", "shoot", "--mf", scenario=self.scenario(timing={"download_ms": 600000}))
+        seen = ""
+        for words in ("waiting for the download", "Ctrl-C again to stop now"):
+            while words not in seen:
+                line = p.stderr.readline()
+                self.assertTrue(line, seen)
+                seen += line
+            p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 130, seen + err)
+        self.assertEqual(json.loads(out)["error"], "shot 1/1: stopped by Ctrl-C")
+
+    def test_ctrl_c_ends_a_piped_shell(self):
+        p = self.start("shell")
+        p.stdin.write("shoot --count 50\nstatus\n")
+        p.stdin.flush()
+        out, err = self.interrupt_during_second_shot(p)
+        self.assertEqual(p.returncode, 130, err)
+        self.assertNotIn("connected", out)  # the script ended with the interrupted line
+        self.assert_half_press_released()
+
+
+class TerminalTest(CliCase):
+    """The shell at a terminal, through a pseudo-terminal: line editing, history, Ctrl-C."""
+
+    def setUp(self):
+        super().setUp()
+        env = dict(os.environ, TERM="xterm", TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"),
+                   TESSARIN_SIM_LOG=self.sim_log())
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                os.chdir(self.tmp)
+                os.execve(CLI, [CLI, "shell"], env)
+            finally:
+                os._exit(127)
+        self.addCleanup(os.close, self.fd)
+        self.addCleanup(self.reap)
+        self.seen = b""
+
+    def reap(self):
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+
+    def until(self, text, timeout=60):
+        """Everything the terminal shows up to and including text (a hang guard only)."""
+        text = text.encode()
+        end = time.monotonic() + timeout
+        while text not in self.seen:
+            self.assertLess(time.monotonic(), end, self.seen)
+            ready, _, _ = select.select([self.fd], [], [], 0.1)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 4096)
+                except OSError:
+                    chunk = b""
+                self.assertTrue(chunk, self.seen)
+                self.seen += chunk
+        cut = self.seen.index(text) + len(text)
+        shown, self.seen = self.seen[:cut], self.seen[cut:]
+        return shown.decode(errors="replace")
+
+    def type(self, keys):
+        os.write(self.fd, keys.encode())
+
+    def finish(self):
+        self.type("\x04")  # Ctrl-D at an empty line
+        _, status = os.waitpid(self.pid, 0)
+        return os.waitstatus_to_exitcode(status)
+
+    @unittest.skipUnless(EDITING, "the tool was built without libedit")
+    def test_line_editing_and_history(self):
+        self.until("tessarin> ")
+        self.type("tatus\x01s\r")  # Ctrl-A: to the start of the line
+        self.assertIn("connected yes", self.until("tessarin> "))
+        self.type("\x1b[A\r")  # up-arrow: the line before
+        self.assertIn("connected yes", self.until("tessarin> "))
+        self.type("get isp\x7fo\r")  # backspace
+        self.assertIn("iso 100", self.until("tessarin> "))
+        self.assertEqual(self.finish(), 0)
+
+    def test_ctrl_c_returns_to_the_prompt(self):
+        self.until("tessarin> ")
+        self.type("shoot --count 50\r")
+        self.until("shot 2/50")
+        self.type("\x03")
+        self.assertIn("stopped by Ctrl-C after shot 2/50", self.until("tessarin> "))
+        self.assertEqual(len(self.presses()), 2)
+        self.assert_half_press_released()
+        self.type("half a line\x03")  # at the prompt: the line is dropped
+        self.until("tessarin> ")
+        self.type("status\r")
+        shown = self.until("tessarin> ")
+        self.assertIn("connected yes", shown)
+        self.assertNotIn("half a line", shown)
+        self.assertEqual(self.finish(), 130)  # the worst of the session: the stopped shoot
+
+
+class FaultTest(CliCase):
+    """Each fault exits 1 with one line on stderr and, with --json, one object on stdout that
+    names its kind and holds what was done before it."""
+
+    def test_faults_are_told_apart_in_text_and_json(self):
+        # The camera reports the link lost between the first shot and the second.
+        lost_link = dict(script=[{"at_ms": 1000, "kind": "Disconnected", "code": "0x8210"}])
+        cases = [
+            # name, scenario changes, arguments, words of the message, kind, fields of the answer
+            ("no camera", dict(cameras=[]), ["shoot"], "no camera found", "no_camera", {}),
+            ("unknown model", {}, ["shoot", "--model", "sim one"], 'no camera of model "sim one"',
+             "no_such_model", {}),
+            ("sdk will not start", dict(faults=[{"op": "Init"}]), ["list"], "could not be initialised",
+             "refused", {}),
+            ("listing fails", dict(faults=[{"op": "EnumCameraObjects"}]), ["list"],
+             "could not list the cameras", "refused", {}),
+            ("connect refused", dict(faults=[{"op": "Connect"}]), ["get", "iso"],
+             "camera SDK refused the connection", "refused", {}),
+            ("download never comes", dict(timing={"download_ms": 600000}),
+             ["shoot", "--mf", "--timeout", "0.3", "--save-dir", "pics"], "no download arrived", "timeout",
+             {"save_dir": os.path.join(os.path.realpath(self.tmp), "pics"), "files": []}),
+            ("shot refused", dict(faults=[{"op": "SendCommand"}]), ["shoot", "--mf"], "the camera refused the shot",
+             "refused", {"files": []}),
+            ("link lost before a shot", lost_link, ["shoot", "--mf", "--count", "2", "--interval", "2"],
+             "not connected to the camera (the link was lost)", "not_connected", {}),
+            ("save folder refused", dict(faults=[{"op": "SetSaveInfo", "nth": 2}]), ["shoot"],
+             "refused the save folder", "refused", {"files": []}),
+            ("focus pulse refused", dict(faults=[{"op": "SetDeviceProperty"}]), ["focus"],
+             "refused the autofocus pulse", "refused", {"focus_pulse": False}),
+            ("read fails", dict(faults=[{"op": "GetSelectDeviceProperties"}]), ["get", "iso"],
+             "did not answer for iso", "refused", {"iso": None}),
+            ("write refused", dict(faults=[{"op": "SetDeviceProperty"}]), ["set", "iso", "400"],
+             "the camera refused iso 400 (it reports 100)", "refused",
+             {"iso": {"requested": 400, "confirmed": False, "reported": 100}}),
+            ("write not confirmed", dict(timing={"property_ms": -1}), ["set", "iso", "400"],
+             "did not confirm iso 400 within 2.0 s (it reports 100)", "timeout",
+             {"iso": {"requested": 400, "confirmed": False, "reported": 100}}),
+            ("focus write not confirmed", dict(timing={"property_ms": -1}), ["set", "focus", "mf"],
+             "did not confirm focus mf within 2.0 s (it reports af)", "timeout",
+             {"focus": {"requested": "mf", "confirmed": False, "reported": "af"}}),
+        ]
+        for name, changes, args, words, kind, fields in cases:
+            with self.subTest(name):
+                scenario = self.scenario(**changes)
+                self.assert_one_line_fault(self.run_cli(*args, scenario=scenario), 1, words)
+                r = self.run_cli("--json", *args, scenario=scenario)
+                self.assert_one_line_fault(r, 1, words)
+                answer = json.loads(r.stdout)  # exactly one object: anything more fails to parse
+                self.assertEqual(answer["ok"], False)
+                self.assertEqual(answer["kind"], kind)
+                if kind != "refused":
+                    self.assertNotIn("refused", answer["error"])
+                self.assertEqual("tessarin: " + answer["error"], r.stderr.splitlines()[-1])
+                for key, value in fields.items():
+                    self.assertEqual(answer[key], value, key)
+
+    def test_connect_not_confirmed_in_time(self):
+        r = self.run_cli("--json", "get", "iso", scenario=self.scenario(timing={"connect_ms": 600000}))
+        self.assert_one_line_fault(r, 1, "did not confirm the connection within 5.0 s")
+        self.assertEqual(json.loads(r.stdout)["kind"], "timeout")
+
+    def test_failed_shoot_lists_the_files_saved_before(self):
+        # --mf presses and lifts once per shot: the third call is the second shot's press.
+        scenario = self.scenario(faults=[{"op": "SendCommand", "nth": 3}])
+        r = self.run_cli("shoot", "--mf", "--count", "3", "--json", scenario=scenario)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        answer = json.loads(r.stdout)
+        self.assertEqual((answer["ok"], answer["kind"]), (False, "refused"))
+        self.assertEqual(answer["error"], "shot 2/3: the camera refused the shot")
+        self.assertEqual(answer["files"], [os.path.join("photos", "TSIM0001.JPG")])
 
 
 class UsageTest(CliCase):
@@ -166,6 +417,13 @@ class UsageTest(CliCase):
             f.write("x")
         cases = [
             ([], "a command is needed"),
+            (["--bogus"], 'unknown option "--bogus"'),
+            (["--model", "Sim One"], "a command is needed"),
+            (["get", "--bogus", "iso"], 'unknown option "--bogus" for get'),
+            (["list", "extra"], 'unexpected argument "extra" for list'),
+            (["list", "--model", "Sim One"], "--model is for commands that connect"),
+            (["set", "iso"], "set iso needs N"),
+            (["shoot", "--count"], "--count needs a value"),
             (["frobnicate"], 'unknown command "frobnicate"'),
             (["set", "zoom", "2"], 'unknown set command "zoom"'),
             (["set", "iso", "0"], "ISO must be"),
@@ -185,6 +443,7 @@ class UsageTest(CliCase):
             (["shoot", "--timeout", "0"], "--timeout must be"),
             (["shoot", "--save-dir", os.path.join(blocker, "sub")], "cannot create the save folder"),
             (["shoot", "--save-dir", blocker], "cannot create the save folder"),
+            (["shoot", "--save-dir", "pics\udcff"], "--save-dir must be UTF-8 text"),  # the byte 0xFF
             (["shoot", "--bogus"], "--bogus"),
         ]
         # A camera that never confirms the connection would make any connect take 5 s.
@@ -192,6 +451,32 @@ class UsageTest(CliCase):
         for args, words in cases:
             with self.subTest(args=args):
                 self.assert_one_line_fault(self.run_cli(*args, scenario=slow, timeout=4), 2, words)
+
+    def test_json_usage_faults_answer_with_one_object(self):
+        for args in (["--json", "--bogus"], ["frobnicate", "--json"], ["set", "iso", "0", "--json"]):
+            with self.subTest(args=args):
+                r = self.run_cli(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                answer = json.loads(r.stdout)
+                self.assertEqual((answer["ok"], answer["kind"]), (False, "usage"))
+                self.assertIn(answer["error"], r.stderr)
+
+    def test_global_options_go_before_or_after_the_verb(self):
+        got_800 = {"ok": True, "iso": 800}  # only the second camera, Sim Two, starts at 800
+        set_800 = {"ok": True, "iso": {"requested": 800, "confirmed": True, "reported": 800}}
+        for args, answer in ((["--model", "Sim Two", "--json", "get", "iso"], got_800),
+                             (["get", "--model", "Sim Two", "iso", "--json"], got_800),
+                             (["--json", "get", "iso", "--model", "Sim Two"], got_800),
+                             (["set", "--json", "iso", "--model", "Sim One", "800"], set_800)):
+            with self.subTest(args=args):
+                r = self.run_cli(*args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(json.loads(r.stdout), answer)
+        for args in (["--trace", "focus"], ["focus", "--trace"]):
+            with self.subTest(args=args):
+                r = self.run_cli(*args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("trace: SONY: camera connected", r.stderr)
 
     def test_help_at_every_level(self):
         for args in (["--help"], ["shoot", "--help"], ["set", "--help"], ["set", "iso", "--help"], ["shell", "-h"]):
@@ -205,14 +490,35 @@ class GetSetTest(CliCase):
     def test_get_all_and_named(self):
         r = self.run_cli("get", "--json", "--model", "Sim Two")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(json.loads(r.stdout), {"aperture": 560, "shutter": 0x000100FA, "iso": 800, "focus": "mf"})
+        self.assertEqual(json.loads(r.stdout),
+                         {"ok": True, "aperture": 560, "shutter": 0x000100FA, "iso": 800, "focus": "mf"})
         r = self.run_cli("get", "focus", "iso")
         self.assertEqual(r.stdout.splitlines(), ["focus af", "iso 100"])
+
+    def test_a_focus_mode_neither_af_nor_mf_reads_as_other(self):
+        scenario = self.scenario(cameras=[{"model": "Odd", "properties": {"focus_mode": 7}}])
+        r = self.run_cli("get", "focus", scenario=scenario)
+        self.assertEqual((r.returncode, r.stdout), (0, "focus other\n"), r.stderr)
+        r = self.run_cli("get", "focus", "--json", scenario=scenario)
+        self.assertEqual(json.loads(r.stdout), {"ok": True, "focus": "other"})
+
+    def test_focus_pulse(self):
+        r = self.run_cli("focus", TESSARIN_SIM_LOG=self.sim_log())
+        self.assertEqual((r.returncode, r.stdout), (0, "autofocus pulse done\n"), r.stderr)
+        self.assert_half_press_released()
+        r = self.run_cli("--json", "focus")
+        self.assertEqual(json.loads(r.stdout), {"ok": True, "focus_pulse": True})
+
+    def test_each_command_is_its_own_session(self):
+        # As the README says: a setting does not outlive the command that made it.
+        self.assertEqual(self.run_cli("set", "iso", "800").returncode, 0)
+        self.assertEqual(self.run_cli("get", "iso").stdout, "iso 100\n")
 
     def test_confirmed_writes(self):
         for args, line in ((["set", "iso", "3200"], "iso 3200 (confirmed by the camera)"),
                            (["set", "iso", "0xFFFFFE"], "iso 16777214 (confirmed by the camera)"),
-                           (["set", "focus", "mf"], "focus mf (confirmed by the camera)")):
+                           (["set", "focus", "mf"], "focus mf (confirmed by the camera)"),
+                           (["set", "focus", "af", "--model", "Sim Two"], "focus af (confirmed by the camera)")):
             with self.subTest(args=args):
                 r = self.run_cli(*args)
                 self.assertEqual(r.returncode, 0, r.stderr)
@@ -221,7 +527,6 @@ class GetSetTest(CliCase):
 
 class ShellTest(CliCase):
     def test_one_connection_for_many_commands(self):
-        log = os.path.join(self.tmp, "calls.jsonl")
         script = "\n".join([
             "status --json",
             "# a comment, then a blank line",
@@ -233,20 +538,18 @@ class ShellTest(CliCase):
             "set iso 0",
             "get --json focus",
         ]) + "\n"
-        r = self.run_cli("shell", stdin=script, TESSARIN_SIM_LOG=log)
+        r = self.run_cli("shell", stdin=script, TESSARIN_SIM_LOG=self.sim_log())
         self.assertEqual(r.returncode, 2, r.stderr)  # the worst status of the session: the bad ISO
         out = r.stdout.splitlines()
-        self.assertEqual(json.loads(out[0]), {"connected": True, "captured": 0, "downloaded": 0})
+        self.assertEqual(json.loads(out[0]), {"ok": True, "connected": True, "captured": 0, "downloaded": 0})
         self.assertEqual(out[1], "iso 1600 (confirmed by the camera)")
-        self.assertEqual(json.loads(out[2]), {"iso": 1600})
+        self.assertEqual(json.loads(out[2]), {"ok": True, "iso": 1600})
         self.assertEqual(out[3:5], [os.path.join("shots", "TSIM0001.JPG"), os.path.join("shots", "TSIM0002.JPG")])
-        self.assertEqual(json.loads(out[5]), {"connected": True, "captured": 2, "downloaded": 2})
-        self.assertEqual(json.loads(out[6]), {"focus": "af"})
+        self.assertEqual(json.loads(out[5]), {"ok": True, "connected": True, "captured": 2, "downloaded": 2})
+        self.assertEqual(json.loads(out[6]), {"ok": True, "focus": "af"})
         self.assertIn("error: ISO must be", r.stderr)
-        with open(log, encoding="utf-8") as f:
-            ops = [json.loads(line)["op"] for line in f]
-        self.assertEqual(ops.count("Connect"), 1)
-        self.assertEqual(ops.count("Disconnect"), 1)
+        self.assertEqual(len(self.calls("Connect")), 1)
+        self.assertEqual(len(self.calls("Disconnect")), 1)
 
     def test_quit_and_end_of_input_end_cleanly(self):
         for script in ("status\nquit\nstatus\n", "exit\n", "status", ""):
@@ -254,6 +557,42 @@ class ShellTest(CliCase):
                 r = self.run_cli("shell", stdin=script)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertLessEqual(r.stdout.count("connected yes"), 1)
+
+    def test_json_for_the_whole_shell_answers_every_line(self):
+        script = "status\nlaunch\nget iso --model Elsewhere\nset iso 800\nget iso\nhelp\nquit\n"
+        for args in (["--json", "shell"], ["shell", "--json"]):
+            with self.subTest(args=args):
+                r = self.run_cli(*args, stdin=script)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                answers = [json.loads(line) for line in r.stdout.splitlines()]
+                self.assertEqual(len(answers), 7, r.stdout)
+                self.assertEqual(answers[0], {"ok": True, "connected": True, "captured": 0, "downloaded": 0})
+                self.assertEqual((answers[1]["ok"], answers[1]["kind"]), (False, "usage"))
+                self.assertIn('unknown command "launch"', answers[1]["error"])
+                self.assertEqual((answers[2]["ok"], answers[2]["kind"]), (False, "usage"))
+                self.assertIn('connected to "Sim One", not to "Elsewhere"', answers[2]["error"])
+                self.assertEqual(answers[3]["iso"]["confirmed"], True)
+                self.assertEqual(answers[4], {"ok": True, "iso": 800})  # the shell keeps one session
+                self.assertIn("tessarin shell", answers[5]["help"])
+                self.assertEqual(answers[6], {"ok": True})
+
+    def test_lines_take_the_global_options(self):
+        script = 'get iso --json --model "Sim Two"\n--trace shoot --mf\n--json get --model "Sim Two" focus\nstatus\n'
+        r = self.run_cli("shell", "--model", "Sim Two", stdin=script)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = r.stdout.splitlines()
+        self.assertEqual(json.loads(out[0]), {"ok": True, "iso": 800})
+        self.assertEqual(out[1], os.path.join("photos", "TSIM0001.JPG"))
+        self.assertEqual(json.loads(out[2]), {"ok": True, "focus": "mf"})
+        self.assertEqual(out[3], "connected yes")  # --json held for its own line only
+        self.assertIn("trace: SONY: image captured", r.stderr)
+
+    def test_help_names_the_program_and_every_command(self):
+        r = self.run_cli("shell", stdin="help\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith("tessarin shell"), r.stdout)
+        for verb in ("list", "shoot", "focus", "get", "set", "set iso", "set focus", "status", "quit", "help"):
+            self.assertRegex(r.stdout, r"(?m)^ +%s\b" % verb)
 
     def test_bad_line_does_not_end_the_shell(self):
         r = self.run_cli("shell", stdin="launch\nhelp shoot\nstatus\n")

@@ -566,7 +566,8 @@ bool Model::connect(const std::optional<CrString>& model) {
     if (!initialised_) {
         return false;
     }
-    if (connected_) {
+    // The flag without a device (a late notice for one no longer held) is not live.
+    if (live()) {
         return true;
     }
     const EnumResult list = sdk_enum();

@@ -11,6 +11,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -36,6 +37,9 @@ class Server:
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
         full_env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, scenario),
                         TESSARIN_SIM_LOG=self.log_path, **(env or {}))
+        # Read by ThreadSanitizer builds only (tsan.supp says why).
+        full_env["TSAN_OPTIONS"] = ":".join(
+            filter(None, [os.environ.get("TSAN_OPTIONS"), "suppressions=" + os.path.join(HERE, "tsan.supp")]))
         command = [CLI, "serve", "--save-dir", self.save_dir, *args]
         if listen:
             command[2:2] = ["--listen", listen]
@@ -105,10 +109,13 @@ class Server:
         return self
 
     def __exit__(self, exc_type, *rest):
+        rc = self.stop()
         stderr = self.stderr()
-        rc = self.cleanup()
+        self.cleanup()
+        if exc_type is not None:
+            sys.stderr.write("serve's stderr:\n" + stderr)
         # A clean stop exits 0; a sanitizer's report or a crash at the end does not.
-        if exc_type is None and rc != 0:
+        elif rc != 0:
             raise AssertionError("serve exited with %d; stderr:\n%s" % (rc, stderr))
 
     def sdk_calls(self):

@@ -108,7 +108,7 @@ class ScenarioTest(unittest.TestCase):
         with Server(scenario="unconfirmed.json") as s:
             status, answer = s.post("set", {"iso": 400})
             self.assertEqual(status, 504)
-            self.assertEqual(answer, {"ok": False, "error": "the camera did not confirm iso 400 (it reports 100)",
+            self.assertEqual(answer, {"ok": False, "error": "the camera did not confirm iso 400 within 2.0 s (it reports 100)",
                                       "kind": "timeout",
                                       "iso": {"requested": 400, "confirmed": False, "reported": 100}})
 

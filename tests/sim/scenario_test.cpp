@@ -3,7 +3,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <string_view>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace simtest {
 namespace {
@@ -69,6 +75,73 @@ TEST(ScenarioParse, TheFullExample) {
     EXPECT_TRUE(s.cameras.empty());
 }
 
+// Number forms, and what a fault or notice takes for the keys left out.
+TEST(ScenarioParse, NumberFormsAndDefaults) {
+    constexpr const char* kJson = R"({
+      "cameras": [{"properties": {"0x10a": "0xff", "iso": "0XAbC", "aperture": "250", "focus_mode": 2}}],
+      "faults": [{"op": "CreateCameraObjectInfo"}, {"op": "Release"}, {"op": "Connect"}],
+      "script": [{"kind": "Download", "file": "shot.jpg"}]
+    })";
+    tsim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(tsim::parse_scenario(kJson, &s, &error)) << error;
+    EXPECT_EQ(s.cameras.at(0).properties,
+              (std::map<std::uint32_t, std::uint64_t>{
+                  {0x10A, 0xFF}, {tsim::kPropIso, 0xABC}, {tsim::kPropAperture, 250}, {tsim::kPropFocusMode, 2}}));
+    ASSERT_EQ(s.faults.size(), 3U);
+    EXPECT_EQ(s.faults[0].kind, FaultKind::NullOut);
+    EXPECT_EQ(s.faults[1].kind, FaultKind::False);
+    EXPECT_EQ(s.faults[2].kind, FaultKind::Code);
+    for (const auto& f : s.faults) {
+        EXPECT_EQ(f.nth, 1U);
+        EXPECT_FALSE(f.sticky);
+        EXPECT_EQ(f.code, 0x8402U);
+        EXPECT_EQ(f.index, -1);
+    }
+    ASSERT_EQ(s.script.size(), 1U);
+    EXPECT_EQ(s.script[0].at_ms, 0U);
+    EXPECT_EQ(s.script[0].notice.file, Wide("shot.jpg"));
+    EXPECT_FALSE(s.script[0].notice.null_file);
+    EXPECT_FALSE(s.timing.connect_before_return);
+}
+
+// The camera is up before Connect returns: on the virtual clock no time has
+// passed when the notice arrives. Without the key it waits for connect_ms.
+class ScenarioTiming : public SimTest {};
+
+TEST_F(ScenarioTiming, ConnectBeforeReturnFromJson) {
+    struct Case {
+        const char* json;
+        bool atOnce;
+    };
+    const Case cases[] = {
+        {R"({"timing": {"connect_before_return": true}})", true},
+        {R"({"timing": {"connect_before_return": true, "connect_ms": 60000}})", true},
+        {R"({"timing": {"connect_before_return": false}})", false},
+        {R"({"timing": {}})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        tsim::Scenario s;
+        std::string error;
+        ASSERT_TRUE(tsim::parse_scenario(c.json, &s, &error)) << error;
+        EXPECT_EQ(s.timing.connect_before_return, c.atOnce);
+        Configure(s);
+        Recorder rec;
+        const std::uint64_t t0 = tsim::now_ms();
+        const SCRSDK::CrDeviceHandle h = Open(0, rec);
+        ASSERT_NE(h, 0);
+        EXPECT_EQ(tsim::now_ms(), t0);
+        ASSERT_EQ(rec.count("Connected"), c.atOnce ? 1U : 0U);
+        if (c.atOnce) {
+            EXPECT_NE(rec.all().at(0).thread, std::this_thread::get_id()) << "on the dispatcher thread";
+        }
+        tsim::sleep_for(s.timing.connect_ms);
+        EXPECT_EQ(rec.count("Connected"), 1U) << "one notice either way";
+        Close(h);
+    }
+}
+
 TEST(ScenarioParse, MalformedInputsNameTheFault) {
     struct Case {
         const char* json;
@@ -90,6 +163,7 @@ TEST(ScenarioParse, MalformedInputsNameTheFault) {
         {R"({"timing": {"download_ms": 4294967296}})", "timing.download_ms: out of range"},
         {R"({"timing": {"property_ms": -2}})", "timing.property_ms: out of range"},
         {R"({"timing": {"connect": 5}})", "timing.connect: unknown key"},
+        {R"({"timing": {"connect_before_return": 1}})", "timing.connect_before_return: expected true or false"},
         {R"({"faults": [{"kind": "Code"}]})", "faults[0]: missing key \"op\""},
         {R"({"faults": [{"op": "Conect"}]})", "faults[0].op: unknown operation \"Conect\""},
         {R"({"faults": [{"op": "Connect", "kind": "Sometimes"}]})", "faults[0].kind: unknown fault kind"},
@@ -97,6 +171,8 @@ TEST(ScenarioParse, MalformedInputsNameTheFault) {
         {R"({"faults": [{"op": "Connect", "nth": 0}]})", "faults[0].nth: counts from 1"},
         {R"({"faults": [{"op": "Connect", "code": "0xZZ"}]})", "faults[0].code: expected an integer"},
         {R"({"faults": [{"op": "Connect", "sticky": 1}]})", "faults[0].sticky: expected true or false"},
+        {R"({"faults": [{"op": "EnumCameraObjects", "kind": "NullModel", "index": "1"}]})",
+         "faults[0].index: expected an integer"},
         {R"({"script": [{"at_ms": 5}]})", "script[0]: missing key \"kind\""},
         {R"({"script": [{"at_ms": 5, "kind": "Bang"}]})", "script[0].kind: unknown notice kind \"Bang\""},
         {R"({"clock": "virtual"})", "clock: only \"real\""},
@@ -170,23 +246,85 @@ TEST_F(ScenarioFile, InitAppliesTheFileOfAnUntouchedProcess) {
     EXPECT_EQ(Models(), (std::vector<std::string>{"Tessarin Sim A"}));
 }
 
+// What a user of the simulator meets first: each bad file gives one line on
+// stderr naming the file and its fault, and fails Init.
 TEST_F(ScenarioFile, ABadFileFailsInitWithOneLineAndChangesNothing) {
+    enum class Make { File, Nothing, Folder, AsIs };
     struct Case {
-        const char* name;
-        const char* text; // null: no such file
+        const char* name; // in the test's folder; an absolute path for AsIs
+        Make make;
+        const char* text;
         const char* fault;
     };
-    const Case cases[] = {
-        {"bad.json", R"({"cameras": [{"model": 5}]})", "cameras[0].model: expected a string"},
-        {"broken.json", "{\n\"cameras\": [\n}", "line 3, column 1: "},
-        {"absent.json", nullptr, "no such file"},
+    std::vector<Case> cases = {
+        {"bad.json", Make::File, R"({"cameras": [{"model": 5}]})", "cameras[0].model: expected a string"},
+        {"broken.json", Make::File, "{\n\"cameras\": [\n}", "line 3, column 1: "},
+        {"empty.json", Make::File, "", "line 1, column 1: "},
+        {"array.json", Make::File, "[1, 2]", "the scenario must be a JSON object"},
+        {"timing.json", Make::File, R"({"timing": 5})", "timing: expected an object"},
+        {"camera.json", Make::File, R"({"cameras": ["A"]})", "cameras[0]: expected an object"},
+        {"script.json", Make::File, R"({"script": [[]]})", "script[0]: expected an object"},
+        {"longcode.json", Make::File, R"({"faults": [{"op": "Connect", "code": "0x000000000000000000001"}]})",
+         "faults[0].code: expected an integer (decimal, or hexadecimal with 0x)"},
+        {"bigcode.json", Make::File, R"({"faults": [{"op": "Connect", "code": "18446744073709551616"}]})",
+         "faults[0].code: expected an integer (decimal, or hexadecimal with 0x)"},
+        {"bighex.json", Make::File, R"({"faults": [{"op": "Connect", "code": "0x10000000000000000"}]})",
+         "faults[0].code: expected an integer (decimal, or hexadecimal with 0x)"},
+        {"widecode.json", Make::File, R"({"faults": [{"op": "Connect", "code": "0x100000000"}]})",
+         "faults[0].code: out of range (at most 4294967295)"},
+        {"bigvalue.json", Make::File, R"({"cameras": [{"properties": {"iso": 18446744073709551616}}]})",
+         "cameras[0].properties.iso: expected a non-negative integer"},
+        {"index.json", Make::File, R"({"faults": [{"op": "EnumCameraObjects", "kind": "NullModel", "index": -2}]})",
+         "faults[0].index: out of range (-1 to 2147483647)"},
+        {"bigindex.json", Make::File,
+         R"({"faults": [{"op": "EnumCameraObjects", "kind": "NullModel", "index": 2147483648}]})",
+         "faults[0].index: out of range (-1 to 2147483647)"},
+        {"nth.json", Make::File, R"({"faults": [{"op": "Connect", "nth": 4294967296}]})",
+         "faults[0].nth: out of range (at most 4294967295)"},
+        {"property_ms.json", Make::File, R"({"timing": {"property_ms": 2147483648}})",
+         "timing.property_ms: out of range (-1 to 2147483647)"},
+        {"absent.json", Make::Nothing, nullptr, "no such file"},
+        {"folder.json", Make::Folder, nullptr, "not a regular file"},
+#if !defined(_WIN32)
+        {"/dev/null", Make::AsIs, nullptr, "not a regular file"},
+        // A regular file whose reads fail (EIO at address 0).
+        {"/proc/self/mem", Make::AsIs, nullptr, "cannot read the file"},
+#endif
     };
+#if !defined(_WIN32)
+    // Permissions hold only for others than root.
+    if (geteuid() != 0) {
+        cases.push_back({"unreadable.json", Make::File, "{}", "cannot read the file"});
+        cases.push_back({"locked/inside.json", Make::File, "{}", "cannot read the file: "});
+    }
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tsim::Scenario three;
         three.cameras.resize(3);
         tsim::configure(three);
-        const std::string path = c.text != nullptr ? Write(c.name, c.text) : (dir_.path() / c.name).string();
+        std::string path = (dir_.path() / c.name).string();
+        switch (c.make) {
+        case Make::File:
+            std::filesystem::create_directories((dir_.path() / c.name).parent_path());
+            path = Write(c.name, c.text);
+            break;
+        case Make::Nothing:
+            break;
+        case Make::Folder:
+            std::filesystem::create_directory(path);
+            break;
+        case Make::AsIs:
+            path = c.name;
+            break;
+        }
+#if !defined(_WIN32)
+        if (std::string_view(c.name) == "unreadable.json") {
+            std::filesystem::permissions(path, std::filesystem::perms::none);
+        } else if (std::string_view(c.name) == "locked/inside.json") {
+            std::filesystem::permissions(dir_.path() / "locked", std::filesystem::perms::none);
+        }
+#endif
         SetEnv("TESSARIN_SIM_SCENARIO", path.c_str());
         tsim::reread_environment();
         testing::internal::CaptureStderr();
@@ -201,6 +339,11 @@ TEST_F(ScenarioFile, ABadFileFailsInitWithOneLineAndChangesNothing) {
         EXPECT_EQ(Models().size(), 3U) << "previous configuration untouched";
         SCRSDK::Release();
     }
+#if !defined(_WIN32)
+    // Back to what the folder's removal needs.
+    std::error_code ignored;
+    std::filesystem::permissions(dir_.path() / "locked", std::filesystem::perms::owner_all, ignored);
+#endif
 }
 
 TEST(LogFile, EachCallIsAppendedAsOneJsonLine) {

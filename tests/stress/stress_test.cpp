@@ -4,7 +4,10 @@
 #include "support/sim_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -328,6 +331,75 @@ TEST_F(Stress, RetiredListenerIsNeverCalled) {
         calls += p->calls.load();
     }
     EXPECT_GT(calls, 0U) << "no listener was ever called; the race was never run";
+}
+
+// Every piece stays in its listener until another piece has begun, so from the
+// first piece on some piece is always in flight. A swap can then only end by
+// waiting for the pieces begun before it, never for the traffic to pause:
+// one that waited for a pause (its epoch never closed) would hang here.
+struct Relay {
+    std::atomic<std::uint64_t> begun{0};
+    std::atomic<bool> stop{false};
+};
+
+struct RelaySide {
+    Relay* relay;
+    std::atomic<std::uint64_t> calls{0};
+};
+
+void OnRelayPiece(const TessarinChar*, void* context) {
+    auto* side = static_cast<RelaySide*>(context);
+    side->calls.fetch_add(1);
+    Relay& r = *side->relay;
+    const std::uint64_t mine = r.begun.fetch_add(1) + 1;
+    while (r.begun.load() == mine && !r.stop.load()) {
+        std::this_thread::yield();
+    }
+}
+
+TEST_F(Stress, SwapEndsWhileTracingNeverPauses) {
+    ConnectLive();
+    Relay relay;
+    RelaySide sides[2] = {{&relay}, {&relay}};
+    Tessarin_SetDebugListener(&OnRelayPiece, &sides[0]);
+    Firers firers(kFirers, 50'000'000, [](std::mt19937&) -> const Notice& { return kCapture; });
+
+    constexpr int kSwaps = 1000;
+    std::atomic<int> swaps{0};
+    std::atomic<bool> finished{false};
+    // A hang guard only: a swap takes microseconds; a minute without one is a hang.
+    std::thread guard([&] {
+        int seen = -1;
+        auto since = std::chrono::steady_clock::now();
+        while (!finished.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (const int now = swaps.load(); now != seen) {
+                seen = now;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(60)) {
+                std::fprintf(stderr, "listener swap %d of %d never returned (%llu pieces begun)\n", now + 1, kSwaps,
+                             static_cast<unsigned long long>(relay.begun.load()));
+                std::abort();
+            }
+        }
+    });
+    for (int i = 0; i < kSwaps; ++i) {
+        // Some pieces in between, so that each swap meets traffic already flowing.
+        const std::uint64_t from = relay.begun.load();
+        while (relay.begun.load() < from + 3) {
+            std::this_thread::yield();
+        }
+        Tessarin_SetDebugListener(&OnRelayPiece, &sides[(i + 1) % 2]);
+        swaps.fetch_add(1);
+    }
+    relay.stop.store(true);
+    Tessarin_SetDebugListener(nullptr, nullptr);
+    finished.store(true);
+    guard.join();
+    firers.Join();
+    EXPECT_EQ(swaps.load(), kSwaps);
+    EXPECT_GT(sides[0].calls.load(), 0U);
+    EXPECT_GT(sides[1].calls.load(), 0U);
 }
 #endif
 

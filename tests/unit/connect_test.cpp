@@ -182,6 +182,47 @@ TEST_F(Connect, WhileLiveReturnsTrueAndTouchesNothing) {
     EXPECT_EQ(Sony_GetDownloadCount(), 1);
 }
 
+// Sony_Disconnect forgets the handle even when the SDK refused to close the
+// device; a late confirmation from that device then raises the flag with no
+// handle held. That is not live: a connect must go ahead, not report success.
+TEST_F(Connect, FlagWithoutADeviceIsNotLive) {
+    struct Case {
+        const char* name;
+        std::function<bool()> connect;
+        bool connects; // the first camera is still taken by the stray device
+    };
+    const Case cases[] = {
+        {"first camera", [] { return Sony_ConnectFirstCamera(); }, false},
+        {"by model", [] { return Sony_ConnectCameraByModel(W("TSRN-7M4")); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset(Cameras({"TSRN-1", "TSRN-7M4"}));
+        ASSERT_NO_FATAL_FAILURE(ConnectLive());
+        const std::int64_t stray = LastHandle();
+        tsim::add_fault({.op = Op::Disconnect});
+        tsim::add_fault({.op = Op::ReleaseDevice});
+        Sony_Disconnect();
+        tsim::clear_faults();
+        tsim::fire(Notice(NoticeKind::Connected));
+        ASSERT_TRUE(Sony_IsConnected()) << "the flag is the notice's, whatever is held";
+        EXPECT_EQ(Sony_GetIsoRaw(), -1) << "not live";
+
+        tsim::clear_calls();
+        EXPECT_EQ(c.connect(), c.connects);
+        std::vector ops{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect};
+        if (c.connects) {
+            ops.push_back(Op::SetSaveInfo);
+        }
+        EXPECT_EQ(Ops(), ops) << "the connect went ahead";
+        EXPECT_EQ(Sony_IsConnected(), c.connects);
+        EXPECT_EQ(Sony_GetIsoRaw() != -1, c.connects);
+
+        Sony_Disconnect();
+        EXPECT_EQ(SCRSDK::ReleaseDevice(stray), SCRSDK::CrError_None);
+    }
+}
+
 TEST_F(Connect, RefusedConnectUndoesTheAttempt) {
     tsim::Scenario s = Cameras({"TSRN-1"});
     s.faults = {{.op = Op::Connect, .kind = FaultKind::Code}};

@@ -48,7 +48,7 @@ if(NOT exported STREQUAL expected)
 endif()
 
 # Windows' own DLLs (names compared in lower case, as Windows does), and the pair itself.
-set(allowed_regex "^(kernel32|msvcrt|ucrtbase|user32|advapi32|ws2_32|shell32|ole32|oleaut32|bcrypt|ntdll|winmm|shlwapi|rpcrt4|api-ms-win-[a-z0-9-]+|cr_core|tessarin)\\.dll$")
+set(allowed_regex "^(kernel32|msvcrt|ucrtbase|user32|advapi32|ws2_32|shell32|version|ole32|oleaut32|bcrypt|ntdll|winmm|shlwapi|rpcrt4|api-ms-win-[a-z0-9-]+|cr_core|tessarin)\\.dll$")
 file(GLOB binaries ${BIN_DIR}/*.dll ${BIN_DIR}/*.exe)
 set(bad "")
 foreach(file IN LISTS binaries)

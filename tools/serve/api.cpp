@@ -1,3 +1,4 @@
+#include "answer.h"
 #include "assets.h"
 #include "pictures.h"
 #include "routes.h"
@@ -134,7 +135,7 @@ void Events(Routes& routes, httplib::Response& res) {
 void Send(httplib::Response& res, const Answer& answer) {
     res.status = answer.status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(answer.body.dump(), "application/json");
+    res.set_content(host::Line(answer.body), "application/json");
 }
 
 void AddPage(httplib::Server& server, Routes& routes) {
@@ -153,14 +154,10 @@ void AddPage(httplib::Server& server, Routes& routes) {
 
 void AddApi(httplib::Server& server, Routes& routes) {
     server.Get("/api/status", [&routes](const httplib::Request&, httplib::Response& res) {
-        Json body{{"ok", true}};
-        body.update(routes.session.StatusJson());
-        Send(res, {200, body});
+        Send(res, {200, host::Answer(routes.session.StatusJson())});
     });
     server.Get("/api/files", [&routes](const httplib::Request&, httplib::Response& res) {
-        Json body{{"ok", true}};
-        body.update(routes.session.FilesJson());
-        Send(res, {200, body});
+        Send(res, {200, host::Answer(routes.session.FilesJson())});
     });
     server.Get("/api/get",
                [&routes](const httplib::Request&, httplib::Response& res) { Send(res, routes.camera.Get()); });

@@ -1,5 +1,6 @@
 #include "camera.h"
 
+#include "answer.h"
 #include "connection.h"
 #include "guard.h"
 #include "save_folder.h"
@@ -27,6 +28,9 @@ constexpr auto kWaitPoll = 20ms;
 constexpr auto kFileGrace = 1s;
 // How long digiCamControl's lastcaptured says "-" after a capture.
 constexpr auto kCaptureWait = 20s;
+// A write that ends false after this long ran out the library's 20 read-backs
+// 100 ms apart; one that ends sooner was refused.
+constexpr auto kConfirmWait = 2000ms;
 
 // The file name of a path as the SDK reports it, whichever separator it uses.
 std::string FileName(const std::string& reported) {
@@ -48,30 +52,6 @@ std::string SecondsText(Clock::duration d) {
     return buf;
 }
 
-Failure ConnectFailure(const std::string& model) {
-    const std::int32_t count = Sony_GetCameraCount();
-    if (count < 0) {
-        return {FailureKind::Refused, "cannot connect: the camera SDK could not list the cameras"};
-    }
-    if (count == 0) {
-        return {FailureKind::NoCamera, "cannot connect: no camera found"};
-    }
-    if (!model.empty()) {
-        std::string seen;
-        bool found = false;
-        for (const auto& entry : host::ListCameras()) {
-            const std::string name = entry.model.value_or("?");
-            found = found || name == model;
-            seen += (seen.empty() ? "" : ", ") + name;
-        }
-        if (!found) {
-            return {FailureKind::NoSuchModel,
-                    "cannot connect: no camera of model " + host::Quoted(model) + " (found: " + seen + ")"};
-        }
-    }
-    return {FailureKind::Timeout, "cannot connect: the camera did not confirm the connection"};
-}
-
 } // namespace
 
 int HttpStatus(FailureKind kind) {
@@ -88,14 +68,14 @@ int HttpStatus(FailureKind kind) {
         return 504;
     case FailureKind::Io:
         return 500;
+    case FailureKind::Interrupted:
+        return 503;
     }
     return 500;
 }
 
 Answer FailureAnswer(const Failure& failure, Json fields) {
-    Json body{{"ok", false}, {"error", failure.what()}, {"kind", host::KindName(failure.Kind())}};
-    body.update(fields);
-    return {HttpStatus(failure.Kind()), body};
+    return {HttpStatus(failure.Kind()), host::FailedAnswer(failure, fields)};
 }
 
 Camera::Camera(Session& session, host::TraceTap& trace, fs::path saveDir, std::string model)
@@ -106,14 +86,14 @@ Camera::~Camera() {
 }
 
 void Camera::Start() {
-    std::packaged_task<void()> connect([this] { Connect(); });
-    auto connected = connect.get_future();
-    thread_ = std::thread([this, task = std::move(connect)]() mutable {
+    std::packaged_task<void()> attach([this] { Attach(); });
+    auto attached = attach.get_future();
+    thread_ = std::thread([this, task = std::move(attach)]() mutable {
         task();
         Loop();
     });
     try {
-        connected.get();
+        attached.get();
     } catch (...) {
         Stop();
         throw;
@@ -134,9 +114,7 @@ void Camera::Stop() {
 Answer Camera::Submit(std::function<Json()> action) {
     Job job([action = std::move(action)]() -> Answer {
         try {
-            Json body{{"ok", true}};
-            body.update(action());
-            return {200, body};
+            return {200, host::Answer(action())};
         } catch (const ActionFailure& f) {
             return FailureAnswer(f, f.Fields());
         } catch (const Failure& f) {
@@ -186,18 +164,9 @@ void Camera::Loop() {
         lock.lock();
     }
     jobs_.clear();
-    lock.unlock();
-    Sony_Disconnect();
 }
 
-void Camera::Connect() {
-    const bool ok =
-        model_.empty() ? Sony_ConnectFirstCamera() : Sony_ConnectCameraByModel(host::ToTString(model_).c_str());
-    if (!ok) {
-        const Failure failure = ConnectFailure(model_);
-        Sony_Disconnect();
-        throw failure;
-    }
+void Camera::Attach() {
     std::string model = model_;
     if (model.empty()) {
         TessarinChar buffer[256] = {};
@@ -205,11 +174,10 @@ void Camera::Connect() {
     }
     session_.SetModel(model);
     if (!Sony_SetSavePath(host::PathTString(dir_).c_str())) {
-        Sony_Disconnect();
-        throw Failure(FailureKind::Refused, "the camera refused the save folder " + host::Quoted(host::PathUtf8(dir_)));
+        throw host::CallFailure("the camera refused the save folder " + host::Quoted(host::PathUtf8(dir_)));
     }
-    trace_.TakeDownloads(); // from before this connection
-    status_.connected = true;
+    trace_.TakeDownloads(); // from before the server
+    status_.connected = Sony_IsConnected();
     ReadSettings();
     Poll();
 }
@@ -254,7 +222,7 @@ void Camera::Scan() {
 
 void Camera::RequireLive() const {
     if (!Sony_IsConnected()) {
-        throw Failure(FailureKind::NotConnected, "the camera is not connected (waiting for it to come back)");
+        throw Failure(FailureKind::NotConnected, host::kNotConnectedText);
     }
 }
 
@@ -292,13 +260,18 @@ Json Camera::SetWritten(const char* name, bool ok, Clock::duration took, const J
     if (ok) {
         return fields;
     }
-    const std::string message =
-        std::string("the camera did not confirm ") + name + " " + requestedText + " (it reports " + reportedText + ")";
+    const std::string says = " (it reports " + reportedText + ")";
     if (!Sony_IsConnected()) {
-        throw ActionFailure(FailureKind::NotConnected, message, fields);
+        throw ActionFailure(FailureKind::NotConnected, host::kNotConnectedText, fields);
     }
-    // A refused write fails at once; one the camera never confirms has been polled for about 2 s.
-    throw ActionFailure(took >= 1s ? FailureKind::Timeout : FailureKind::Refused, message, fields);
+    if (took >= kConfirmWait) {
+        throw ActionFailure(FailureKind::Timeout,
+                            std::string("the camera did not confirm ") + name + " " + requestedText + " within " +
+                                SecondsText(kConfirmWait) + says,
+                            fields);
+    }
+    throw ActionFailure(FailureKind::Refused, std::string("the camera refused ") + name + " " + requestedText + says,
+                        fields);
 }
 
 Answer Camera::Shoot(bool manualFocus, std::chrono::milliseconds timeout) {
@@ -309,8 +282,7 @@ Answer Camera::Shoot(bool manualFocus, std::chrono::milliseconds timeout) {
         const bool ok = manualFocus ? Sony_ShootMF() : Sony_Shoot();
         Poll();
         if (!ok) {
-            throw Failure(status_.connected ? FailureKind::Refused : FailureKind::NotConnected,
-                          "the camera refused the shot");
+            throw host::CallFailure("the camera refused the shot");
         }
         WaitForDownload(base, before, timeout);
         const Json files = std::vector<std::string>(added_.begin() + static_cast<std::ptrdiff_t>(before), added_.end());
@@ -324,8 +296,8 @@ Answer Camera::FocusPulse() {
         const bool ok = Sony_AutoFocusPulse();
         Poll();
         if (!ok) {
-            throw ActionFailure(status_.connected ? FailureKind::Refused : FailureKind::NotConnected,
-                                "the camera refused the autofocus pulse", {{"focus_pulse", false}});
+            const Failure failure = host::CallFailure("the camera refused the autofocus pulse");
+            throw ActionFailure(failure.Kind(), failure.what(), {{"focus_pulse", false}});
         }
         return Json{{"focus_pulse", true}};
     });
@@ -342,8 +314,8 @@ Answer Camera::Get() {
             }
         }
         if (!failed.empty()) {
-            throw ActionFailure(Sony_IsConnected() ? FailureKind::Refused : FailureKind::NotConnected,
-                                "the camera did not answer for " + failed, values);
+            const Failure failure = host::CallFailure("the camera did not answer for " + failed);
+            throw ActionFailure(failure.Kind(), failure.what(), values);
         }
         return values;
     });
@@ -389,8 +361,7 @@ Answer Camera::Capture() {
         }
         Poll();
         if (!ok) {
-            throw Failure(status_.connected ? FailureKind::Refused : FailureKind::NotConnected,
-                          "the camera refused the shot");
+            throw host::CallFailure("the camera refused the shot");
         }
         return Json::object();
     });
@@ -401,14 +372,13 @@ Answer Camera::SetSaveDir(const std::string& utf8) {
     try {
         dir = host::CreateSaveFolder(utf8);
     } catch (const Failure& f) {
-        return FailureAnswer(f);
+        return {400, FailureAnswer(f).body}; // the folder asked for, not the machine, is at fault
     }
     return Submit([this, dir] {
         if (dir != dir_) {
             RequireLive();
             if (!Sony_SetSavePath(host::PathTString(dir).c_str())) {
-                throw Failure(FailureKind::Refused,
-                              "the camera refused the save folder " + host::Quoted(host::PathUtf8(dir)));
+                throw host::CallFailure("the camera refused the save folder " + host::Quoted(host::PathUtf8(dir)));
             }
             Scan(); // what came for the old folder
             dir_ = dir;

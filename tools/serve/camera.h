@@ -1,4 +1,5 @@
-// The one thread that calls the library. Requests queue for it in arrival
+// The one thread that calls the library while the server runs (the command
+// line connects before and disconnects after). Requests queue for it in arrival
 // order (at most kMaxWaiting; beyond that they get a busy answer at once);
 // between requests it watches the connection, the counters and the files the
 // trace reports downloaded, and tells the session what changed.
@@ -52,9 +53,10 @@ public:
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
 
-    // Starts the worker and connects; throws host::Failure when it cannot.
+    // Starts the worker on the live connection; throws host::Failure when the
+    // camera refuses the save folder.
     void Start();
-    // Finishes the request in hand, answers the waiting ones, disconnects.
+    // Finishes the request in hand and answers the waiting ones.
     void Stop();
 
     // Each runs on the worker; the caller waits for the answer.
@@ -77,7 +79,7 @@ private:
     void Loop();
 
     // On the worker.
-    void Connect();
+    void Attach();
     void Poll();
     void Scan();
     void RequireLive() const;

@@ -1,5 +1,6 @@
 // digiCamControl's still-capture subset, as booth software speaks it: GETs of
 // "/" with slc/param1/param2 or CMD, answered in plain text.
+#include "answer.h"
 #include "pictures.h"
 #include "routes.h"
 
@@ -61,7 +62,7 @@ void AddCompat(httplib::Server& server, Routes& routes) {
     server.Get("/session.json", [&routes](const httplib::Request&, httplib::Response& res) {
         const Json files = routes.session.FilesJson();
         res.set_header("Cache-Control", "no-store");
-        res.set_content(Json{{"folder", files["save_dir"]}, {"files", files["files"]}}.dump(), "application/json");
+        res.set_content(host::Line(Json{{"folder", files["save_dir"]}, {"files", files["files"]}}), "application/json");
     });
     server.Get("/liveview.jpg",
                [](const httplib::Request&, httplib::Response& res) { Text(res, 404, "error: no live view"); });

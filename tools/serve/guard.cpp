@@ -1,5 +1,7 @@
 #include "guard.h"
 
+#include "answer.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -156,7 +158,7 @@ bool PlainFileName(std::string_view name) {
 
 void Refuse(httplib::Response& res, int status, const std::string& error, const char* kind) {
     res.status = status;
-    res.set_content(nlohmann::ordered_json{{"ok", false}, {"error", error}, {"kind", kind}}.dump(), "application/json");
+    res.set_content(host::Line(host::Json{{"ok", false}, {"error", error}, {"kind", kind}}), "application/json");
 }
 
 Guard::Guard(std::string token, bool checkHost, int port)

@@ -141,9 +141,7 @@ int Serve(const Options& options, host::Console& console) {
     Session session(options.saveDir);
     host::TraceTap trace([&session](const std::string& line) { session.AddTrace(line); });
     Camera camera(session, trace, options.saveDir, options.model);
-    console.Phase(options.model.empty() ? "connecting..." : "connecting to " + options.model + "...");
     camera.Start();
-    console.Clear();
 
     httplib::Server server;
     ConfigureSockets(server);

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "answer.h"
 #include "text.h"
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 namespace serve {
 
 std::string EventText(const char* event, const Json& data) {
-    return std::string("event: ") + event + "\ndata: " + data.dump() + "\n\n";
+    return std::string("event: ") + event + "\ndata: " + host::Line(data) + "\n\n";
 }
 
 Stream::~Stream() {

@@ -20,8 +20,6 @@ public:
         command
             .add_option("--listen", listen_, "Address and port to listen on (default 127.0.0.1:8080; port 0: any free)")
             ->type_name("ADDR:PORT");
-        command.add_option("--model", options_.model, "Connect to the first camera of this model (default: the first)")
-            ->type_name("MODEL");
         command.add_option("--save-dir", saveDir_, "Folder for the pictures, created when missing (default ./photos)")
             ->type_name("DIR");
         command
@@ -33,24 +31,26 @@ public:
             ->type_name("digicamcontrol");
     }
 
-    bool Connects() const override { return false; } // the server's worker connects
+    bool Answers() const override { return false; } // over HTTP
 
     void Prepare() override {
         if (!compat_.empty() && compat_ != "digicamcontrol") {
-            throw host::Failure(host::kExitUsage, "--compat knows only digicamcontrol, not " + host::Quoted(compat_));
+            throw host::Failure(host::FailureKind::Usage,
+                                "--compat knows only digicamcontrol, not " + host::Quoted(compat_));
         }
         options_.compat = !compat_.empty();
         const int port = options_.compat ? serve::kCompatPort : serve::kDefaultPort;
         const auto address = serve::ParseListen(listen_.empty() ? "127.0.0.1" : listen_, port);
         if (!address) {
-            throw host::Failure(host::kExitUsage, "--listen must be ADDR:PORT (127.0.0.1:8080, [::1]:8080), not " +
-                                                      host::Quoted(listen_));
+            throw host::Failure(host::FailureKind::Usage,
+                                "--listen must be ADDR:PORT (127.0.0.1:8080, [::1]:8080), not " +
+                                    host::Quoted(listen_));
         }
         options_.host = address->host;
         options_.port = address->port;
         options_.loopback = address->loopback;
         if (options_.compat && (!options_.loopback || !tokenFile_.empty())) {
-            throw host::Failure(host::kExitUsage,
+            throw host::Failure(host::FailureKind::Usage,
                                 "--compat digicamcontrol listens on a loopback address only, without a token");
         }
         if (!tokenFile_.empty()) {
@@ -60,18 +60,21 @@ public:
             options_.tokenPrinted = true;
         }
         if (saveDir_.empty()) {
-            throw host::Failure(host::kExitUsage, "--save-dir must not be empty");
+            throw host::Failure(host::FailureKind::Usage, "--save-dir must not be empty");
         }
         options_.saveDir = host::CreateSaveFolder(saveDir_);
     }
 
-    int Run(Context& ctx) override { return serve::Serve(options_, ctx.console); }
+    int Run(Context& ctx) override {
+        options_.model = ctx.model;
+        return serve::Serve(options_, ctx.console);
+    }
 
 private:
     static std::string ReadToken(const std::string& path) {
         std::ifstream in(host::PathFromUtf8(path), std::ios::binary);
         if (!in.is_open()) {
-            throw host::Failure(host::kExitUsage, "cannot read the token file " + host::Quoted(path));
+            throw host::Failure(host::FailureKind::Usage, "cannot read the token file " + host::Quoted(path));
         }
         std::stringstream text;
         text << in.rdbuf();
@@ -80,8 +83,9 @@ private:
             token.pop_back();
         }
         if (!serve::UsableToken(token)) {
-            throw host::Failure(host::kExitUsage, "the token file " + host::Quoted(path) +
-                                                      " must hold one line of visible ASCII without ; , \" or \\");
+            throw host::Failure(host::FailureKind::Usage,
+                                "the token file " + host::Quoted(path) +
+                                    " must hold one line of visible ASCII without ; , \" or \\");
         }
         return token;
     }

@@ -1,26 +1,21 @@
-#include "failure.h"
+#include "connection.h"
 #include "verbs/verbs.h"
 
 #include <tessarin.h>
 
-#include <nlohmann/json.hpp>
-
 namespace cli {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 class FocusVerb final : public Verb {
 public:
     int Run(Context& ctx) override {
         const bool ok = host::WithProgress(ctx.console, "focusing", [] { return Sony_AutoFocusPulse(); });
-        if (ctx.json) {
-            ctx.console.Out(Json{{"focus_pulse", ok}}.dump());
-        } else if (ok) {
-            ctx.console.Out("autofocus pulse done");
-        }
+        ctx.fields["focus_pulse"] = ok;
         if (!ok) {
-            throw host::Failure(host::kExitCamera, "the camera refused the autofocus pulse");
+            throw host::CallFailure("the camera refused the autofocus pulse");
+        }
+        if (!ctx.json) {
+            ctx.console.Out("autofocus pulse done");
         }
         return host::kExitOk;
     }

@@ -1,17 +1,14 @@
-#include "failure.h"
+#include "connection.h"
 #include "text.h"
 #include "verbs/properties.h"
 #include "verbs/verbs.h"
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
 namespace cli {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 class GetVerb final : public Verb {
 public:
@@ -28,7 +25,7 @@ public:
             const auto* found = std::find_if(std::begin(kAllProperties), std::end(kAllProperties),
                                              [&](Property p) { return name == PropertyName(p); });
             if (found == std::end(kAllProperties)) {
-                throw host::Failure(host::kExitUsage,
+                throw host::Failure(host::FailureKind::Usage,
                                     "unknown property " + host::Quoted(name) + " (aperture, shutter, iso or focus)");
             }
             properties_.push_back(*found);
@@ -36,7 +33,7 @@ public:
     }
 
     int Run(Context& ctx) override {
-        Json values = Json::object();
+        Json& values = ctx.fields;
         std::string failed;
         for (const Property p : properties_) {
             const int32_t v = ReadProperty(p);
@@ -52,11 +49,8 @@ public:
                 ctx.console.Out(std::string(name) + " " + text);
             }
         }
-        if (ctx.json) {
-            ctx.console.Out(values.dump());
-        }
         if (!failed.empty()) {
-            throw host::Failure(host::kExitCamera, "the camera did not answer for " + failed);
+            throw host::CallFailure("the camera did not answer for " + failed);
         }
         return host::kExitOk;
     }

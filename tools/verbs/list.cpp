@@ -2,12 +2,8 @@
 #include "failure.h"
 #include "verbs/verbs.h"
 
-#include <nlohmann/json.hpp>
-
 namespace cli {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 class ListVerb final : public Verb {
 public:
@@ -20,7 +16,8 @@ public:
             for (const auto& c : cameras) {
                 list.push_back({{"position", c.position}, {"model", c.model ? Json(*c.model) : Json(nullptr)}});
             }
-            ctx.console.Out(Json{{"count", cameras.size()}, {"cameras", list}}.dump());
+            ctx.fields["count"] = cameras.size();
+            ctx.fields["cameras"] = list;
             return host::kExitOk;
         }
         ctx.console.Out(std::to_string(cameras.size()) + (cameras.size() == 1 ? " camera" : " cameras"));

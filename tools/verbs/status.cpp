@@ -3,12 +3,8 @@
 
 #include <tessarin.h>
 
-#include <nlohmann/json.hpp>
-
 namespace cli {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 class StatusVerb final : public Verb {
 public:
@@ -17,7 +13,9 @@ public:
         const int32_t captured = Sony_GetCapturedCount();
         const int32_t downloaded = Sony_GetDownloadCount();
         if (ctx.json) {
-            ctx.console.Out(Json{{"connected", connected}, {"captured", captured}, {"downloaded", downloaded}}.dump());
+            ctx.fields["connected"] = connected;
+            ctx.fields["captured"] = captured;
+            ctx.fields["downloaded"] = downloaded;
         } else {
             ctx.console.Out(std::string("connected ") + (connected ? "yes" : "no"));
             ctx.console.Out("captured " + std::to_string(captured));

@@ -4,6 +4,7 @@ import ctypes.util
 import glob
 import os
 import sys
+from typing import Any, List, Optional, Tuple
 
 IS_WINDOWS = sys.platform == "win32"
 
@@ -47,13 +48,17 @@ PROTOTYPES = {
 LISTENER_PROTOTYPE = ("Tessarin_SetDebugListener", (None, [LISTENER, ctypes.c_void_p]))
 
 LIBRARY_NAME = "Tessarin.dll" if IS_WINDOWS else "libtessarin.so"
+# Looked for in a folder, most specific first (an install without the development link has only the first).
+LIBRARY_FILES = ["Tessarin.dll"] if IS_WINDOWS else ["libtessarin.so.1", "libtessarin.so"]
+# How far above the package an installed library may sit: <prefix>/lib/python3/site-packages/tessarin -> <prefix>/lib.
+INSTALL_DEPTH = 3
 
 
 class LibraryNotFoundError(OSError):
     """The Tessarin library could not be found or loaded."""
 
 
-def tstring_arg(text):
+def tstring_arg(text: str) -> Tuple[Any, Any]:
     """(argument, keep-alive) for a wide-string parameter: a NUL-terminated UTF-16 buffer on Linux."""
     if IS_WINDOWS:
         return text, None
@@ -62,7 +67,7 @@ def tstring_arg(text):
     return ctypes.cast(buffer, TString), buffer
 
 
-def from_tchars(array):
+def from_tchars(array: Any) -> str:
     """Decodes a buffer of 16-bit units up to its first NUL."""
     if IS_WINDOWS:
         return array.value
@@ -72,7 +77,7 @@ def from_tchars(array):
     return bytes((ctypes.c_uint16 * len(units))(*units)).decode("utf-16-le", errors="replace")
 
 
-def from_tstring(pointer):
+def from_tstring(pointer: Any) -> str:
     """Decodes a NUL-terminated string the library handed over (valid only during the call)."""
     if IS_WINDOWS:
         return pointer or ""
@@ -86,33 +91,40 @@ def from_tstring(pointer):
     return bytes((ctypes.c_uint16 * len(units))(*units)).decode("utf-16-le", errors="replace")
 
 
-def _candidates():
-    """Where to look, most specific first."""
+def _install_folders() -> List[str]:
+    """The package's folder and those above it, where an installed package finds the library of its prefix."""
     here = os.path.dirname(os.path.abspath(__file__))
-    # Beside the package, or in an install tree's lib/bin folder above it.
-    for folder in (here, os.path.dirname(here)):
-        yield os.path.join(folder, LIBRARY_NAME)
-    # A source checkout: bindings/python/tessarin -> build/<preset>/bin.
-    # Sanitizer builds cannot be loaded into a plain interpreter.
-    root = os.path.dirname(os.path.dirname(os.path.dirname(here)))
-    found = glob.glob(os.path.join(root, "build", "*", "bin", LIBRARY_NAME))
+    folders = [here]
+    for _ in range(INSTALL_DEPTH):
+        folders.append(os.path.dirname(folders[-1]))
+    if IS_WINDOWS:
+        folders.append(os.path.join(os.path.dirname(folders[-1]), "bin"))  # <prefix>/bin beside <prefix>/lib
+    return folders
+
+
+def _build_tree_libraries() -> Tuple[str, List[str]]:
+    """(pattern, matches): the libraries in build/<preset>/bin of the source tree this package sits in."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    root = os.path.dirname(os.path.dirname(os.path.dirname(here)))  # bindings/python/tessarin -> root
+    pattern = os.path.join(root, "build", "*", "bin", LIBRARY_NAME)
     preset = lambda path: os.path.basename(os.path.dirname(os.path.dirname(path)))
     preferred = ["linux", "release", "linux-clang"]
-    found = [p for p in found if preset(p) not in ("asan", "tsan")]
+    # Sanitizer builds cannot be loaded into a plain interpreter.
+    found = [p for p in glob.glob(pattern) if preset(p) not in ("asan", "tsan")]
     found.sort(key=lambda p: (preferred.index(preset(p)) if preset(p) in preferred else len(preferred), p))
-    yield from found
+    return pattern, found
 
 
-def _open(path):
+def _open(path: str) -> ctypes.CDLL:
     if IS_WINDOWS:
         # Cr_Core.dll sits beside Tessarin.dll.
         os.add_dll_directory(os.path.dirname(os.path.abspath(path)))
     return ctypes.CDLL(path)
 
 
-def find_and_load(path=None):
-    """Loads the library from `path`, TESSARIN_LIBRARY, beside the package, a build folder, or the system loader."""
-    tried = []
+def find_and_load(path: Optional[str] = None) -> ctypes.CDLL:
+    """Loads the library from `path`, else TESSARIN_LIBRARY, else beside the package or up to its install
+    prefix's lib folder, else a build folder of the source tree, else through the system loader."""
     explicit = path or os.environ.get("TESSARIN_LIBRARY")
     if explicit:
         try:
@@ -121,27 +133,42 @@ def find_and_load(path=None):
             raise LibraryNotFoundError(
                 "cannot load the Tessarin library %r%s: %s" % (
                     explicit, "" if path else " (named by TESSARIN_LIBRARY)", e)) from None
-    for candidate in _candidates():
-        if os.path.exists(candidate):
-            try:
-                return _open(candidate)
-            except OSError as e:
-                tried.append("%s (%s)" % (candidate, e))
-        else:
-            tried.append(candidate)
+    looked: List[str] = []
+    failed: List[str] = []
+
+    def attempt(candidate: str) -> Optional[ctypes.CDLL]:
+        try:
+            return _open(candidate)
+        except OSError as e:
+            failed.append("%s (%s)" % (candidate, e))
+            return None
+
+    for folder in _install_folders():
+        looked.append(folder)
+        for name in LIBRARY_FILES:
+            candidate = os.path.join(folder, name)
+            if os.path.exists(candidate):
+                loaded = attempt(candidate)
+                if loaded is not None:
+                    return loaded
+    pattern, found = _build_tree_libraries()
+    looked.append(os.path.dirname(pattern))
+    for candidate in found:
+        loaded = attempt(candidate)
+        if loaded is not None:
+            return loaded
     system = ctypes.util.find_library("Tessarin" if IS_WINDOWS else "tessarin")
     if system:
-        try:
-            return _open(system)
-        except OSError as e:
-            tried.append("%s (%s)" % (system, e))
-    tried.append("the system loader")
+        loaded = attempt(system)
+        if loaded is not None:
+            return loaded
+    looked.append("the system loader")
     raise LibraryNotFoundError(
-        "cannot find the Tessarin library %s; set TESSARIN_LIBRARY to its path (looked at: %s)"
-        % (LIBRARY_NAME, "; ".join(tried)))
+        "cannot find the Tessarin library %s; set TESSARIN_LIBRARY to its path (looked in: %s%s)"
+        % (LIBRARY_NAME, "; ".join(looked), "".join("; could not load " + f for f in failed)))
 
 
-def declare(cdll):
+def declare(cdll: ctypes.CDLL) -> ctypes.CDLL:
     """Gives every function its exact argument and result types."""
     for name, (restype, argtypes) in PROTOTYPES.items():
         fn = getattr(cdll, name)

@@ -1,0 +1,200 @@
+// Tessarin.Camera against the shipped library and the cameras of cameras.json.
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using NUnit.Framework;
+
+namespace Tessarin.Tests
+{
+    [TestFixture]
+    public class CameraTest
+    {
+        static readonly TimeSpan DownloadTimeout = TimeSpan.FromSeconds(15);
+        string scratch;
+
+        [SetUp]
+        public void MakeScratch()
+        {
+            scratch = Path.Combine(Path.GetTempPath(), "tessarin-dotnet-" + Guid.NewGuid().ToString("N"));
+        }
+
+        [TearDown]
+        public void RemoveScratch()
+        {
+            if (Directory.Exists(scratch))
+                Directory.Delete(scratch, true);
+        }
+
+        [Test]
+        public void ConnectsToTheFirstCameraAndReadsItsSettings()
+        {
+            using (var cam = new Camera())
+            {
+                Assert.IsTrue(cam.IsConnected);
+                Assert.AreEqual(560, cam.ApertureRaw);
+                Assert.AreEqual(0x000100FA, cam.ShutterSpeedRaw);
+                Assert.AreEqual(100, cam.Iso);
+                Assert.AreEqual(FocusMode.Auto, cam.FocusMode);
+                Assert.AreEqual(0, cam.CapturedCount);
+                Assert.AreEqual(0, cam.DownloadCount);
+            }
+            Assert.IsFalse(Native.Sony_IsConnected());
+            Assert.AreEqual(-1, Native.Sony_GetCameraCount(), "released");
+        }
+
+        [Test]
+        public void IsoRoundTrip()
+        {
+            using (var cam = new Camera())
+            {
+                foreach (int iso in new[] { 1, 800, Camera.IsoMax })
+                {
+                    cam.Iso = iso;
+                    Assert.AreEqual(iso, cam.Iso);
+                }
+                foreach (int bad in new[] { 0, Camera.IsoMax + 1, -1 })
+                    Assert.Throws<ArgumentOutOfRangeException>(() => cam.Iso = bad, "ISO {0}", bad);
+                Assert.AreEqual(Camera.IsoMax, cam.Iso, "unchanged by the refused values");
+            }
+        }
+
+        [Test]
+        public void FocusModesRoundTripAndOtherIsReadOnly()
+        {
+            using (var cam = new Camera())
+            {
+                foreach (FocusMode mode in new[] { FocusMode.Manual, FocusMode.Auto })
+                {
+                    cam.FocusMode = mode;
+                    Assert.AreEqual(mode, cam.FocusMode);
+                }
+                Assert.Throws<ArgumentException>(() => cam.FocusMode = FocusMode.Other);
+                Assert.Throws<ArgumentException>(() => cam.FocusMode = (FocusMode)5);
+            }
+            using (var cam = new Camera(Models.Long))
+                Assert.AreEqual(FocusMode.Other, cam.FocusMode, "camera value 7");
+        }
+
+        [Test]
+        public void ShotsLandAsJpegFilesInANonAsciiFolder()
+        {
+            string folder = Path.Combine(scratch, "fotos ü 日本");
+            using (var cam = new Camera(Models.Omega))
+            {
+                Assert.AreEqual(folder, cam.SetSaveFolder(folder));
+                cam.Shoot();
+                Assert.IsTrue(cam.WaitForDownload(DownloadTimeout), "autofocus shot");
+                cam.ShootManualFocus();
+                Assert.IsTrue(cam.WaitForDownload(DownloadTimeout), "manual-focus shot");
+                cam.FocusPulse();
+                Assert.AreEqual(2, cam.CapturedCount);
+                Assert.AreEqual(2, cam.DownloadCount);
+            }
+            string[] files = Directory.GetFiles(folder);
+            Assert.AreEqual(2, files.Length);
+            foreach (string file in files)
+            {
+                byte[] bytes = File.ReadAllBytes(file);
+                Assert.AreEqual(new byte[] { 0xFF, 0xD8 }, bytes.Take(2).ToArray(), file);
+            }
+        }
+
+        [Test]
+        public void WaitForDownloadCountsFromBeforeEachShot()
+        {
+            using (var cam = new Camera())
+            {
+                Assert.Throws<InvalidOperationException>(() => cam.WaitForDownload(DownloadTimeout), "no shot yet");
+                cam.SetSaveFolder(scratch);
+                // Back to back: the second shot's wait is not met by the first shot's download.
+                cam.ShootManualFocus();
+                cam.ShootManualFocus();
+                Assert.IsTrue(cam.WaitForDownload(DownloadTimeout));
+                Assert.AreEqual(2, cam.DownloadCount);
+
+                // A folder that does not exist: the transfer fails and no download comes.
+                Assert.IsTrue(Native.Sony_SetSavePath(Path.Combine(scratch, "missing")));
+                cam.ShootManualFocus();
+                Assert.IsFalse(cam.WaitForDownload(TimeSpan.FromMilliseconds(400)));
+                Assert.AreEqual(3, cam.CapturedCount);
+                Assert.AreEqual(2, cam.DownloadCount);
+                Assert.Throws<ArgumentOutOfRangeException>(() => cam.WaitForDownload(TimeSpan.FromSeconds(-2)));
+            }
+        }
+
+        [Test]
+        public void CamerasListsTheModelsWithOrWithoutAnOpenCamera()
+        {
+            CollectionAssert.AreEqual(Models.All, Camera.Cameras());
+            Assert.AreEqual(-1, Native.Sony_GetCameraCount(), "released again");
+            using (var cam = new Camera())
+            {
+                CollectionAssert.AreEqual(Models.All, Camera.Cameras());
+                Assert.IsTrue(cam.IsConnected, "still connected");
+            }
+        }
+
+        [Test]
+        public void OneOpenCameraPerProcess()
+        {
+            var first = new Camera();
+            try
+            {
+                Assert.Throws<InvalidOperationException>(() => new Camera());
+                Assert.IsTrue(first.IsConnected, "the refused second one left the first alone");
+            }
+            finally
+            {
+                first.Dispose();
+            }
+            first.Dispose();
+            Assert.Throws<ObjectDisposedException>(() => first.Shoot());
+            using (var second = new Camera(Models.Omega))
+                Assert.AreEqual(800, second.Iso);
+        }
+
+        [Test]
+        public void EveryCameraCallNamesTheFailureWhenNotConnected()
+        {
+            var calls = new Dictionary<string, Action<Camera>>
+            {
+                { "Sony_Shoot", c => c.Shoot() },
+                { "Sony_ShootMF", c => c.ShootManualFocus() },
+                { "Sony_AutoFocusPulse", c => c.FocusPulse() },
+                { "Sony_SetSavePath", c => c.SetSaveFolder(scratch) },
+                { "Sony_GetIsoRaw", c => { int unused = c.Iso; } },
+                { "Sony_SetIso", c => c.Iso = 400 },
+                { "Sony_GetFocusMode", c => { FocusMode unused = c.FocusMode; } },
+                { "Sony_SetFocusMode", c => c.FocusMode = FocusMode.Manual },
+                { "Sony_GetApertureRaw", c => { int unused = c.ApertureRaw; } },
+                { "Sony_GetShutterSpeedRaw", c => { int unused = c.ShutterSpeedRaw; } },
+            };
+            using (var cam = new Camera())
+            {
+                Native.Sony_Disconnect(); // as if the link had gone
+                Assert.IsFalse(cam.IsConnected);
+                foreach (KeyValuePair<string, Action<Camera>> call in calls)
+                {
+                    var e = Assert.Throws<TessarinException>(() => call.Value(cam), call.Key);
+                    Assert.AreEqual(FailureKind.NotConnected, e.Kind, call.Key);
+                    Assert.AreEqual(call.Key, e.Operation);
+                    Assert.AreEqual(call.Key + " failed: not connected to a camera", e.Message);
+                }
+            }
+        }
+
+        [Test]
+        public void ConnectByModelMissNamesTheModelsFoundAndFreesTheCamera()
+        {
+            var e = Assert.Throws<TessarinException>(() => new Camera("sim one"));
+            Assert.AreEqual(FailureKind.NoSuchModel, e.Kind);
+            Assert.AreEqual("Sony_ConnectCameraByModel failed: no camera of model 'sim one' (found: " +
+                            string.Join(", ", Models.All) + ")", e.Message);
+            Assert.AreEqual(-1, Native.Sony_GetCameraCount(), "released again");
+            using (var cam = new Camera(Models.One))
+                Assert.IsTrue(cam.IsConnected);
+            Assert.Throws<ArgumentException>(() => new Camera(""));
+        }
+    }
+}
