@@ -2,6 +2,7 @@
 
 #include "answer.h"
 #include "connection.h"
+#include "console.h"
 #include "guard.h"
 #include "save_folder.h"
 #include "text.h"
@@ -9,7 +10,6 @@
 #include <tessarin.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 namespace serve {
@@ -44,12 +44,6 @@ const char* FocusText(std::int32_t mode) {
 
 Json Reading(std::int32_t value) {
     return value == -1 ? Json(nullptr) : Json(value);
-}
-
-std::string SecondsText(Clock::duration d) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f s", std::chrono::duration<double>(d).count());
-    return buf;
 }
 
 } // namespace
@@ -230,7 +224,8 @@ void Camera::WaitForDownload(std::int32_t base, std::size_t filesBefore, std::ch
     const auto start = Clock::now();
     while (Sony_GetDownloadCount() - base < 1) {
         if (Clock::now() - start >= timeout) {
-            throw ActionFailure(FailureKind::Timeout, "no download arrived within " + SecondsText(Clock::now() - start),
+            throw ActionFailure(FailureKind::Timeout,
+                                "no download arrived within " + host::SecondsText(Clock::now() - start),
                                 {{"save_dir", host::PathUtf8(dir_)}, {"files", Json::array()}});
         }
         std::this_thread::sleep_for(kWaitPoll);
@@ -267,7 +262,7 @@ Json Camera::SetWritten(const char* name, bool ok, Clock::duration took, const J
     if (took >= kConfirmWait) {
         throw ActionFailure(FailureKind::Timeout,
                             std::string("the camera did not confirm ") + name + " " + requestedText + " within " +
-                                SecondsText(kConfirmWait) + says,
+                                host::SecondsText(kConfirmWait) + says,
                             fields);
     }
     throw ActionFailure(FailureKind::Refused, std::string("the camera refused ") + name + " " + requestedText + says,
