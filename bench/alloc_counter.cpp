@@ -1,6 +1,6 @@
 // Replaces every form of global operator new/delete with a malloc-based one
 // that counts, per thread, how often it was asked for memory.
-#include "alloc_counter.h"
+#include "bench/alloc_counter.h"
 
 #include <cstdlib>
 #if defined(_WIN32)
@@ -11,15 +11,15 @@
 namespace {
 
 // Trivially initialised, so touching it from operator new needs no allocation.
-thread_local std::uint64_t t_allocations = 0;
+thread_local std::uint64_t g_allocations = 0;
 
 void* Allocate(std::size_t size) {
-    ++t_allocations;
+    ++g_allocations;
     return std::malloc(size == 0 ? 1 : size);
 }
 
 void* AllocateAligned(std::size_t size, std::align_val_t align) {
-    ++t_allocations;
+    ++g_allocations;
     const auto a = static_cast<std::size_t>(align);
 #if defined(_WIN32)
     return _aligned_malloc(size == 0 ? 1 : size, a);
@@ -50,7 +50,7 @@ void* OrThrow(void* p) {
 namespace bench {
 
 std::uint64_t ThreadAllocations() {
-    return t_allocations;
+    return g_allocations;
 }
 
 } // namespace bench

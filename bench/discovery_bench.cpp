@@ -1,8 +1,8 @@
 // Discovery through the shipped library against 1, 10 and 100 simulated
 // cameras. Every call enumerates afresh, so a count costs one enumeration of
 // n cameras, and reading every model name costs n + 1 of them.
-#include "bench_main.h"
-#include "sim_session.h"
+#include "bench/bench_main.h"
+#include "bench/sim_session.h"
 
 #include <tessarin.h>
 
@@ -23,7 +23,7 @@ tsim::Scenario Cameras(std::int64_t n) {
 void TrimLog(benchmark::State& state, std::int64_t& calls) {
     if (++calls % kClearLogEvery == 0) {
         state.PauseTiming();
-        tsim::clear_calls();
+        tsim::ClearCalls();
         state.ResumeTiming();
     }
 }
@@ -39,7 +39,7 @@ void ReportPerCamera(benchmark::State& state, std::int64_t n) {
 void CameraCount(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const bench::SimSession session(Cameras(n), false);
-    if (!session.ok()) {
+    if (!session.Ok()) {
         bench::Fail(state, "could not initialise");
         return;
     }
@@ -58,7 +58,7 @@ void CameraCount(benchmark::State& state) {
 void ModelAtLast(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const bench::SimSession session(Cameras(n), false);
-    if (!session.ok()) {
+    if (!session.Ok()) {
         bench::Fail(state, "could not initialise");
         return;
     }
@@ -78,7 +78,7 @@ void ModelAtLast(benchmark::State& state) {
 void ListAll(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const bench::SimSession session(Cameras(n), false);
-    if (!session.ok()) {
+    if (!session.Ok()) {
         bench::Fail(state, "could not initialise");
         return;
     }
@@ -115,6 +115,6 @@ void Register() {
     }
 }
 
-const bench::Registration registration(Register);
+const bench::Registration kRegistration(Register);
 
 } // namespace

@@ -1,10 +1,10 @@
 // The notification handler called directly, as the SDK's threads call it:
 // throughput from 1, 2 and 8 threads with and without a debug listener, counts
 // lost (expected minus counted), and heap allocations per notification.
-#include "alloc_counter.h"
-#include "bench_main.h"
-
-#include "frame/remote_state.h"
+#include "bench/alloc_counter.h"
+#include "bench/bench_main.h"
+#include "src/frame/remote_state.h"
+#include "src/sdk/values.h"
 
 #include <tessarin.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 enum class Kind : std::int64_t { Capture, Download };
 
-SCRSDK::CrChar g_fileName[] = TESSARIN_WIDE("/photos/DSC00001.JPG");
+SCRSDK::CrChar g_fileName[] = TESSARIN_WIDE("/photos/TSIM0001.JPG");
 
 void Listener(const TessarinChar* piece, void*) {
     benchmark::DoNotOptimize(piece[0]);
@@ -37,7 +37,7 @@ void Notify(benchmark::State& state, Kind kind, bool listening) {
     const std::uint64_t allocsBefore = bench::ThreadAllocations();
     if (kind == Kind::Capture) {
         for (auto _ : state) {
-            sink->OnWarning(0x00020011);
+            sink->OnWarning(tessarin::kWarnImageCaptured);
         }
     } else {
         for (auto _ : state) {
@@ -83,6 +83,6 @@ void Register() {
     }
 }
 
-const bench::Registration registration(Register);
+const bench::Registration kRegistration(Register);
 
 } // namespace

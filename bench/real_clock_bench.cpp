@@ -1,8 +1,8 @@
 // The timed operations of the shipped library against the simulated camera on
 // the real clock, each as a ratio of its wall time to the sum of its own sleeps
 // (the floor), and the connect's time when the camera confirms at once.
-#include "bench_main.h"
-#include "sim_session.h"
+#include "bench/bench_main.h"
+#include "bench/sim_session.h"
 
 #include <tessarin.h>
 
@@ -33,15 +33,15 @@ bool SetIsoAlternately() {
 }
 
 // One call per iteration; time is the call alone. ratio = wall time / floor.
-void TimedAction(benchmark::State& state, bool (*action)(), double floor_ms) {
+void TimedAction(benchmark::State& state, bool (*action)(), double floorMs) {
     const bench::SimSession session(bench::FastScenario(), true);
-    if (!session.ok()) {
+    if (!session.Ok()) {
         bench::Fail(state, "could not connect to the simulated camera");
         return;
     }
     std::vector<double> ratios;
     ratios.reserve(static_cast<std::size_t>(state.max_iterations));
-    const std::size_t readsBefore = tsim::call_count(tsim::Op::GetSelectDeviceProperties);
+    const std::size_t readsBefore = tsim::CallCount(tsim::Op::GetSelectDeviceProperties);
     for (auto _ : state) {
         const auto start = Clock::now();
         const bool ok = action();
@@ -51,13 +51,13 @@ void TimedAction(benchmark::State& state, bool (*action)(), double floor_ms) {
             bench::Fail(state, "the operation returned false");
             break;
         }
-        ratios.push_back(took * 1e3 / floor_ms);
+        ratios.push_back(took * 1e3 / floorMs);
     }
     // A confirmed write that matched on its first read-back reads once.
     state.counters["reads_per_call"] =
-        benchmark::Counter(static_cast<double>(tsim::call_count(tsim::Op::GetSelectDeviceProperties) - readsBefore),
+        benchmark::Counter(static_cast<double>(tsim::CallCount(tsim::Op::GetSelectDeviceProperties) - readsBefore),
                            benchmark::Counter::kAvgIterations);
-    state.counters["floor_ms"] = floor_ms;
+    state.counters["floor_ms"] = floorMs;
     state.counters["ratio"] = Mean(ratios);
     state.counters["ratio_p50"] = bench::Percentile(ratios, 50);
     state.counters["ratio_max"] = ratios.empty() ? 0.0 : ratios.back();
@@ -67,12 +67,12 @@ void TimedAction(benchmark::State& state, bool (*action)(), double floor_ms) {
 // the first test of the flag (no sleep) depends on the simulator's thread.
 void ConnectImmediate(benchmark::State& state) {
     const bench::SimSession session(bench::FastScenario(), false);
-    if (!session.ok()) {
+    if (!session.Ok()) {
         bench::Fail(state, "could not initialise");
         return;
     }
     std::vector<double> us;
-    std::vector<double> unslept_us;
+    std::vector<double> unsleptUs;
     us.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -87,20 +87,20 @@ void ConnectImmediate(benchmark::State& state) {
         us.push_back(took * 1e6);
         // Any sleep is 100 ms; far below that, none happened.
         if (took < 0.05) {
-            unslept_us.push_back(took * 1e6);
+            unsleptUs.push_back(took * 1e6);
         }
     }
     state.counters["no_sleep_share"] =
-        us.empty() ? 0.0 : static_cast<double>(unslept_us.size()) / static_cast<double>(us.size());
+        us.empty() ? 0.0 : static_cast<double>(unsleptUs.size()) / static_cast<double>(us.size());
     state.counters["p50_us"] = bench::Percentile(us, 50);
-    state.counters["no_sleep_p50_us"] = bench::Percentile(unslept_us, 50);
-    state.counters["no_sleep_max_us"] = unslept_us.empty() ? 0.0 : unslept_us.back();
+    state.counters["no_sleep_p50_us"] = bench::Percentile(unsleptUs, 50);
+    state.counters["no_sleep_max_us"] = unsleptUs.empty() ? 0.0 : unsleptUs.back();
 }
 
 // A connect while already live returns before touching the SDK.
 void ConnectWhileLive(benchmark::State& state) {
     const bench::SimSession session(bench::FastScenario(), true);
-    if (!session.ok()) {
+    if (!session.Ok()) {
         bench::Fail(state, "could not connect to the simulated camera");
         return;
     }
@@ -117,14 +117,14 @@ void Register() {
     struct Action {
         const char* name;
         bool (*fn)();
-        double floor_ms;
+        double floorMs;
         std::int64_t iterations;
     };
     // About 15 s, 3.5 s, 10 s and 5 s.
     for (const Action& a : {Action{"Shoot", Sony_Shoot, 1535, 10}, Action{"ShootMF", Sony_ShootMF, 35, 100},
                             Action{"AutoFocusPulse", Sony_AutoFocusPulse, 500, 20},
                             Action{"SetIsoConfirmedFirstRead", SetIsoAlternately, 100, 50}}) {
-        benchmark::RegisterBenchmark(a.name, TimedAction, a.fn, a.floor_ms)
+        benchmark::RegisterBenchmark(a.name, TimedAction, a.fn, a.floorMs)
             ->Iterations(smoke ? 1 : a.iterations)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
@@ -136,6 +136,6 @@ void Register() {
     benchmark::RegisterBenchmark("ConnectWhileLive", ConnectWhileLive);
 }
 
-const bench::Registration registration(Register);
+const bench::Registration kRegistration(Register);
 
 } // namespace

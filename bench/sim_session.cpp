@@ -1,4 +1,4 @@
-#include "sim_session.h"
+#include "bench/sim_session.h"
 
 #include <tessarin.h>
 
@@ -10,15 +10,15 @@ namespace bench {
 
 tsim::Scenario FastScenario() {
     tsim::Scenario s;
-    s.timing.connect_ms = 0;
-    s.timing.property_ms = 5;
+    s.timing.connectMs = 0;
+    s.timing.propertyMs = 5;
     return s;
 }
 
 SimSession::SimSession(const tsim::Scenario& scenario, bool connect) {
     Sony_Release();
-    tsim::use_virtual_clock(false);
-    tsim::configure(scenario);
+    tsim::UseVirtualClock(false);
+    tsim::Configure(scenario);
     if (!Sony_Initialize()) {
         return;
     }

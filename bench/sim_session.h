@@ -21,7 +21,7 @@ public:
     SimSession(const SimSession&) = delete;
     SimSession& operator=(const SimSession&) = delete;
 
-    bool ok() const { return ok_; }
+    bool Ok() const { return ok_; }
 
 private:
     bool ok_ = false;

@@ -1,9 +1,8 @@
 // How far past its deadline the shipped SleepFor wakes, at the lengths the
 // library sleeps. Each iteration is one sleep; the reported time is the sleep
 // itself, and the counters are the overshoot in microseconds.
-#include "bench_main.h"
-
-#include "frame/platform.h"
+#include "bench/bench_main.h"
+#include "src/frame/platform.h"
 
 #include <chrono>
 #include <cstdint>
@@ -13,19 +12,19 @@ namespace {
 
 void SleepOvershoot(benchmark::State& state) {
     const auto ms = static_cast<std::uint32_t>(state.range(0));
-    std::vector<double> over_us;
-    over_us.reserve(static_cast<std::size_t>(state.max_iterations));
+    std::vector<double> overUs;
+    overUs.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         tessarin::SleepFor(ms);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(took.count());
-        over_us.push_back(took.count() * 1e6 - ms * 1e3);
+        overUs.push_back(took.count() * 1e6 - ms * 1e3);
     }
-    state.counters["over_p50_us"] = bench::Percentile(over_us, 50);
-    state.counters["over_p99_us"] = bench::Percentile(over_us, 99);
-    state.counters["over_max_us"] = over_us.empty() ? 0.0 : over_us.back();
-    state.counters["samples"] = static_cast<double>(over_us.size());
+    state.counters["over_p50_us"] = bench::Percentile(overUs, 50);
+    state.counters["over_p99_us"] = bench::Percentile(overUs, 99);
+    state.counters["over_max_us"] = overUs.empty() ? 0.0 : overUs.back();
+    state.counters["samples"] = static_cast<double>(overUs.size());
 }
 
 void Register() {
@@ -43,6 +42,6 @@ void Register() {
     }
 }
 
-const bench::Registration registration(Register);
+const bench::Registration kRegistration(Register);
 
 } // namespace

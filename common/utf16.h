@@ -31,8 +31,7 @@ inline void AppendUtf8(std::string& out, std::uint32_t c) {
 }
 
 // `n` code units.
-template <typename Unit>
-std::string ToUtf8(const Unit* text, std::size_t n) {
+template <typename Unit> std::string ToUtf8(const Unit* text, std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) {
         std::uint32_t c = static_cast<std::uint16_t>(text[i]);
@@ -52,26 +51,23 @@ std::string ToUtf8(const Unit* text, std::size_t n) {
     return out;
 }
 
-// A NUL-terminated string, read up to max_units code units; null gives "".
-template <typename Unit>
-std::string CStringToUtf8(const Unit* text, std::size_t max_units = SIZE_MAX) {
+// A NUL-terminated string, read up to maxUnits code units; null gives "".
+template <typename Unit> std::string CStringToUtf8(const Unit* text, std::size_t maxUnits = SIZE_MAX) {
     if (text == nullptr) {
         return {};
     }
     std::size_t n = 0;
-    while (n < max_units && text[n] != 0) {
+    while (n < maxUnits && text[n] != 0) {
         ++n;
     }
     return ToUtf8(text, n);
 }
 
-template <typename Unit>
-std::string ToUtf8(const std::basic_string<Unit>& text) {
+template <typename Unit> std::string ToUtf8(const std::basic_string<Unit>& text) {
     return ToUtf8(text.data(), text.size());
 }
 
-template <typename Unit>
-std::basic_string<Unit> FromUtf8(std::string_view text) {
+template <typename Unit> std::basic_string<Unit> FromUtf8(std::string_view text) {
     std::basic_string<Unit> out;
     std::size_t i = 0;
     while (i < text.size()) {

@@ -1,5 +1,5 @@
 // The one translation unit that holds the JPEG encoder.
-#include "internal.h"
+#include "sim/pictures.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -25,7 +25,7 @@
 namespace tsim::detail {
 namespace {
 
-void append(void* context, void* data, int size) {
+void Append(void* context, void* data, int size) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(context);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     out->insert(out->end(), bytes, bytes + size);
@@ -33,9 +33,9 @@ void append(void* context, void* data, int size) {
 
 } // namespace
 
-std::vector<std::uint8_t> encode_jpeg(int width, int height, const std::vector<std::uint8_t>& rgb) {
+std::vector<std::uint8_t> EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& rgb) {
     std::vector<std::uint8_t> out;
-    if (stbi_write_jpg_to_func(append, &out, width, height, 3, rgb.data(), 90) == 0) {
+    if (stbi_write_jpg_to_func(Append, &out, width, height, 3, rgb.data(), 90) == 0) {
         out.clear();
     }
     return out;

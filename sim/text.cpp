@@ -1,16 +1,22 @@
-#include "internal.h"
+#include "sim/text.h"
 
-#include "utf16.h"
+#include "common/utf16.h"
 
 namespace tsim::detail {
 
-std::string to_utf8(const CrString& text) { return utf16::ToUtf8(text); }
+std::string ToUtf8(const CrString& text) {
+    return utf16::ToUtf8(text);
+}
 
-std::string to_utf8(const CrChar* text, std::size_t max_units) { return utf16::CStringToUtf8(text, max_units); }
+std::string ToUtf8(const CrChar* text, std::size_t maxUnits) {
+    return utf16::CStringToUtf8(text, maxUnits);
+}
 
-CrString from_utf8(const std::string& text) { return utf16::FromUtf8<CrChar>(text); }
+CrString FromUtf8(const std::string& text) {
+    return utf16::FromUtf8<CrChar>(text);
+}
 
-std::string hex(const std::uint8_t* bytes, std::size_t n) {
+std::string Hex(const std::uint8_t* bytes, std::size_t n) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
     out.reserve(n * 2);
@@ -21,8 +27,8 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
     return out;
 }
 
-std::filesystem::path to_path(const CrString& text) {
-    const std::string bytes = to_utf8(text);
+std::filesystem::path ToPath(const CrString& text) {
+    const std::string bytes = ToUtf8(text);
     std::u8string u8;
     u8.reserve(bytes.size());
     for (const char c : bytes) {
@@ -31,14 +37,14 @@ std::filesystem::path to_path(const CrString& text) {
     return std::filesystem::path(u8);
 }
 
-CrString from_path(const std::filesystem::path& path) {
+CrString FromPath(const std::filesystem::path& path) {
     const std::u8string u8 = path.u8string();
     std::string bytes;
     bytes.reserve(u8.size());
     for (const char8_t c : u8) {
         bytes += static_cast<char>(c);
     }
-    return from_utf8(bytes);
+    return FromUtf8(bytes);
 }
 
 } // namespace tsim::detail

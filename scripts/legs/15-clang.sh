@@ -9,3 +9,4 @@ fi
 cmake --preset linux-clang
 cmake --build --preset linux-clang
 ctest --preset linux-clang
+bash scripts/check-naming.sh build/linux-clang

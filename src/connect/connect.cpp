@@ -1,6 +1,6 @@
-#include "connect/enumerate.h"
-#include "frame/platform.h"
-#include "frame/remote_state.h"
+#include "src/connect/enumerate.h"
+#include "src/frame/platform.h"
+#include "src/frame/remote_state.h"
 
 #include <tessarin.h>
 
@@ -65,7 +65,7 @@ bool ConnectCamera(const SCRSDK::CrChar* model) {
     if (IsLive()) {
         return true;
     }
-    SCRSDK::CameraListGuard list;
+    CameraListGuard list;
     if (!EnumerateCameras(list)) {
         return false;
     }
@@ -75,7 +75,7 @@ bool ConnectCamera(const SCRSDK::CrChar* model) {
     }
     ReleaseCameraInfo();
     g_remote.cameraInfo = CopyCameraInfo(*record);
-    list.reset();
+    list.Reset();
     if (g_remote.cameraInfo == nullptr) {
         return false;
     }
@@ -83,9 +83,7 @@ bool ConnectCamera(const SCRSDK::CrChar* model) {
     // A device still held from an earlier connection (down, or never confirmed)
     // is closed here; overwriting its handle would leak it.
     CloseDevice();
-    g_remote.connected.store(false);
-    g_remote.capturedCount.store(0);
-    g_remote.downloadCount.store(0);
+    ResetSession();
 
     if (SCRSDK::Connect(g_remote.cameraInfo, NotificationSink(), &g_remote.deviceHandle, 0, 1, nullptr, nullptr,
                         nullptr, 0, 0) != SCRSDK::CrError_None) {
@@ -93,8 +91,7 @@ bool ConnectCamera(const SCRSDK::CrChar* model) {
         ReleaseCameraInfo();
         return false;
     }
-    if (SCRSDK::SetSaveInfo(g_remote.deviceHandle, kDefaultSaveFolder, TESSARIN_WIDE(""), -1) !=
-        SCRSDK::CrError_None) {
+    if (SCRSDK::SetSaveInfo(g_remote.deviceHandle, kDefaultSaveFolder, TESSARIN_WIDE(""), -1) != SCRSDK::CrError_None) {
         return false;
     }
     for (int i = 0; i < kConnectPolls; ++i) {
@@ -120,7 +117,9 @@ extern "C" TESSARIN_API bool TESSARIN_CALL Sony_ConnectCameraByModel(const Tessa
     return tessarin::ConnectCamera(model);
 }
 
-extern "C" TESSARIN_API bool TESSARIN_CALL Sony_IsConnected(void) noexcept { return tessarin::g_remote.connected.load(); }
+extern "C" TESSARIN_API bool TESSARIN_CALL Sony_IsConnected(void) noexcept {
+    return tessarin::g_remote.connected.load();
+}
 
 extern "C" TESSARIN_API bool TESSARIN_CALL Sony_SetSavePath(const TessarinChar* path) noexcept {
     if (!tessarin::IsLive() || path == nullptr || path[0] == 0) {

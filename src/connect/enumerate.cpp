@@ -1,13 +1,13 @@
-#include "connect/enumerate.h"
+#include "src/connect/enumerate.h"
 
-#include "frame/remote_state.h"
+#include "src/frame/remote_state.h"
 
 #include <tessarin.h>
 
 namespace tessarin {
 
-bool EnumerateCameras(SCRSDK::CameraListGuard& list) {
-    return SCRSDK::EnumCameraObjects(list.out(), 3) == SCRSDK::CrError_None && list;
+bool EnumerateCameras(CameraListGuard& list) {
+    return SCRSDK::EnumCameraObjects(list.Out(), 3) == SCRSDK::CrError_None && list;
 }
 
 } // namespace tessarin
@@ -16,7 +16,7 @@ extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetCameraCount(void) noexcept
     if (!tessarin::IsInitialised()) {
         return -1;
     }
-    SCRSDK::CameraListGuard list;
+    tessarin::CameraListGuard list;
     if (!tessarin::EnumerateCameras(list)) {
         return -1;
     }
@@ -24,12 +24,12 @@ extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetCameraCount(void) noexcept
 }
 
 extern "C" TESSARIN_API bool TESSARIN_CALL Sony_GetCameraModelAt(int32_t index, TessarinChar* buffer,
-                                                                int32_t bufferLength) noexcept {
+                                                                 int32_t bufferLength) noexcept {
     if (!tessarin::IsInitialised() || buffer == nullptr || bufferLength <= 0 || index < 0) {
         return false;
     }
     buffer[0] = 0;
-    SCRSDK::CameraListGuard list;
+    tessarin::CameraListGuard list;
     if (!tessarin::EnumerateCameras(list)) {
         return false;
     }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "guards.h"
+#include "src/sdk/guards.h"
 
 namespace tessarin {
 
 // One fresh enumeration. True only when the SDK returned 0 and a list.
-bool EnumerateCameras(SCRSDK::CameraListGuard& list);
+bool EnumerateCameras(CameraListGuard& list);
 
 } // namespace tessarin

@@ -1,18 +1,12 @@
 // Shutter and autofocus actions: fixed sequences of SDK calls and sleeps.
-#include "frame/platform.h"
-#include "frame/remote_state.h"
+#include "src/frame/platform.h"
+#include "src/frame/remote_state.h"
+#include "src/sdk/values.h"
 
 #include <tessarin.h>
 
 namespace tessarin {
 namespace {
-
-constexpr SCRSDK::CrInt32u kPropHalfPress = 0x0001;
-constexpr SCRSDK::CrInt64u kHalfPressEngage = 2;
-constexpr SCRSDK::CrInt64u kHalfPressRelease = 1;
-constexpr SCRSDK::CrInt32u kCmdRelease = 0;
-constexpr SCRSDK::CrInt16u kReleaseDown = 1;
-constexpr SCRSDK::CrInt16u kReleaseUp = 0;
 
 constexpr std::uint32_t kFocusMs = 500;
 constexpr std::uint32_t kReleaseHoldMs = 35;
@@ -53,7 +47,7 @@ bool PressRelease() {
 
 // Engages the half-press and gives the camera time to focus.
 bool Focus(HalfPress& halfPress) {
-    if (halfPress.Set(kHalfPressEngage) != SCRSDK::CrError_None) {
+    if (halfPress.Set(kHalfPressEngaged) != SCRSDK::CrError_None) {
         return false;
     }
     SleepFor(kFocusMs);
@@ -75,20 +69,22 @@ extern "C" TESSARIN_API bool TESSARIN_CALL Sony_Shoot(void) noexcept {
     }
     if (!PressRelease()) {
         // Not left half-pressed when the shot fails.
-        halfPress.Set(kHalfPressRelease);
+        halfPress.Set(kHalfPressReleased);
         return false;
     }
     SleepFor(kAfterReleaseMs);
-    halfPress.Set(kHalfPressRelease);
+    halfPress.Set(kHalfPressReleased);
     return true;
 }
 
-extern "C" TESSARIN_API bool TESSARIN_CALL Sony_ShootMF(void) noexcept { return IsLive() && PressRelease(); }
+extern "C" TESSARIN_API bool TESSARIN_CALL Sony_ShootMF(void) noexcept {
+    return IsLive() && PressRelease();
+}
 
 extern "C" TESSARIN_API bool TESSARIN_CALL Sony_AutoFocusPulse(void) noexcept {
     if (!IsLive()) {
         return false;
     }
     HalfPress halfPress;
-    return Focus(halfPress) && halfPress.Set(kHalfPressRelease) == SCRSDK::CrError_None;
+    return Focus(halfPress) && halfPress.Set(kHalfPressReleased) == SCRSDK::CrError_None;
 }

@@ -1,7 +1,8 @@
 // Property reads, and writes that are confirmed by reading the value back.
-#include "frame/platform.h"
-#include "frame/remote_state.h"
-#include "guards.h"
+#include "src/frame/platform.h"
+#include "src/frame/remote_state.h"
+#include "src/sdk/guards.h"
+#include "src/sdk/values.h"
 
 #include <tessarin.h>
 
@@ -9,11 +10,6 @@
 
 namespace tessarin {
 namespace {
-
-constexpr SCRSDK::CrInt32u kPropAperture = 0x0100;
-constexpr SCRSDK::CrInt32u kPropShutterSpeed = 0x0103;
-constexpr SCRSDK::CrInt32u kPropIso = 0x0104;
-constexpr SCRSDK::CrInt32u kPropFocusMode = 0x0109;
 
 constexpr int kConfirmPolls = 20;
 constexpr std::uint32_t kConfirmPollMs = 100;
@@ -23,15 +19,15 @@ std::optional<SCRSDK::CrInt64u> ReadProperty(SCRSDK::CrInt32u code) {
     if (!IsLive()) {
         return std::nullopt;
     }
-    SCRSDK::PropertyArrayGuard properties(g_remote.deviceHandle);
+    PropertyArrayGuard properties(g_remote.deviceHandle);
     SCRSDK::CrInt32u codes[1] = {code};
     SCRSDK::CrInt32s num = 0;
-    if (SCRSDK::GetSelectDeviceProperties(g_remote.deviceHandle, 1, codes, properties.out(), &num) !=
+    if (SCRSDK::GetSelectDeviceProperties(g_remote.deviceHandle, 1, codes, properties.Out(), &num) !=
             SCRSDK::CrError_None ||
-        properties.get() == nullptr || num < 1) {
+        properties.Get() == nullptr || num < 1) {
         return std::nullopt;
     }
-    return properties.get()[0].GetCurrentValue();
+    return properties.Get()[0].GetCurrentValue();
 }
 
 template <typename Confirmed>
@@ -52,56 +48,68 @@ bool WriteAndConfirm(SCRSDK::CrInt32u code, SCRSDK::CrInt64u value, SCRSDK::CrDa
     return false;
 }
 
-} // namespace
-} // namespace tessarin
-
-using tessarin::ReadProperty;
-
-extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetApertureRaw(void) noexcept {
-    const auto value = ReadProperty(tessarin::kPropAperture);
-    return value ? static_cast<int32_t>(*value & 0xFFFFu) : -1;
+// The low 32 bits as a signed number; -1 when the read failed.
+std::int32_t Low32(const std::optional<SCRSDK::CrInt64u>& value) {
+    return value ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*value)) : -1;
 }
 
-extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetShutterSpeedRaw(void) noexcept {
-    const auto value = ReadProperty(tessarin::kPropShutterSpeed);
-    return value ? static_cast<int32_t>(static_cast<uint32_t>(*value)) : -1;
+std::int32_t ReadIsoRaw() {
+    return Low32(ReadProperty(kPropIso));
 }
 
-extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetIsoRaw(void) noexcept {
-    const auto value = ReadProperty(tessarin::kPropIso);
-    return value ? static_cast<int32_t>(static_cast<uint32_t>(*value)) : -1;
-}
-
-extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetFocusMode(void) noexcept {
-    const auto value = ReadProperty(tessarin::kPropFocusMode);
+// The host's focus-mode numbers: 1 autofocus, 0 manual, 2 any other device value.
+std::int32_t ReadFocusMode() {
+    const auto value = ReadProperty(kPropFocusMode);
     if (!value) {
         return -1;
     }
     switch (*value) {
-    case 1:
+    case kFocusModeAuto:
         return 1;
-    case 2:
+    case kFocusModeManual:
         return 0;
     default:
         return 2;
     }
 }
 
+} // namespace
+} // namespace tessarin
+
+using namespace tessarin;
+
+extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetApertureRaw(void) noexcept {
+    const auto value = ReadProperty(kPropAperture);
+    return value ? static_cast<int32_t>(*value & 0xFFFFu) : -1;
+}
+
+extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetShutterSpeedRaw(void) noexcept {
+    return Low32(ReadProperty(kPropShutterSpeed));
+}
+
+extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetIsoRaw(void) noexcept {
+    return ReadIsoRaw();
+}
+
+extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetFocusMode(void) noexcept {
+    return ReadFocusMode();
+}
+
 extern "C" TESSARIN_API bool TESSARIN_CALL Sony_SetIso(uint32_t iso) noexcept {
-    if (!tessarin::IsLive() || iso == 0 || iso >= tessarin::kIsoMask) {
+    if (!IsLive() || iso == 0 || iso >= kIsoMask) {
         return false;
     }
-    return tessarin::WriteAndConfirm(tessarin::kPropIso, iso & tessarin::kIsoMask, SCRSDK::CrDataType_Value32, [iso] {
-        const int32_t read = Sony_GetIsoRaw();
-        return read != -1 && (static_cast<uint32_t>(read) & tessarin::kIsoMask) == iso;
+    return WriteAndConfirm(kPropIso, iso & kIsoMask, SCRSDK::CrDataType_Value32, [iso] {
+        const std::int32_t read = ReadIsoRaw();
+        return read != -1 && (static_cast<std::uint32_t>(read) & kIsoMask) == iso;
     });
 }
 
 extern "C" TESSARIN_API bool TESSARIN_CALL Sony_SetFocusMode(int32_t mode) noexcept {
-    if (!tessarin::IsLive() || (mode != 0 && mode != 1)) {
+    if (!IsLive() || (mode != 0 && mode != 1)) {
         return false;
     }
-    const SCRSDK::CrInt64u deviceValue = mode == 0 ? 2 : 1;
-    return tessarin::WriteAndConfirm(tessarin::kPropFocusMode, deviceValue, SCRSDK::CrDataType_Mode16,
-                                     [mode] { return Sony_GetFocusMode() == mode; });
+    const SCRSDK::CrInt64u deviceValue = mode == 0 ? kFocusModeManual : kFocusModeAuto;
+    return WriteAndConfirm(kPropFocusMode, deviceValue, SCRSDK::CrDataType_Mode16,
+                           [mode] { return ReadFocusMode() == mode; });
 }

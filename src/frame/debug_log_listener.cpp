@@ -1,6 +1,6 @@
 // Where there is no Windows debugger-output channel, trace pieces go to a
 // listener the host attaches. Without one, DebugLog is a single atomic load.
-#include "frame/platform.h"
+#include "src/frame/platform.h"
 
 #include <tessarin.h>
 

@@ -1,4 +1,4 @@
-#include "frame/platform.h"
+#include "src/frame/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "frame/remote_state.h"
+#include "src/frame/remote_state.h"
 
 #include <tessarin.h>
 
@@ -21,6 +21,18 @@ void ReleaseCameraInfo() {
     }
 }
 
+void ResetSession() {
+    g_remote.connected.store(false);
+    g_remote.capturedCount.store(0);
+    g_remote.downloadCount.store(0);
+}
+
+void EndConnection() {
+    CloseDevice();
+    ReleaseCameraInfo();
+    ResetSession();
+}
+
 } // namespace tessarin
 
 using tessarin::g_remote;
@@ -37,15 +49,11 @@ extern "C" TESSARIN_API bool TESSARIN_CALL Sony_Initialize(void) noexcept {
 }
 
 extern "C" TESSARIN_API void TESSARIN_CALL Sony_Disconnect(void) noexcept {
-    tessarin::CloseDevice();
-    tessarin::ReleaseCameraInfo();
-    g_remote.connected.store(false);
-    g_remote.capturedCount.store(0);
-    g_remote.downloadCount.store(0);
+    tessarin::EndConnection();
 }
 
 extern "C" TESSARIN_API void TESSARIN_CALL Sony_Release(void) noexcept {
-    Sony_Disconnect();
+    tessarin::EndConnection();
     if (g_remote.sdkInitialized) {
         SCRSDK::Release();
         g_remote.sdkInitialized = false;

@@ -1,7 +1,7 @@
 // The two facilities every part of the library uses; one implementation per platform.
 #pragma once
 
-#include "scrsdk.h"
+#include "src/sdk/scrsdk.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The module-wide state and the preconditions built on it.
 #pragma once
 
-#include "scrsdk.h"
+#include "src/sdk/scrsdk.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,13 +27,21 @@ struct RemoteState {
 
 extern constinit RemoteState g_remote;
 
-inline bool IsInitialised() { return g_remote.sdkInitialized; }
-inline bool IsLive() { return g_remote.connected.load() && g_remote.deviceHandle != 0; }
+inline bool IsInitialised() {
+    return g_remote.sdkInitialized;
+}
+inline bool IsLive() {
+    return g_remote.connected.load() && g_remote.deviceHandle != 0;
+}
 
 // Disconnects and releases the device held, if any, and forgets its handle.
 void CloseDevice();
 // Releases the camera-info copy held, if any.
 void ReleaseCameraInfo();
+// Clears the connected flag and both counters: the start of every session.
+void ResetSession();
+// Closes the device, frees the camera-info copy and resets the session.
+void EndConnection();
 
 // The one static notification object every connect hands to the SDK.
 SCRSDK::IDeviceCallback* NotificationSink();

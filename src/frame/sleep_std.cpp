@@ -1,4 +1,4 @@
-#include "frame/platform.h"
+#include "src/frame/platform.h"
 
 #include <chrono>
 #include <thread>

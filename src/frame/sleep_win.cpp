@@ -1,12 +1,12 @@
 // Sleep(n) rounds up to the scheduler tick (15.6 ms by default), which would
 // stretch the 35 ms release hold to about 47 ms. A high-resolution waitable
 // timer wakes close to the asked time; the steady clock decides when we are done.
-#include "platform.h"
+#include "src/frame/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <chrono>
+
+#include <windows.h>
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002

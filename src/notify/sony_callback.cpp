@@ -1,7 +1,8 @@
-#include "notify/sony_callback.h"
+#include "src/notify/sony_callback.h"
 
-#include "frame/platform.h"
-#include "frame/remote_state.h"
+#include "src/frame/platform.h"
+#include "src/frame/remote_state.h"
+#include "src/sdk/values.h"
 
 #include <tessarin.h>
 
@@ -19,19 +20,21 @@ void LogPieces(const SCRSDK::CrChar* heading, const SCRSDK::CrChar* name) {
 
 } // namespace
 
-SCRSDK::IDeviceCallback* NotificationSink() { return &g_callback; }
+SCRSDK::IDeviceCallback* NotificationSink() {
+    return &g_callback;
+}
 
 void FormatWarning(SCRSDK::CrInt32u code, SCRSDK::CrChar* out) {
-    constexpr SCRSDK::CrChar prefix[] = TESSARIN_WIDE("SONY WARNING: 0x");
-    constexpr char digits[] = "0123456789ABCDEF";
+    constexpr SCRSDK::CrChar kPrefix[] = TESSARIN_WIDE("SONY WARNING: 0x");
+    constexpr char kDigits[] = "0123456789ABCDEF";
     std::size_t n = 0;
-    for (const SCRSDK::CrChar c : prefix) {
+    for (const SCRSDK::CrChar c : kPrefix) {
         if (c != 0) {
             out[n++] = c;
         }
     }
     for (int shift = 28; shift >= 0; shift -= 4) {
-        out[n++] = static_cast<SCRSDK::CrChar>(digits[(code >> shift) & 0xFu]);
+        out[n++] = static_cast<SCRSDK::CrChar>(kDigits[(code >> shift) & 0xFu]);
     }
     out[n++] = TESSARIN_WIDE('\n');
     out[n] = 0;
@@ -91,10 +94,14 @@ extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetCapturedCount(void) noexce
     return g_remote.capturedCount.load();
 }
 
-extern "C" TESSARIN_API void TESSARIN_CALL Sony_ResetCapturedCount(void) noexcept { g_remote.capturedCount.store(0); }
+extern "C" TESSARIN_API void TESSARIN_CALL Sony_ResetCapturedCount(void) noexcept {
+    g_remote.capturedCount.store(0);
+}
 
 extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetDownloadCount(void) noexcept {
     return g_remote.downloadCount.load();
 }
 
-extern "C" TESSARIN_API void TESSARIN_CALL Sony_ResetDownloadCount(void) noexcept { g_remote.downloadCount.store(0); }
+extern "C" TESSARIN_API void TESSARIN_CALL Sony_ResetDownloadCount(void) noexcept {
+    g_remote.downloadCount.store(0);
+}

@@ -3,15 +3,11 @@
 // the three atomic fields of RemoteState and DebugLog.
 #pragma once
 
-#include "scrsdk.h"
+#include "src/sdk/scrsdk.h"
 
 #include <cstdint>
 
 namespace tessarin {
-
-constexpr std::uint32_t kWarnImageCaptured = 0x00020011;
-constexpr std::uint32_t kNotifyTransferStarted = 0x00020025;
-constexpr std::uint32_t kNotifyTransferCompleted = 0x00020026;
 
 class SonyCallback final : public SCRSDK::IDeviceCallback {
 public:

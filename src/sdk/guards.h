@@ -2,24 +2,24 @@
 // released exactly once on every path out of that call.
 #pragma once
 
-#include "scrsdk.h"
+#include "src/sdk/scrsdk.h"
 
-namespace SCRSDK {
+namespace tessarin {
 
 class CameraListGuard {
 public:
     CameraListGuard() = default;
-    ~CameraListGuard() { reset(); }
+    ~CameraListGuard() { Reset(); }
     CameraListGuard(const CameraListGuard&) = delete;
     CameraListGuard& operator=(const CameraListGuard&) = delete;
 
-    ICrEnumCameraObjectInfo** out() { return &list_; }
-    ICrEnumCameraObjectInfo* get() const { return list_; }
+    SCRSDK::ICrEnumCameraObjectInfo** Out() { return &list_; }
+    SCRSDK::ICrEnumCameraObjectInfo* Get() const { return list_; }
     explicit operator bool() const { return list_ != nullptr; }
-    ICrEnumCameraObjectInfo* operator->() const { return list_; }
-    ICrEnumCameraObjectInfo& operator*() const { return *list_; }
+    SCRSDK::ICrEnumCameraObjectInfo* operator->() const { return list_; }
+    SCRSDK::ICrEnumCameraObjectInfo& operator*() const { return *list_; }
 
-    void reset() {
+    void Reset() {
         if (list_ != nullptr) {
             list_->Release();
             list_ = nullptr;
@@ -27,26 +27,26 @@ public:
     }
 
 private:
-    ICrEnumCameraObjectInfo* list_ = nullptr;
+    SCRSDK::ICrEnumCameraObjectInfo* list_ = nullptr;
 };
 
 class PropertyArrayGuard {
 public:
-    explicit PropertyArrayGuard(CrDeviceHandle device) : device_(device) {}
+    explicit PropertyArrayGuard(SCRSDK::CrDeviceHandle device) : device_(device) {}
     ~PropertyArrayGuard() {
         if (properties_ != nullptr) {
-            ReleaseDeviceProperties(device_, properties_);
+            SCRSDK::ReleaseDeviceProperties(device_, properties_);
         }
     }
     PropertyArrayGuard(const PropertyArrayGuard&) = delete;
     PropertyArrayGuard& operator=(const PropertyArrayGuard&) = delete;
 
-    CrDeviceProperty** out() { return &properties_; }
-    CrDeviceProperty* get() const { return properties_; }
+    SCRSDK::CrDeviceProperty** Out() { return &properties_; }
+    SCRSDK::CrDeviceProperty* Get() const { return properties_; }
 
 private:
-    CrDeviceHandle device_;
-    CrDeviceProperty* properties_ = nullptr;
+    SCRSDK::CrDeviceHandle device_;
+    SCRSDK::CrDeviceProperty* properties_ = nullptr;
 };
 
-} // namespace SCRSDK
+} // namespace tessarin

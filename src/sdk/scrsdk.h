@@ -38,9 +38,10 @@ constexpr CrError CrError_None = 0;
 // Handle of an open device; 0 means none.
 using CrDeviceHandle = CrInt64s;
 
-// Value-type codes given with a property write.
+// Value-type codes of a property, given with a write and reported with a read.
 enum CrDataType : CrInt32u {
     CrDataType_Button = 0x0002,  // momentary control (half-press)
+    CrDataType_Value16 = 0x2001, // 16-bit setting (aperture, as read)
     CrDataType_Mode16 = 0x2002,  // 16-bit mode selector (focus mode)
     CrDataType_Value32 = 0x2003, // 32-bit setting (ISO)
 };
@@ -50,22 +51,22 @@ enum CrDataType : CrInt32u {
 // by a camera list are freed with the list and never released on their own.
 class ICrCameraObjectInfo {
 public:
-    virtual void Release() = 0;                                 // 1
-    virtual const CrChar* GetMakerName() const = 0;             // 2
-    virtual CrInt32u GetMakerNameLength() const = 0;            // 3
-    virtual const CrChar* GetModel() const = 0;                 // 4
-    virtual CrInt32u GetModelLength() const = 0;                // 5
-    virtual CrInt16u GetProductCode() const = 0;                // 6
-    virtual const CrInt8u* GetSerialNumber() const = 0;         // 7
-    virtual CrInt32u GetSerialNumberLength() const = 0;         // 8
-    virtual CrInt32u GetTransport() const = 0;                  // 9
-    virtual const CrChar* GetTransportName() const = 0;         // 10
-    virtual const CrChar* GetPortPath() const = 0;              // 11
-    virtual const CrInt8u* GetNetAddress() const = 0;           // 12
-    virtual CrInt32u GetNetAddressLength() const = 0;           // 13
-    virtual const CrInt8u* GetFingerprint() const = 0;          // 14
-    virtual CrInt32u GetFingerprintLength() const = 0;          // 15
-    virtual CrInt32u GetPairingFlags() const = 0;               // 16
+    virtual void Release() = 0;                         // 1
+    virtual const CrChar* GetMakerName() const = 0;     // 2
+    virtual CrInt32u GetMakerNameLength() const = 0;    // 3
+    virtual const CrChar* GetModel() const = 0;         // 4
+    virtual CrInt32u GetModelLength() const = 0;        // 5
+    virtual CrInt16u GetProductCode() const = 0;        // 6
+    virtual const CrInt8u* GetSerialNumber() const = 0; // 7
+    virtual CrInt32u GetSerialNumberLength() const = 0; // 8
+    virtual CrInt32u GetTransport() const = 0;          // 9
+    virtual const CrChar* GetTransportName() const = 0; // 10
+    virtual const CrChar* GetPortPath() const = 0;      // 11
+    virtual const CrInt8u* GetNetAddress() const = 0;   // 12
+    virtual CrInt32u GetNetAddressLength() const = 0;   // 13
+    virtual const CrInt8u* GetFingerprint() const = 0;  // 14
+    virtual CrInt32u GetFingerprintLength() const = 0;  // 15
+    virtual CrInt32u GetPairingFlags() const = 0;       // 16
 
 protected:
     ~ICrCameraObjectInfo() = default;
@@ -106,27 +107,27 @@ private:
 // Notifications from an open device. They arrive on the SDK's threads.
 class IDeviceCallback {
 public:
-    virtual void OnConnected(CrInt32u version) = 0;                                       // 1
-    virtual void OnDisconnected(CrInt32u error) = 0;                                      // 2
-    virtual void OnPropertyChanged() = 0;                                                 // 3
-    virtual void OnPropertyChangedCodes(CrInt32u num, CrInt32u* codes) = 0;               // 4
-    virtual void OnLiveViewChanged() = 0;                                                 // 5
-    virtual void OnLiveViewChangedCodes(CrInt32u num, CrInt32u* codes) = 0;               // 6
-    virtual void OnCompleteDownload(CrChar* filename, CrInt32u type) = 0;                 // 7
-    virtual void OnContentsListChanged(CrInt32u notify, CrInt32u slot, CrInt32u added) = 0; // 8
-    virtual void OnContentsTransfer(CrInt32u notify, CrInt32u handle, CrChar* filename) = 0; // 9
-    virtual void OnWarning(CrInt32u warning) = 0;                                         // 10
+    virtual void OnConnected(CrInt32u version) = 0;                                            // 1
+    virtual void OnDisconnected(CrInt32u error) = 0;                                           // 2
+    virtual void OnPropertyChanged() = 0;                                                      // 3
+    virtual void OnPropertyChangedCodes(CrInt32u num, CrInt32u* codes) = 0;                    // 4
+    virtual void OnLiveViewChanged() = 0;                                                      // 5
+    virtual void OnLiveViewChangedCodes(CrInt32u num, CrInt32u* codes) = 0;                    // 6
+    virtual void OnCompleteDownload(CrChar* filename, CrInt32u type) = 0;                      // 7
+    virtual void OnContentsListChanged(CrInt32u notify, CrInt32u slot, CrInt32u added) = 0;    // 8
+    virtual void OnContentsTransfer(CrInt32u notify, CrInt32u handle, CrChar* filename) = 0;   // 9
+    virtual void OnWarning(CrInt32u warning) = 0;                                              // 10
     virtual void OnWarningDetail(CrInt32u warning, CrInt32s p1, CrInt32s p2, CrInt32s p3) = 0; // 11
-    virtual void OnError(CrInt32u error) = 0;                                             // 12
-    virtual void OnStreamStateChanged(CrInt32u state) = 0;                                // 13
-    virtual void OnFirmwareProgress(CrInt32u percent) = 0;                                // 14
-    virtual void OnMediaChanged(CrInt32u slot) = 0;                                       // 15
-    virtual void OnBatteryChanged(CrInt32u level) = 0;                                    // 16
-    virtual void OnLensChanged(CrInt32u lens) = 0;                                        // 17
-    virtual void OnRecordingStateChanged(CrInt32u state) = 0;                             // 18
-    virtual void OnTemperatureWarning(CrInt32u level) = 0;                                // 19
-    virtual void OnPairingRequest(CrInt32u kind) = 0;                                     // 20
-    virtual void OnSessionNotice(CrInt32u notice) = 0;                                    // 21
+    virtual void OnError(CrInt32u error) = 0;                                                  // 12
+    virtual void OnStreamStateChanged(CrInt32u state) = 0;                                     // 13
+    virtual void OnFirmwareProgress(CrInt32u percent) = 0;                                     // 14
+    virtual void OnMediaChanged(CrInt32u slot) = 0;                                            // 15
+    virtual void OnBatteryChanged(CrInt32u level) = 0;                                         // 16
+    virtual void OnLensChanged(CrInt32u lens) = 0;                                             // 17
+    virtual void OnRecordingStateChanged(CrInt32u state) = 0;                                  // 18
+    virtual void OnTemperatureWarning(CrInt32u level) = 0;                                     // 19
+    virtual void OnPairingRequest(CrInt32u kind) = 0;                                          // 20
+    virtual void OnSessionNotice(CrInt32u notice) = 0;                                         // 21
 
 protected:
     ~IDeviceCallback() = default;

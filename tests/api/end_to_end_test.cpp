@@ -1,10 +1,12 @@
 // One session through the shipped libtessarin on the simulated camera, on the
 // real clock: connect, point the downloads at a fresh folder, shoot, and find
 // the picture and the trace a host would see.
-#include "support/temp_dir.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_lines.h"
+
+#include <tessarin.h>
 
 #include <gtest/gtest.h>
-#include <tessarin.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace trace = testsupport::trace;
+
+std::u16string Ascii(const char* text) {
+    return std::u16string(text, text + std::char_traits<char>::length(text));
+}
 
 class Trace {
 public:
@@ -30,7 +37,7 @@ public:
         const std::lock_guard lock(t->m_);
         t->pieces_.emplace_back(piece);
     }
-    std::vector<std::u16string> pieces() const {
+    std::vector<std::u16string> Pieces() const {
         const std::lock_guard lock(m_);
         return pieces_;
     }
@@ -56,24 +63,24 @@ template <typename Done> bool WaitFor(Done done, std::chrono::seconds limit = st
 
 TEST(EndToEnd, ShotIsDownloadedIntoTheSaveFolder) {
     TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
+    ASSERT_FALSE(dir.Path().empty());
     Trace trace;
     Tessarin_SetDebugListener(&Trace::OnPiece, &trace);
 
     ASSERT_TRUE(Sony_Initialize());
     ASSERT_TRUE(Sony_ConnectFirstCamera());
     ASSERT_TRUE(Sony_IsConnected());
-    ASSERT_TRUE(Sony_SetSavePath(dir.path().u16string().c_str()));
+    ASSERT_TRUE(Sony_SetSavePath(dir.Path().u16string().c_str()));
     ASSERT_TRUE(Sony_Shoot());
 
     const std::size_t kPieces = 10;
     // The count rises before the download's trace line is written: wait for both.
-    EXPECT_TRUE(WaitFor([&] { return Sony_GetDownloadCount() == 1 && trace.pieces().size() >= kPieces; }));
+    EXPECT_TRUE(WaitFor([&] { return Sony_GetDownloadCount() == 1 && trace.Pieces().size() >= kPieces; }));
     EXPECT_EQ(Sony_GetDownloadCount(), 1);
     EXPECT_EQ(Sony_GetCapturedCount(), 1);
 
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
+    for (const auto& entry : fs::directory_iterator(dir.Path())) {
         files.push_back(entry.path());
     }
     ASSERT_EQ(files.size(), 1u);
@@ -89,20 +96,20 @@ TEST(EndToEnd, ShotIsDownloadedIntoTheSaveFolder) {
     Sony_Release();
     Tessarin_SetDebugListener(nullptr, nullptr);
 
-    const auto pieces = trace.pieces();
+    const auto pieces = trace.Pieces();
     ASSERT_EQ(pieces.size(), kPieces);
     const std::u16string name = pieces[5];
     EXPECT_EQ(fs::path(name).filename(), files[0].filename());
-    const std::vector<std::u16string> expected = {u"SONY: camera connected\n",
-                                                  u"SONY: image captured\n",
-                                                  u"SONY: file transfer started\n",
-                                                  u"SONY: file transfer completed\n",
-                                                  u"SONY FILE: ",
+    const std::vector<std::u16string> expected = {Ascii(trace::kConnected),
+                                                  Ascii(trace::kImageCaptured),
+                                                  Ascii(trace::kTransferStarted),
+                                                  Ascii(trace::kTransferCompleted),
+                                                  Ascii(trace::kFile),
                                                   name,
-                                                  u"\n",
-                                                  u"SONY DOWNLOAD COMPLETE: ",
+                                                  Ascii(trace::kEnd),
+                                                  Ascii(trace::kDownloadComplete),
                                                   name,
-                                                  u"\n"};
+                                                  Ascii(trace::kEnd)};
     EXPECT_EQ(pieces, expected);
 }
 

@@ -2,9 +2,10 @@
 // counters 0, and the functions that need no SDK answering before
 // Sony_Initialize. A process of its own, because every other test starts by
 // releasing the library, which would hide a wrong starting value.
-#include <gtest/gtest.h>
 #include <tessarin.h>
 #include <tessarin_sim/control.h>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST(FreshModule, StartsZeroedAndAnswersBeforeInitialize) {
     EXPECT_EQ(Sony_GetCameraCount(), -1);
     EXPECT_FALSE(Sony_ConnectFirstCamera());
     Sony_Disconnect();
-    EXPECT_TRUE(tsim::calls().empty());
+    EXPECT_TRUE(tsim::Calls().empty());
 
     ASSERT_TRUE(Sony_Initialize());
     EXPECT_FALSE(Sony_IsConnected());

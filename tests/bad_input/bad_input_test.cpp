@@ -2,10 +2,11 @@
 // states a host can be in: not initialised, initialised, live. Results as
 // documented, no SDK call where none is due, nothing written outside the
 // caller's buffer, and nothing the SDK handed out left behind.
-#include "support/sim_fixture.h"
+#include "tests/support/sim_fixture.h"
+
+#include <climits>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,7 +17,7 @@ namespace {
 using testsupport::SimFixture;
 using testsupport::WString;
 
-enum State { kNotInitialised, kInitialised, kLive, kStates };
+enum State { NotInitialised, Initialised, Live, StateCount };
 const char* const kStateNames[] = {"not initialised", "initialised", "live"};
 
 // Camera 0 is what a live connection talks to; 1 has a name of 10,000
@@ -37,7 +38,7 @@ tsim::Scenario Cameras() {
         c.model = model;
         s.cameras.push_back(c);
     }
-    s.timing.property_ms = 0;
+    s.timing.propertyMs = 0;
     return s;
 }
 
@@ -45,26 +46,26 @@ class BadInput : public SimFixture {
 protected:
     void Enter(State state) {
         Reset(Cameras());
-        if (state >= kInitialised) {
+        if (state >= Initialised) {
             ASSERT_TRUE(Sony_Initialize());
         }
-        if (state == kLive) {
+        if (state == Live) {
             ASSERT_TRUE(Sony_ConnectFirstCamera());
         }
-        tsim::clear_calls();
+        tsim::ClearCalls();
     }
 
     static void ExpectNothingOutstanding() {
-        const tsim::Live l = tsim::live();
-        EXPECT_EQ(l.camera_lists, 0);
-        EXPECT_EQ(l.property_arrays, 0);
-        EXPECT_EQ(l.property_objects, 0);
+        const tsim::Live l = tsim::LiveObjects();
+        EXPECT_EQ(l.cameraLists, 0);
+        EXPECT_EQ(l.propertyArrays, 0);
+        EXPECT_EQ(l.propertyObjects, 0);
     }
 };
 
 // ---- functions taking strings and numbers ----
 
-enum Sdk : bool { kNoCall = false, kCalls = true };
+enum Sdk : bool { NoCall = false, Calls = true };
 
 struct Expect {
     bool result;
@@ -74,7 +75,7 @@ struct Expect {
 struct Case {
     std::string name;
     std::function<bool()> call;
-    Expect in[kStates];
+    Expect in[StateCount];
 };
 
 WString Changed(WString s, std::size_t at, SCRSDK::CrChar c) {
@@ -84,7 +85,7 @@ WString Changed(WString s, std::size_t at, SCRSDK::CrChar c) {
 
 // The folder counts only if the SDK got it exactly, every code unit.
 std::function<bool()> SavePath(const WString& path) {
-    return [path] { return Sony_SetSavePath(path.c_str()) && tsim::save_folder(0) == path; };
+    return [path] { return Sony_SetSavePath(path.c_str()) && tsim::SaveFolder(0) == path; };
 }
 
 std::function<bool()> ByModel(const WString& model) {
@@ -92,10 +93,10 @@ std::function<bool()> ByModel(const WString& model) {
 }
 
 std::vector<Case> Cases() {
-    const Expect no{false, kNoCall};
-    const Expect refusedAfterLooking{false, kCalls};
-    const Expect done{true, kCalls};
-    const Expect alreadyLive{true, kNoCall};
+    const Expect no{false, NoCall};
+    const Expect refusedAfterLooking{false, Calls};
+    const Expect done{true, Calls};
+    const Expect alreadyLive{true, NoCall};
     const WString longName = LongName();
 
     std::vector<Case> cases = {
@@ -156,12 +157,12 @@ std::vector<Case> Cases() {
 
 TEST_F(BadInput, StringAndNumberArguments) {
     for (const Case& c : Cases()) {
-        for (int s = 0; s < kStates; ++s) {
+        for (int s = 0; s < StateCount; ++s) {
             SCOPED_TRACE(c.name + ", " + kStateNames[s]);
             Enter(static_cast<State>(s));
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_EQ(c.call(), c.in[s].result);
-            EXPECT_EQ(!tsim::calls().empty(), c.in[s].sdk);
+            EXPECT_EQ(!tsim::Calls().empty(), c.in[s].sdk);
             ExpectNothingOutstanding();
         }
     }
@@ -198,7 +199,7 @@ TEST_F(BadInput, ModelBufferNeverOverrun) {
         const std::size_t real = c.length > 0 ? std::min<std::size_t>(static_cast<std::size_t>(c.length), kRoom) : 0;
         memory.assign(kGuard + real + kGuard, kSentinel);
         SCRSDK::CrChar* buffer = c.nullBuffer ? nullptr : memory.data() + kGuard;
-        for (int s = 0; s < kStates; ++s) {
+        for (int s = 0; s < StateCount; ++s) {
             SCOPED_TRACE("index " + std::to_string(c.index) + ", length " + std::to_string(c.length) +
                          (c.nullBuffer ? ", null buffer, " : ", ") + kStateNames[s]);
             Enter(static_cast<State>(s));
@@ -207,10 +208,10 @@ TEST_F(BadInput, ModelBufferNeverOverrun) {
 
             const bool ok = Sony_GetCameraModelAt(c.index, buffer, c.length);
 
-            const bool refusedAtOnce = s == kNotInitialised || c.nullBuffer || c.length <= 0 || c.index < 0;
+            const bool refusedAtOnce = s == NotInitialised || c.nullBuffer || c.length <= 0 || c.index < 0;
             const bool found = !refusedAtOnce && c.index < count;
             EXPECT_EQ(ok, found);
-            EXPECT_EQ(tsim::calls().empty(), refusedAtOnce);
+            EXPECT_EQ(tsim::Calls().empty(), refusedAtOnce);
             // Characters the call may have written: the cut name and its NUL, or just the NUL.
             std::size_t written = 0;
             if (found) {
@@ -239,10 +240,10 @@ TEST_F(BadInput, ModelBufferNeverOverrun) {
 TEST_F(BadInput, NullRecordsAndNamesAtEveryPosition) {
     for (const tsim::FaultKind kind : {tsim::FaultKind::NullElement, tsim::FaultKind::NullModel}) {
         for (std::int32_t at = 0; at < 3; ++at) {
-            SCOPED_TRACE(std::string(tsim::fault_kind_name(kind)) + " at " + std::to_string(at));
-            Enter(kInitialised);
+            SCOPED_TRACE(std::string(tsim::FaultKindName(kind)) + " at " + std::to_string(at));
+            Enter(Initialised);
             ASSERT_FALSE(HasFatalFailure());
-            tsim::add_fault({.op = tsim::Op::EnumCameraObjects, .kind = kind, .nth = 1, .sticky = true, .index = at});
+            tsim::AddFault({.op = tsim::Op::EnumCameraObjects, .kind = kind, .nth = 1, .sticky = true, .index = at});
             for (std::int32_t index = 0; index < 3; ++index) {
                 SCRSDK::CrChar buffer[16] = {kSentinel, kSentinel};
                 EXPECT_EQ(Sony_GetCameraModelAt(index, buffer, 16), index != at) << "index " << index;
@@ -254,8 +255,8 @@ TEST_F(BadInput, NullRecordsAndNamesAtEveryPosition) {
             EXPECT_EQ(Sony_ConnectCameraByModel(kLoneSurrogates.c_str()), at != 2);
             Sony_Disconnect();
             ExpectNothingOutstanding();
-            EXPECT_EQ(tsim::live().devices, 0);
-            EXPECT_EQ(tsim::live().camera_infos, 0);
+            EXPECT_EQ(tsim::LiveObjects().devices, 0);
+            EXPECT_EQ(tsim::LiveObjects().cameraInfos, 0);
         }
     }
 }

@@ -2,10 +2,9 @@
 // the simulator can fail it, once and from then on. One table lists, per
 // operation, its set-up, the SDK calls of its clean run and its outcomes; a
 // clean run that makes a call the table does not list fails the sweep.
-#include "support/sim_fixture.h"
+#include "tests/support/sim_fixture.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -87,7 +86,7 @@ void DownAfterError() {
     Live();
     tsim::Notice error;
     error.kind = tsim::NoticeKind::Error;
-    tsim::fire(error);
+    tsim::Fire(error);
     ASSERT_FALSE(Sony_IsConnected());
 }
 
@@ -108,7 +107,7 @@ std::int64_t ModelOfSecond() {
 
 // A late connection-established notice still counts while a device is held.
 std::int64_t LiveLater() {
-    tsim::sleep_for(200);
+    tsim::SleepFor(200);
     return B(Sony_IsConnected());
 }
 
@@ -116,13 +115,13 @@ std::int64_t LiveLater() {
 std::int64_t DeafAfterClose() {
     tsim::Notice up;
     up.kind = tsim::NoticeKind::Connected;
-    tsim::fire(up);
+    tsim::Fire(up);
     return B(Sony_IsConnected());
 }
 
 std::int64_t PropertyLater(std::uint32_t code) {
-    tsim::sleep_for(100);
-    return static_cast<std::int64_t>(tsim::property(0, code));
+    tsim::SleepFor(100);
+    return static_cast<std::int64_t>(tsim::Property(0, code));
 }
 
 // ---- the table ----
@@ -342,7 +341,7 @@ Outcome Expected(const Operation& operation, Op op, FaultKind kind, std::uint32_
 std::string Names(const std::vector<Op>& ops) {
     std::ostringstream out;
     for (const Op op : ops) {
-        out << tsim::op_name(op) << ' ';
+        out << tsim::OpName(op) << ' ';
     }
     return out.str();
 }
@@ -350,7 +349,7 @@ std::string Names(const std::vector<Op>& ops) {
 std::vector<FaultKind> KindsOf(Op op) {
     std::vector<FaultKind> kinds;
     for (const FaultKind k : kAllKinds) {
-        if (tsim::fault_applies(op, k)) {
+        if (tsim::FaultApplies(op, k)) {
             kinds.push_back(k);
         }
     }
@@ -377,7 +376,7 @@ std::size_t PlannedFaults(const Operation& operation) {
 
 class FaultSweep : public SimFixture, public ::testing::WithParamInterface<std::size_t> {
 protected:
-    const Operation& Op_() const { return Operations()[GetParam()]; }
+    const Operation& Current() const { return Operations()[GetParam()]; }
 
     // Set-up, then the fault (counted from configure, so past the set-up's own calls), then the run.
     void RunCase(const Operation& operation, const std::optional<tsim::Fault>& fault, const Outcome& expected) {
@@ -386,26 +385,24 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         if (fault) {
             tsim::Fault f = *fault;
-            f.nth += static_cast<std::uint32_t>(tsim::call_count(f.op));
-            tsim::add_fault(f);
+            f.nth += static_cast<std::uint32_t>(tsim::CallCount(f.op));
+            tsim::AddFault(f);
         }
-        const std::size_t mark = tsim::calls().size();
+        const std::size_t mark = tsim::Calls().size();
 
         const std::int64_t result = operation.run();
         std::vector<Op> path;
-        const auto all = tsim::calls();
+        const auto all = tsim::Calls();
         for (std::size_t i = mark; i < all.size(); ++i) {
             path.push_back(all[i].op);
         }
         const bool connected = Sony_IsConnected();
-        const tsim::Live held = tsim::live();
+        const tsim::Live held = tsim::LiveObjects();
         const std::int64_t probe = operation.probe != nullptr ? operation.probe() : 0;
 
         if (fault) {
-            const bool hit =
-                std::any_of(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end(), [&](const tsim::Call& c) {
-                    return c.op == fault->op && c.args.find("\"fault\"") != std::string::npos;
-                });
+            const bool hit = std::any_of(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end(),
+                                         [&](const tsim::Call& c) { return c.op == fault->op && c.fault.has_value(); });
             EXPECT_TRUE(hit) << "the fault was never reached";
         } else {
             EXPECT_EQ(Names(path), Names(operation.path)) << "SDK calls of the clean run differ from the table";
@@ -413,16 +410,16 @@ protected:
         EXPECT_EQ(result, expected.result);
         EXPECT_EQ(connected, expected.connected);
         EXPECT_EQ(probe, expected.probe);
-        EXPECT_EQ(held.camera_lists, 0);
-        EXPECT_EQ(held.property_objects, 0);
-        EXPECT_EQ(held.property_arrays, expected.arrays);
+        EXPECT_EQ(held.cameraLists, 0);
+        EXPECT_EQ(held.propertyObjects, 0);
+        EXPECT_EQ(held.propertyArrays, expected.arrays);
         EXPECT_EQ(held.devices, expected.devices);
-        EXPECT_EQ(held.camera_infos, expected.infos);
+        EXPECT_EQ(held.cameraInfos, expected.infos);
 
         Sony_Disconnect();
-        const tsim::Live closed = tsim::live();
+        const tsim::Live closed = tsim::LiveObjects();
         EXPECT_EQ(closed.devices, expected.after);
-        EXPECT_EQ(closed.camera_infos, 0);
+        EXPECT_EQ(closed.cameraInfos, 0);
         EXPECT_FALSE(Sony_IsConnected());
         EXPECT_EQ(Sony_GetCapturedCount(), 0);
         EXPECT_EQ(Sony_GetDownloadCount(), 0);
@@ -430,23 +427,20 @@ protected:
     }
 
     // Devices the SDK refused to release are handed back here, so that the next
-    // configure() finds none open.
+    // Configure() finds none open.
     static void HandBackRefusedDevices() {
-        tsim::clear_faults();
-        const std::string key = "\"handle\":";
-        for (const auto& c : tsim::calls()) {
-            const auto at = c.args.find(key);
-            if (c.op == Op::Connect && c.result == 0 && at != std::string::npos &&
-                std::isdigit(static_cast<unsigned char>(c.args[at + key.size()])) != 0) {
-                (void)SCRSDK::ReleaseDevice(std::stoll(c.args.substr(at + key.size())));
+        tsim::ClearFaults();
+        for (const auto& c : tsim::Calls()) {
+            if (c.op == Op::Connect && c.result == 0 && c.handle) {
+                (void)SCRSDK::ReleaseDevice(*c.handle);
             }
         }
-        EXPECT_EQ(tsim::live().devices, 0);
+        EXPECT_EQ(tsim::LiveObjects().devices, 0);
     }
 };
 
 TEST_P(FaultSweep, EverySiteEveryKind) {
-    const Operation& operation = Op_();
+    const Operation& operation = Current();
     {
         SCOPED_TRACE("clean run");
         RunCase(operation, std::nullopt, operation.clean);
@@ -461,7 +455,7 @@ TEST_P(FaultSweep, EverySiteEveryKind) {
         for (const FaultKind kind : KindsOf(op)) {
             for (const bool sticky : {false, true}) {
                 std::ostringstream label;
-                label << tsim::op_name(op) << " #" << nths[i] << ' ' << tsim::fault_kind_name(kind)
+                label << tsim::OpName(op) << " #" << nths[i] << ' ' << tsim::FaultKindName(kind)
                       << (sticky ? " sticky" : " once");
                 SCOPED_TRACE(label.str());
                 tsim::Fault f;
@@ -490,10 +484,10 @@ TEST(FaultTable, DeviationsNameSitesOnThePath) {
                                      [&](const Operation& o) { return std::string(o.name) == d.operation; });
         ASSERT_NE(it, ops.end()) << d.operation;
         const auto count = static_cast<std::uint32_t>(std::count(it->path.begin(), it->path.end(), d.op));
-        EXPECT_GT(count, 0U) << d.operation << ' ' << tsim::op_name(d.op);
-        EXPECT_LE(d.nth, count) << d.operation << ' ' << tsim::op_name(d.op);
+        EXPECT_GT(count, 0U) << d.operation << ' ' << tsim::OpName(d.op);
+        EXPECT_LE(d.nth, count) << d.operation << ' ' << tsim::OpName(d.op);
         if (d.kind) {
-            EXPECT_TRUE(tsim::fault_applies(d.op, *d.kind)) << d.operation << ' ' << tsim::op_name(d.op);
+            EXPECT_TRUE(tsim::FaultApplies(d.op, *d.kind)) << d.operation << ' ' << tsim::OpName(d.op);
         }
     }
 }

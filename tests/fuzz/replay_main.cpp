@@ -1,6 +1,6 @@
 // Feeds every file of the given folders (or the given files) to the fuzz
 // target once, so the corpus runs in any build, without libFuzzer.
-#include "runner.h"
+#include "tests/model/runner.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
-bool replay(const std::filesystem::path& file) {
+bool Replay(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
@@ -43,12 +43,12 @@ int main(int argc, char** argv) {
     }
     std::size_t inputs = 0;
     for (const auto& f : files) {
-        if (!replay(f)) {
+        if (!Replay(f)) {
             return 1;
         }
         ++inputs;
     }
-    tmodel::finish();
+    tmodel::Finish();
     if (inputs == 0) {
         std::fprintf(stderr, "no inputs\n");
         return 1;

@@ -1,6 +1,7 @@
-#include "model.h"
+#include "tests/model/model.h"
 
-#include "support/wide.h"
+#include "tests/support/trace_lines.h"
+#include "tests/support/wide.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,54 +10,56 @@
 namespace tmodel {
 namespace {
 
+namespace trace = testsupport::trace;
+
 using Json = nlohmann::json;
 using testsupport::Utf8;
 using tsim::FaultKind;
 using tsim::Op;
 
-constexpr std::uint32_t kErrNotInitialized = 0x8001;
-constexpr std::uint32_t kErrInvalidParam = 0x8002;
-constexpr std::uint32_t kErrInvalidHandle = 0x8003;
-constexpr std::uint32_t kErrNoSuchCamera = 0x8004;
-constexpr std::uint32_t kErrBusy = 0x8005;
-constexpr std::uint32_t kErrNotSupported = 0x8006;
+using tsim::kErrBusy;
+using tsim::kErrInvalidHandle;
+using tsim::kErrInvalidParam;
+using tsim::kErrNoSuchCamera;
+using tsim::kErrNotInitialized;
+using tsim::kErrNotSupported;
 
-constexpr std::uint32_t kHalfPress = 0x0001;
-constexpr std::uint32_t kTypeButton = 0x0002;
-constexpr std::uint32_t kTypeMode16 = 0x2002;
-constexpr std::uint32_t kTypeValue32 = 0x2003;
+constexpr std::uint32_t kHalfPress = tsim::kPropHalfPress;
+constexpr std::uint32_t kTypeButton = SCRSDK::CrDataType_Button;
+constexpr std::uint32_t kTypeMode16 = SCRSDK::CrDataType_Mode16;
+constexpr std::uint32_t kTypeValue32 = SCRSDK::CrDataType_Value32;
 
-constexpr std::uint32_t kCaptured = 0x00020011;
-constexpr std::uint32_t kStarted = 0x00020025;
-constexpr std::uint32_t kCompleted = 0x00020026;
+constexpr std::uint32_t kCaptured = tsim::kWarnImageCaptured;
+constexpr std::uint32_t kStarted = tsim::kNotifyTransferStarted;
+constexpr std::uint32_t kCompleted = tsim::kNotifyTransferCompleted;
 
 const CrString kDefaultFolder = W("C:\\SonyA1\\Foto");
 
 // A fault of a kind the op does not know fails it in its plain way.
-FaultKind plain(Op op) {
+FaultKind Plain(Op op) {
     if (op == Op::Init || op == Op::Release) {
         return FaultKind::False;
     }
     return op == Op::CreateCameraObjectInfo ? FaultKind::NullOut : FaultKind::Code;
 }
 
-std::filesystem::path as_path(const CrString& text) {
+std::filesystem::path AsPath(const CrString& text) {
     const std::string bytes = Utf8(text);
     return std::filesystem::path(std::u8string(bytes.begin(), bytes.end()));
 }
 
-CrString from_path(const std::filesystem::path& p) {
+CrString FromPath(const std::filesystem::path& p) {
     const std::u8string u8 = p.u8string();
     return testsupport::Wide(std::string(u8.begin(), u8.end()));
 }
 
-CrString file_name(std::uint32_t number) {
+CrString FileName(std::uint32_t number) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "TSIM%04u.JPG", number);
     return testsupport::Wide(buf);
 }
 
-tsim::Notice transfer(std::uint32_t code, const CrString& file) {
+tsim::Notice Transfer(std::uint32_t code, const CrString& file) {
     tsim::Notice n;
     n.kind = tsim::NoticeKind::Transfer;
     n.code = code;
@@ -64,15 +67,15 @@ tsim::Notice transfer(std::uint32_t code, const CrString& file) {
     return n;
 }
 
-Json wide_json(const CrString& s) {
+Json WideJson(const CrString& s) {
     return Json(Utf8(s));
 }
 
 } // namespace
 
-Model::Model(const tsim::Scenario& scenario, std::function<bool(const CrString&)> folder_writable)
+Model::Model(const tsim::Scenario& scenario, std::function<bool(const CrString&)> folderWritable)
     : timing_(scenario.timing), script_(scenario.script), faults_(scenario.faults),
-      folder_writable_(std::move(folder_writable)) {
+      folderWritable_(std::move(folderWritable)) {
     for (const auto& spec : scenario.cameras) {
         Camera cam;
         cam.model = spec.model;
@@ -84,7 +87,7 @@ Model::Model(const tsim::Scenario& scenario, std::function<bool(const CrString&)
         for (const auto& [code, value] : spec.properties) {
             cam.props[code] = value;
         }
-        cam.report_bits = spec.report_bits;
+        cam.reportBits = spec.reportBits;
         cameras_.push_back(std::move(cam));
     }
 }
@@ -92,50 +95,50 @@ Model::Model(const tsim::Scenario& scenario, std::function<bool(const CrString&)
 // ---------------------------------------------------------------------------
 // The simulated SDK
 
-std::optional<FaultKind> Model::begin(Op op, const tsim::Fault** fault) {
-    const std::uint32_t n = ++op_calls_[static_cast<std::size_t>(op)];
+std::optional<FaultKind> Model::Begin(Op op, const tsim::Fault** fault) {
+    const std::uint32_t n = ++opCalls_[static_cast<std::size_t>(op)];
     *fault = nullptr;
     for (const auto& f : faults_) {
         if (f.op == op && (n == f.nth || (f.sticky && n >= f.nth))) {
             *fault = &f;
-            return tsim::fault_applies(op, f.kind) ? f.kind : plain(op);
+            return tsim::FaultApplies(op, f.kind) ? f.kind : Plain(op);
         }
     }
     return std::nullopt;
 }
 
-void Model::log(Op op, Json args, std::int64_t result) {
+void Model::Log(Op op, Json args, std::int64_t result) {
     out_->calls.push_back(ExpectedCall{op, std::move(args), result, now_});
 }
 
-void Model::schedule(std::uint64_t due, Event ev) {
+void Model::Schedule(std::uint64_t due, Event ev) {
     queue_.emplace(std::make_pair(due, sequence_++), std::move(ev));
 }
 
-void Model::advance(std::uint32_t ms) {
+void Model::Advance(std::uint32_t ms) {
     const std::uint64_t target = now_ + ms;
     while (!queue_.empty() && queue_.begin()->first.first <= target) {
         const std::uint64_t due = queue_.begin()->first.first;
         const Event ev = queue_.begin()->second;
         queue_.erase(queue_.begin());
         now_ = std::max(now_, due);
-        run(ev, due);
+        Run(ev, due);
     }
     now_ = std::max(now_, target);
 }
 
-bool Model::device_open(std::int64_t handle) const {
+bool Model::DeviceOpen(std::int64_t handle) const {
     const auto it = devices_.find(handle);
     return it != devices_.end() && it->second.open;
 }
 
-void Model::deliver(std::int64_t device, const tsim::Notice& notice) {
-    if (device_open(device)) {
-        on_notice(notice);
+void Model::Deliver(std::int64_t device, const tsim::Notice& notice) {
+    if (DeviceOpen(device)) {
+        OnNotice(notice);
     }
 }
 
-void Model::deliver_all(const tsim::Notice& notice) {
+void Model::DeliverAll(const tsim::Notice& notice) {
     std::vector<std::int64_t> open;
     for (const auto& [handle, dev] : devices_) {
         if (dev.open) {
@@ -143,11 +146,11 @@ void Model::deliver_all(const tsim::Notice& notice) {
         }
     }
     for (const auto h : open) {
-        deliver(h, notice);
+        Deliver(h, notice);
     }
 }
 
-void Model::run(const Event& ev, std::uint64_t due) {
+void Model::Run(const Event& ev, std::uint64_t due) {
     switch (ev.kind) {
     case EvKind::Effect:
         if (ev.camera < cameras_.size()) {
@@ -156,94 +159,94 @@ void Model::run(const Event& ev, std::uint64_t due) {
         return;
     case EvKind::Notice:
         if (ev.device != 0) {
-            deliver(ev.device, ev.notice);
+            Deliver(ev.device, ev.notice);
         } else {
-            deliver_all(ev.notice);
+            DeliverAll(ev.notice);
         }
         return;
     case EvKind::Capture: {
         tsim::Notice warning;
         warning.kind = tsim::NoticeKind::Warning;
         warning.code = kCaptured;
-        deliver(ev.device, warning);
-        if (device_open(ev.device)) {
+        Deliver(ev.device, warning);
+        if (DeviceOpen(ev.device)) {
             Event dl;
             dl.kind = EvKind::Download;
             dl.device = ev.device;
-            schedule(due + timing_.download_ms, dl);
+            Schedule(due + timing_.downloadMs, dl);
         }
         return;
     }
     case EvKind::Download:
-        download(ev.device);
+        Download(ev.device);
         return;
     }
 }
 
-void Model::download(std::int64_t device) {
-    if (!device_open(device)) {
+void Model::Download(std::int64_t device) {
+    if (!DeviceOpen(device)) {
         return;
     }
     const CrString folder = devices_[device].folder;
     if (folder.empty()) {
-        on_notice(transfer(tsim::kTransferFailed, file_name(next_file_)));
+        OnNotice(Transfer(tsim::kNotifyTransferFailed, FileName(nextFile_)));
         return;
     }
-    const CrString full = from_path(as_path(folder) / as_path(file_name(next_file_)));
-    if (!folder_writable_(folder)) {
-        on_notice(transfer(tsim::kTransferFailed, full));
+    const CrString full = FromPath(AsPath(folder) / AsPath(FileName(nextFile_)));
+    if (!folderWritable_(folder)) {
+        OnNotice(Transfer(tsim::kNotifyTransferFailed, full));
         return;
     }
-    ++next_file_;
-    on_notice(transfer(kStarted, full));
-    on_notice(transfer(kCompleted, full));
+    ++nextFile_;
+    OnNotice(Transfer(kStarted, full));
+    OnNotice(Transfer(kCompleted, full));
     tsim::Notice done;
     done.kind = tsim::NoticeKind::Download;
     done.file = full;
-    on_notice(done);
+    OnNotice(done);
 }
 
-bool Model::sdk_init() {
+bool Model::SdkInit() {
     const tsim::Fault* f = nullptr;
-    const auto fault = begin(Op::Init, &f);
+    const auto fault = Begin(Op::Init, &f);
     Json args = {{"logType", 0}};
     if (fault) {
-        args["fault"] = tsim::fault_kind_name(*fault);
+        args["fault"] = tsim::FaultKindName(*fault);
     } else {
-        sdk_initialised_ = true;
+        sdkInitialised_ = true;
     }
-    log(Op::Init, args, fault ? 0 : 1);
+    Log(Op::Init, args, fault ? 0 : 1);
     return !fault;
 }
 
-void Model::sdk_release() {
+void Model::SdkRelease() {
     const tsim::Fault* f = nullptr;
-    const auto fault = begin(Op::Release, &f);
+    const auto fault = Begin(Op::Release, &f);
     Json args = Json::object();
     if (fault) {
-        args["fault"] = tsim::fault_kind_name(*fault);
-        log(Op::Release, args, 0);
+        args["fault"] = tsim::FaultKindName(*fault);
+        Log(Op::Release, args, 0);
         return;
     }
-    sdk_initialised_ = false;
+    sdkInitialised_ = false;
     for (auto& [handle, dev] : devices_) {
         dev.open = false;
     }
     queue_.clear();
-    log(Op::Release, args, 1);
+    Log(Op::Release, args, 1);
 }
 
-Model::EnumResult Model::sdk_enum() {
+Model::EnumResult Model::SdkEnum() {
     const tsim::Fault* f = nullptr;
-    const auto fault = begin(Op::EnumCameraObjects, &f);
+    const auto fault = Begin(Op::EnumCameraObjects, &f);
     Json args = {{"timeout", 3}};
     EnumResult r;
     if (fault) {
-        args["fault"] = tsim::fault_kind_name(*fault);
+        args["fault"] = tsim::FaultKindName(*fault);
     }
     if (fault == FaultKind::Code) {
         r.result = f->code;
-    } else if (!sdk_initialised_) {
+    } else if (!sdkInitialised_) {
         r.result = kErrNotInitialized;
     } else if (fault == FaultKind::NullOut) {
         r.list = false;
@@ -255,91 +258,91 @@ Model::EnumResult Model::sdk_enum() {
                 EnumItem item;
                 item.model = cameras_[i].model;
                 item.present = !(fault == FaultKind::NullElement && hit);
-                item.has_model = !(fault == FaultKind::NullModel && hit);
+                item.hasModel = !(fault == FaultKind::NullModel && hit);
                 r.items.push_back(item);
             }
         }
         args["count"] = r.items.size();
     }
-    log(Op::EnumCameraObjects, args, r.result);
+    Log(Op::EnumCameraObjects, args, r.result);
     return r;
 }
 
-bool Model::sdk_create_info(const EnumItem& item, std::size_t position, int* camera) {
+bool Model::SdkCreateInfo(const EnumItem& item, std::size_t position, int* camera) {
     const tsim::Fault* f = nullptr;
-    const auto fault = begin(Op::CreateCameraObjectInfo, &f);
+    const auto fault = Begin(Op::CreateCameraObjectInfo, &f);
     // Every field comes from the record; only a missing model name keeps it
     // from matching its camera.
-    *camera = item.has_model ? static_cast<int>(position) : -1;
-    Json args = {{"model", item.has_model ? wide_json(item.model) : Json(nullptr)}, {"camera", *camera}};
+    *camera = item.hasModel ? static_cast<int>(position) : -1;
+    Json args = {{"model", item.hasModel ? WideJson(item.model) : Json(nullptr)}, {"camera", *camera}};
     bool made = false;
     if (fault) {
-        args["fault"] = tsim::fault_kind_name(*fault);
-    } else if (sdk_initialised_) {
+        args["fault"] = tsim::FaultKindName(*fault);
+    } else if (sdkInitialised_) {
         made = true;
         ++infos_;
     }
-    log(Op::CreateCameraObjectInfo, args, made ? 1 : 0);
+    Log(Op::CreateCameraObjectInfo, args, made ? 1 : 0);
     return made;
 }
 
-std::uint32_t Model::sdk_connect(std::int64_t* handle_out) {
+std::uint32_t Model::SdkConnect(std::int64_t* handleOut) {
     const tsim::Fault* f = nullptr;
-    const auto fault = begin(Op::Connect, &f);
+    const auto fault = Begin(Op::Connect, &f);
     Json args = {{"controlMode", 0},       {"reconnect", 1},       {"userId", nullptr}, {"password", nullptr},
                  {"fingerprint", nullptr}, {"fingerprintSize", 0}, {"reserved", 0}};
     if (fault) {
-        args["fault"] = tsim::fault_kind_name(*fault);
+        args["fault"] = tsim::FaultKindName(*fault);
     }
     std::uint32_t r = 0;
     std::int64_t handle = 0;
     if (fault == FaultKind::Code) {
         r = f->code;
-    } else if (!sdk_initialised_) {
+    } else if (!sdkInitialised_) {
         r = kErrNotInitialized;
-    } else if (info_camera_ < 0 || static_cast<std::size_t>(info_camera_) >= cameras_.size()) {
+    } else if (infoCamera_ < 0 || static_cast<std::size_t>(infoCamera_) >= cameras_.size()) {
         r = kErrNoSuchCamera;
     } else if (fault == FaultKind::NullOut) {
         // success, but no handle comes back
     } else {
-        const auto pos = static_cast<std::size_t>(info_camera_);
+        const auto pos = static_cast<std::size_t>(infoCamera_);
         for (const auto& [h, dev] : devices_) {
             if (dev.camera == pos && dev.open) {
                 r = kErrBusy;
             }
         }
         if (r == 0) {
-            handle = next_handle_++;
+            handle = nextHandle_++;
             Device dev;
             dev.camera = pos;
             devices_[handle] = dev;
-            *handle_out = handle;
+            *handleOut = handle;
             Event connected;
             connected.device = handle;
             connected.notice.kind = tsim::NoticeKind::Connected;
             connected.notice.code = 1;
-            schedule(now_ + timing_.connect_ms, connected);
+            Schedule(now_ + timing_.connectMs, connected);
             for (const auto& sn : script_) {
                 Event ev;
                 ev.device = handle;
                 ev.notice = sn.notice;
-                schedule(now_ + sn.at_ms, ev);
+                Schedule(now_ + sn.atMs, ev);
             }
         }
     }
-    args["camera"] = info_camera_;
+    args["camera"] = infoCamera_;
     args["handle"] = handle != 0 ? Json(handle) : Json(nullptr);
-    log(Op::Connect, args, r);
+    Log(Op::Connect, args, r);
     return r;
 }
 
-void Model::sdk_close(Op op, std::int64_t handle) {
+void Model::SdkClose(Op op, std::int64_t handle) {
     const tsim::Fault* f = nullptr;
-    const auto fault = begin(op, &f);
+    const auto fault = Begin(op, &f);
     Json args = {{"handle", handle}};
     std::uint32_t r = 0;
     if (fault) {
-        args["fault"] = tsim::fault_kind_name(*fault);
+        args["fault"] = tsim::FaultKindName(*fault);
         r = f->code;
     } else if (devices_.find(handle) == devices_.end()) {
         r = kErrInvalidHandle;
@@ -350,37 +353,37 @@ void Model::sdk_close(Op op, std::int64_t handle) {
             devices_.erase(handle);
         }
     }
-    log(op, args, r);
+    Log(op, args, r);
 }
 
-std::uint32_t Model::sdk_set_save_info(std::int64_t handle, const CrString& folder) {
+std::uint32_t Model::SdkSetSaveInfo(std::int64_t handle, const CrString& folder) {
     const tsim::Fault* f = nullptr;
-    const auto fault = begin(Op::SetSaveInfo, &f);
-    Json args = {{"handle", handle}, {"folder", wide_json(folder)}, {"prefix", ""}, {"start", -1}};
+    const auto fault = Begin(Op::SetSaveInfo, &f);
+    Json args = {{"handle", handle}, {"folder", WideJson(folder)}, {"prefix", ""}, {"start", -1}};
     std::uint32_t r = 0;
     if (fault) {
-        args["fault"] = tsim::fault_kind_name(*fault);
+        args["fault"] = tsim::FaultKindName(*fault);
         r = f->code;
-    } else if (!device_open(handle)) {
+    } else if (!DeviceOpen(handle)) {
         r = kErrInvalidHandle;
     } else {
         devices_[handle].folder = folder;
     }
-    log(Op::SetSaveInfo, args, r);
+    Log(Op::SetSaveInfo, args, r);
     return r;
 }
 
-Model::PropRead Model::sdk_get_property(std::int64_t handle, std::uint32_t code) {
+Model::PropRead Model::SdkGetProperty(std::int64_t handle, std::uint32_t code) {
     const tsim::Fault* f = nullptr;
-    const auto fault = begin(Op::GetSelectDeviceProperties, &f);
+    const auto fault = Begin(Op::GetSelectDeviceProperties, &f);
     Json args = {{"handle", handle}, {"numCodes", 1}, {"codes", Json::array({code})}};
     if (fault) {
-        args["fault"] = tsim::fault_kind_name(*fault);
+        args["fault"] = tsim::FaultKindName(*fault);
     }
     PropRead r;
     if (fault == FaultKind::Code) {
         r.result = f->code;
-    } else if (!device_open(handle)) {
+    } else if (!DeviceOpen(handle)) {
         r.result = kErrInvalidHandle;
     } else {
         const Camera& cam = cameras_[devices_[handle].camera];
@@ -388,8 +391,8 @@ Model::PropRead Model::sdk_get_property(std::int64_t handle, std::uint32_t code)
         const bool found = v != cam.props.end();
         std::uint64_t value = 0;
         if (found) {
-            const auto b = cam.report_bits.find(code);
-            value = v->second | (b != cam.report_bits.end() ? b->second : 0);
+            const auto b = cam.reportBits.find(code);
+            value = v->second | (b != cam.reportBits.end() ? b->second : 0);
         }
         if (fault == FaultKind::NullOut) {
             r.count = found ? 1 : 0;
@@ -405,34 +408,33 @@ Model::PropRead Model::sdk_get_property(std::int64_t handle, std::uint32_t code)
             args["count"] = r.count;
         }
     }
-    log(Op::GetSelectDeviceProperties, args, r.result);
+    Log(Op::GetSelectDeviceProperties, args, r.result);
     return r;
 }
 
-void Model::sdk_release_properties(std::int64_t handle) {
+void Model::SdkReleaseProperties(std::int64_t handle) {
     const tsim::Fault* f = nullptr;
-    const auto fault = begin(Op::ReleaseDeviceProperties, &f);
+    const auto fault = Begin(Op::ReleaseDeviceProperties, &f);
     Json args = {{"handle", handle}};
     std::uint32_t r = 0;
     if (fault) {
-        args["fault"] = tsim::fault_kind_name(*fault);
+        args["fault"] = tsim::FaultKindName(*fault);
         r = f->code;
     } else {
         --arrays_;
     }
-    log(Op::ReleaseDeviceProperties, args, r);
+    Log(Op::ReleaseDeviceProperties, args, r);
 }
 
-std::uint32_t Model::sdk_set_property(std::int64_t handle, std::uint32_t code, std::uint64_t value,
-                                      std::uint32_t type) {
+std::uint32_t Model::SdkSetProperty(std::int64_t handle, std::uint32_t code, std::uint64_t value, std::uint32_t type) {
     const tsim::Fault* f = nullptr;
-    const auto fault = begin(Op::SetDeviceProperty, &f);
+    const auto fault = Begin(Op::SetDeviceProperty, &f);
     Json args = {{"handle", handle}, {"code", code}, {"value", value}, {"type", type}};
     std::uint32_t r = 0;
     if (fault) {
-        args["fault"] = tsim::fault_kind_name(*fault);
+        args["fault"] = tsim::FaultKindName(*fault);
         r = f->code;
-    } else if (!device_open(handle)) {
+    } else if (!DeviceOpen(handle)) {
         r = kErrInvalidHandle;
     } else {
         const std::size_t camera = devices_[handle].camera;
@@ -445,116 +447,114 @@ std::uint32_t Model::sdk_set_property(std::int64_t handle, std::uint32_t code, s
             r = kErrNotSupported;
         } else if ((typed && type != required) || (code == kHalfPress && value != 1 && value != 2)) {
             r = kErrInvalidParam;
-        } else if (timing_.property_ms == 0) {
+        } else if (timing_.propertyMs == 0) {
             props[code] = value;
-        } else if (timing_.property_ms > 0) {
+        } else if (timing_.propertyMs > 0) {
             Event effect;
             effect.kind = EvKind::Effect;
             effect.camera = camera;
             effect.code = code;
             effect.value = value;
-            schedule(now_ + static_cast<std::uint64_t>(timing_.property_ms), effect);
+            Schedule(now_ + static_cast<std::uint64_t>(timing_.propertyMs), effect);
         }
     }
-    log(Op::SetDeviceProperty, args, r);
+    Log(Op::SetDeviceProperty, args, r);
     return r;
 }
 
-std::uint32_t Model::sdk_send_command(std::int64_t handle, std::uint32_t command, std::uint32_t param) {
+std::uint32_t Model::SdkSendCommand(std::int64_t handle, std::uint32_t command, std::uint32_t param) {
     const tsim::Fault* f = nullptr;
-    const auto fault = begin(Op::SendCommand, &f);
+    const auto fault = Begin(Op::SendCommand, &f);
     Json args = {{"handle", handle}, {"command", command}, {"param", param}};
     std::uint32_t r = 0;
     if (fault) {
-        args["fault"] = tsim::fault_kind_name(*fault);
+        args["fault"] = tsim::FaultKindName(*fault);
         r = f->code;
-    } else if (!device_open(handle)) {
+    } else if (!DeviceOpen(handle)) {
         r = kErrInvalidHandle;
     } else if (command != 0) {
         r = kErrNotSupported;
     } else if (param > 1) {
         r = kErrInvalidParam;
     } else if (param == 0) {
-        devices_[handle].button_down = false;
-    } else if (!devices_[handle].button_down) {
-        devices_[handle].button_down = true;
+        devices_[handle].buttonDown = false;
+    } else if (!devices_[handle].buttonDown) {
+        devices_[handle].buttonDown = true;
         Event capture;
         capture.kind = EvKind::Capture;
         capture.device = handle;
-        schedule(now_ + timing_.capture_ms, capture);
+        Schedule(now_ + timing_.captureMs, capture);
     }
-    log(Op::SendCommand, args, r);
+    Log(Op::SendCommand, args, r);
     return r;
 }
 
 // ---------------------------------------------------------------------------
 // The library
 
-void Model::trace(const std::string& piece) {
+void Model::Trace(const std::string& piece) {
     if (!piece.empty()) {
         out_->trace.push_back(piece);
     }
 }
 
-void Model::on_notice(const tsim::Notice& n) {
-    const bool named = !n.null_file;
+void Model::OnNotice(const tsim::Notice& n) {
+    const bool named = !n.nullFile;
     switch (n.kind) {
     case tsim::NoticeKind::Connected:
         connected_ = true;
-        trace("SONY: camera connected\n");
+        Trace(trace::kConnected);
         return;
     case tsim::NoticeKind::Disconnected:
         connected_ = false;
-        trace("SONY: camera disconnected\n");
+        Trace(trace::kDisconnected);
         return;
     case tsim::NoticeKind::Error:
         connected_ = false;
-        trace("SONY: SDK error\n");
+        Trace(trace::kSdkError);
         return;
     case tsim::NoticeKind::Warning:
         if (n.code == kCaptured) {
             ++captured_;
-            trace("SONY: image captured\n");
+            Trace(trace::kImageCaptured);
         } else {
-            char buf[40];
-            std::snprintf(buf, sizeof buf, "SONY WARNING: 0x%08X\n", n.code);
-            trace(buf);
+            Trace(trace::Warning(n.code));
         }
         return;
     case tsim::NoticeKind::Download:
         ++downloads_;
         if (named) {
-            trace("SONY DOWNLOAD COMPLETE: ");
-            trace(Utf8(n.file));
-            trace("\n");
+            Trace(trace::kDownloadComplete);
+            Trace(Utf8(n.file));
+            Trace(trace::kEnd);
         }
         return;
     case tsim::NoticeKind::Transfer:
         if (n.code == kStarted) {
-            trace("SONY: file transfer started\n");
+            Trace(trace::kTransferStarted);
         } else if (n.code == kCompleted) {
-            trace("SONY: file transfer completed\n");
+            Trace(trace::kTransferCompleted);
             if (named) {
-                trace("SONY FILE: ");
-                trace(Utf8(n.file));
-                trace("\n");
+                Trace(trace::kFile);
+                Trace(Utf8(n.file));
+                Trace(trace::kEnd);
             }
         } else {
-            trace("SONY: file transfer error\n");
+            Trace(trace::kTransferError);
         }
         return;
     }
 }
 
-void Model::disconnect() {
+void Model::Disconnect() {
     if (handle_ != 0) {
-        sdk_close(Op::Disconnect, handle_);
-        sdk_close(Op::ReleaseDevice, handle_);
+        SdkClose(Op::Disconnect, handle_);
+        SdkClose(Op::ReleaseDevice, handle_);
         handle_ = 0;
     }
-    if (info_held_) {
-        info_held_ = false;
-        info_camera_ = -1;
+    if (infoHeld_) {
+        infoHeld_ = false;
+        infoCamera_ = -1;
         --infos_;
     }
     connected_ = false;
@@ -562,15 +562,15 @@ void Model::disconnect() {
     downloads_ = 0;
 }
 
-bool Model::connect(const std::optional<CrString>& model) {
+bool Model::Connect(const std::optional<CrString>& model) {
     if (!initialised_) {
         return false;
     }
     // The flag without a device (a late notice for one no longer held) is not live.
-    if (live()) {
+    if (IsLive()) {
         return true;
     }
-    const EnumResult list = sdk_enum();
+    const EnumResult list = SdkEnum();
     if (list.result != 0 || !list.list) {
         return false;
     }
@@ -582,7 +582,7 @@ bool Model::connect(const std::optional<CrString>& model) {
     } else {
         for (std::size_t i = 0; i < list.items.size(); ++i) {
             const EnumItem& item = list.items[i];
-            if (item.present && item.has_model && item.model == *model) {
+            if (item.present && item.hasModel && item.model == *model) {
                 chosen = i;
                 break;
             }
@@ -591,53 +591,53 @@ bool Model::connect(const std::optional<CrString>& model) {
     if (!chosen) {
         return false;
     }
-    if (info_held_) {
-        info_held_ = false;
-        info_camera_ = -1;
+    if (infoHeld_) {
+        infoHeld_ = false;
+        infoCamera_ = -1;
         --infos_;
     }
     int camera = -1;
-    info_held_ = sdk_create_info(list.items[*chosen], *chosen, &camera);
-    info_camera_ = info_held_ ? camera : -1;
-    if (!info_held_) {
+    infoHeld_ = SdkCreateInfo(list.items[*chosen], *chosen, &camera);
+    infoCamera_ = infoHeld_ ? camera : -1;
+    if (!infoHeld_) {
         return false;
     }
     // A device left from an earlier connection is closed before the new one opens.
     if (handle_ != 0) {
-        sdk_close(Op::Disconnect, handle_);
-        sdk_close(Op::ReleaseDevice, handle_);
+        SdkClose(Op::Disconnect, handle_);
+        SdkClose(Op::ReleaseDevice, handle_);
     }
     handle_ = 0;
     connected_ = false;
     captured_ = 0;
     downloads_ = 0;
     std::int64_t handle = 0;
-    if (sdk_connect(&handle) != 0) {
+    if (SdkConnect(&handle) != 0) {
         handle_ = 0;
-        info_held_ = false;
-        info_camera_ = -1;
+        infoHeld_ = false;
+        infoCamera_ = -1;
         --infos_;
         return false;
     }
     handle_ = handle;
-    if (sdk_set_save_info(handle_, kDefaultFolder) != 0) {
+    if (SdkSetSaveInfo(handle_, kDefaultFolder) != 0) {
         return false;
     }
     for (int i = 0; i < 50; ++i) {
         if (connected_) {
             return true;
         }
-        advance(100);
+        Advance(100);
     }
     return connected_;
 }
 
-bool Model::model_at(const Step& st) {
-    if (!initialised_ || st.null_arg || st.length <= 0 || st.index < 0) {
+bool Model::ModelAt(const Step& st) {
+    if (!initialised_ || st.nullArg || st.length <= 0 || st.index < 0) {
         return false;
     }
     out_->buffer = CrString(1, 0);
-    const EnumResult list = sdk_enum();
+    const EnumResult list = SdkEnum();
     if (list.result != 0 || !list.list) {
         return false;
     }
@@ -646,7 +646,7 @@ bool Model::model_at(const Step& st) {
         return false;
     }
     const EnumItem& item = list.items[index];
-    if (!item.present || !item.has_model) {
+    if (!item.present || !item.hasModel) {
         return false;
     }
     const std::size_t n = std::min(item.model.size(), static_cast<std::size_t>(st.length) - 1);
@@ -656,55 +656,55 @@ bool Model::model_at(const Step& st) {
     return true;
 }
 
-std::optional<std::uint64_t> Model::read(std::uint32_t code) {
-    if (!live()) {
+std::optional<std::uint64_t> Model::Read(std::uint32_t code) {
+    if (!IsLive()) {
         return std::nullopt;
     }
     const std::int64_t handle = handle_;
-    const PropRead r = sdk_get_property(handle, code);
+    const PropRead r = SdkGetProperty(handle, code);
     if (r.result != 0 || !r.array || r.count < 1) {
         if (r.array) {
-            sdk_release_properties(handle);
+            SdkReleaseProperties(handle);
         }
         return std::nullopt;
     }
-    sdk_release_properties(handle);
+    SdkReleaseProperties(handle);
     return r.first;
 }
 
-std::int32_t Model::read_aperture() {
-    const auto v = read(tsim::kPropAperture);
+std::int32_t Model::ReadAperture() {
+    const auto v = Read(tsim::kPropAperture);
     return v ? static_cast<std::int32_t>(*v & 0xFFFF) : -1;
 }
 
-std::int32_t Model::read_shutter() {
-    const auto v = read(tsim::kPropShutterSpeed);
+std::int32_t Model::ReadShutter() {
+    const auto v = Read(tsim::kPropShutterSpeed);
     return v ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*v & 0xFFFFFFFF)) : -1;
 }
 
-std::int32_t Model::read_iso() {
-    const auto v = read(tsim::kPropIso);
+std::int32_t Model::ReadIso() {
+    const auto v = Read(tsim::kPropIso);
     return v ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*v & 0xFFFFFFFF)) : -1;
 }
 
-std::int32_t Model::read_focus() {
-    const auto v = read(tsim::kPropFocusMode);
+std::int32_t Model::ReadFocus() {
+    const auto v = Read(tsim::kPropFocusMode);
     if (!v) {
         return -1;
     }
     return *v == 1 ? 1 : *v == 2 ? 0 : 2;
 }
 
-bool Model::set_iso(std::uint32_t iso) {
-    if (!live() || iso == 0 || iso >= 0xFFFFFF) {
+bool Model::SetIso(std::uint32_t iso) {
+    if (!IsLive() || iso == 0 || iso >= 0xFFFFFF) {
         return false;
     }
-    if (sdk_set_property(handle_, tsim::kPropIso, iso & 0xFFFFFF, kTypeValue32) != 0) {
+    if (SdkSetProperty(handle_, tsim::kPropIso, iso & 0xFFFFFF, kTypeValue32) != 0) {
         return false;
     }
     for (int i = 0; i < 20; ++i) {
-        advance(100);
-        const std::int32_t r = read_iso();
+        Advance(100);
+        const std::int32_t r = ReadIso();
         if (r != -1 && (static_cast<std::uint32_t>(r) & 0xFFFFFF) == iso) {
             return true;
         }
@@ -712,68 +712,68 @@ bool Model::set_iso(std::uint32_t iso) {
     return false;
 }
 
-bool Model::set_focus(std::int32_t mode) {
-    if (!live() || (mode != 0 && mode != 1)) {
+bool Model::SetFocus(std::int32_t mode) {
+    if (!IsLive() || (mode != 0 && mode != 1)) {
         return false;
     }
-    if (sdk_set_property(handle_, tsim::kPropFocusMode, mode == 0 ? 2 : 1, kTypeMode16) != 0) {
+    if (SdkSetProperty(handle_, tsim::kPropFocusMode, mode == 0 ? 2 : 1, kTypeMode16) != 0) {
         return false;
     }
     for (int i = 0; i < 20; ++i) {
-        advance(100);
-        if (read_focus() == mode) {
+        Advance(100);
+        if (ReadFocus() == mode) {
             return true;
         }
     }
     return false;
 }
 
-bool Model::shoot() {
-    if (!live()) {
+bool Model::Shoot() {
+    if (!IsLive()) {
         return false;
     }
     const std::int64_t h = handle_;
-    if (sdk_set_property(h, kHalfPress, 2, kTypeButton) != 0) {
+    if (SdkSetProperty(h, kHalfPress, 2, kTypeButton) != 0) {
         return false;
     }
-    advance(500);
-    if (sdk_send_command(h, 0, 1) != 0) {
-        sdk_set_property(h, kHalfPress, 1, kTypeButton);
+    Advance(500);
+    if (SdkSendCommand(h, 0, 1) != 0) {
+        SdkSetProperty(h, kHalfPress, 1, kTypeButton);
         return false;
     }
-    advance(35);
-    if (sdk_send_command(h, 0, 0) != 0) {
-        sdk_set_property(h, kHalfPress, 1, kTypeButton);
+    Advance(35);
+    if (SdkSendCommand(h, 0, 0) != 0) {
+        SdkSetProperty(h, kHalfPress, 1, kTypeButton);
         return false;
     }
-    advance(1000);
-    sdk_set_property(h, kHalfPress, 1, kTypeButton);
+    Advance(1000);
+    SdkSetProperty(h, kHalfPress, 1, kTypeButton);
     return true;
 }
 
-bool Model::shoot_mf() {
-    if (!live()) {
+bool Model::ShootMf() {
+    if (!IsLive()) {
         return false;
     }
-    if (sdk_send_command(handle_, 0, 1) != 0) {
+    if (SdkSendCommand(handle_, 0, 1) != 0) {
         return false;
     }
-    advance(35);
-    return sdk_send_command(handle_, 0, 0) == 0;
+    Advance(35);
+    return SdkSendCommand(handle_, 0, 0) == 0;
 }
 
-bool Model::focus_pulse() {
-    if (!live()) {
+bool Model::FocusPulse() {
+    if (!IsLive()) {
         return false;
     }
-    if (sdk_set_property(handle_, kHalfPress, 2, kTypeButton) != 0) {
+    if (SdkSetProperty(handle_, kHalfPress, 2, kTypeButton) != 0) {
         return false;
     }
-    advance(500);
-    return sdk_set_property(handle_, kHalfPress, 1, kTypeButton) == 0;
+    Advance(500);
+    return SdkSetProperty(handle_, kHalfPress, 1, kTypeButton) == 0;
 }
 
-Expectation Model::step(const Step& st) {
+Expectation Model::Apply(const Step& st) {
     Expectation e;
     out_ = &e;
     std::int64_t r = 0;
@@ -782,14 +782,14 @@ Expectation Model::step(const Step& st) {
         if (initialised_) {
             r = 1;
         } else {
-            initialised_ = sdk_init();
+            initialised_ = SdkInit();
             r = initialised_ ? 1 : 0;
         }
         break;
     case Act::Release:
-        disconnect();
+        Disconnect();
         if (initialised_) {
-            sdk_release();
+            SdkRelease();
             initialised_ = false;
         }
         break;
@@ -797,54 +797,54 @@ Expectation Model::step(const Step& st) {
         if (!initialised_) {
             r = -1;
         } else {
-            const EnumResult list = sdk_enum();
+            const EnumResult list = SdkEnum();
             r = list.result != 0 || !list.list ? -1 : static_cast<std::int64_t>(list.items.size());
         }
         break;
     case Act::GetCameraModelAt:
-        r = model_at(st) ? 1 : 0;
+        r = ModelAt(st) ? 1 : 0;
         break;
     case Act::ConnectFirstCamera:
-        r = connect(std::nullopt) ? 1 : 0;
+        r = Connect(std::nullopt) ? 1 : 0;
         break;
     case Act::ConnectCameraByModel:
-        r = !st.null_arg && !st.text.empty() && connect(st.text) ? 1 : 0;
+        r = !st.nullArg && !st.text.empty() && Connect(st.text) ? 1 : 0;
         break;
     case Act::Disconnect:
-        disconnect();
+        Disconnect();
         break;
     case Act::IsConnected:
         r = connected_ ? 1 : 0;
         break;
     case Act::SetSavePath:
-        r = live() && !st.null_arg && !st.text.empty() && sdk_set_save_info(handle_, st.text) == 0 ? 1 : 0;
+        r = IsLive() && !st.nullArg && !st.text.empty() && SdkSetSaveInfo(handle_, st.text) == 0 ? 1 : 0;
         break;
     case Act::GetApertureRaw:
-        r = read_aperture();
+        r = ReadAperture();
         break;
     case Act::GetShutterSpeedRaw:
-        r = read_shutter();
+        r = ReadShutter();
         break;
     case Act::GetIsoRaw:
-        r = read_iso();
+        r = ReadIso();
         break;
     case Act::GetFocusMode:
-        r = read_focus();
+        r = ReadFocus();
         break;
     case Act::SetIso:
-        r = set_iso(st.value) ? 1 : 0;
+        r = SetIso(st.value) ? 1 : 0;
         break;
     case Act::SetFocusMode:
-        r = set_focus(st.index) ? 1 : 0;
+        r = SetFocus(st.index) ? 1 : 0;
         break;
     case Act::Shoot:
-        r = shoot() ? 1 : 0;
+        r = Shoot() ? 1 : 0;
         break;
     case Act::ShootMF:
-        r = shoot_mf() ? 1 : 0;
+        r = ShootMf() ? 1 : 0;
         break;
     case Act::AutoFocusPulse:
-        r = focus_pulse() ? 1 : 0;
+        r = FocusPulse() ? 1 : 0;
         break;
     case Act::GetCapturedCount:
         r = captured_;
@@ -859,36 +859,36 @@ Expectation Model::step(const Step& st) {
         downloads_ = 0;
         break;
     case Act::Fire:
-        deliver_all(st.notice);
+        DeliverAll(st.notice);
         break;
     case Act::Post: {
         Event ev;
         ev.notice = st.notice;
-        schedule(now_ + st.value, ev);
+        Schedule(now_ + st.value, ev);
         break;
     }
     case Act::AddFault:
         faults_.push_back(st.fault);
         break;
     case Act::Settle:
-        advance(0);
+        Advance(0);
         break;
     case Act::HostSleep:
-        advance(st.value);
+        Advance(st.value);
         break;
     case Act::SetProperty:
         if (st.position < cameras_.size()) {
-            cameras_[st.position].props[st.code] = st.prop_value;
+            cameras_[st.position].props[st.code] = st.propValue;
         }
         break;
     }
     e.result = r;
-    e.t_ms = now_;
+    e.timeMs = now_;
     e.connected = connected_;
     e.captured = captured_;
     e.downloads = downloads_;
     e.devices = static_cast<int>(devices_.size());
-    e.camera_infos = infos_;
+    e.cameraInfos = infos_;
     e.arrays = arrays_;
     out_ = nullptr;
     return e;

@@ -8,8 +8,8 @@
 // --write-corpus saves, instead of checking, the K programs of seeds from S on
 // as fuzz inputs (the choices each decoded from). --histogram shows how often
 // each step ran and succeeded.
-#include "program.h"
-#include "runner.h"
+#include "tests/model/program.h"
+#include "tests/model/runner.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,13 +22,13 @@ namespace {
 struct Options {
     std::uint64_t first = 1;
     std::uint64_t count = 1000;
-    std::size_t max_steps = 14;
+    std::size_t maxSteps = 14;
     std::string corpus;
-    std::uint64_t corpus_size = 40;
+    std::uint64_t corpusSize = 40;
     bool histogram = false;
 };
 
-bool parse(int argc, char** argv, Options* o) {
+bool Parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--histogram") {
@@ -44,11 +44,11 @@ bool parse(int argc, char** argv, Options* o) {
         } else if (a == "--count") {
             o->count = std::strtoull(v, nullptr, 0);
         } else if (a == "--max-steps") {
-            o->max_steps = static_cast<std::size_t>(std::strtoull(v, nullptr, 0));
+            o->maxSteps = static_cast<std::size_t>(std::strtoull(v, nullptr, 0));
         } else if (a == "--write-corpus") {
             o->corpus = v;
         } else if (a == "--corpus-size") {
-            o->corpus_size = std::strtoull(v, nullptr, 0);
+            o->corpusSize = std::strtoull(v, nullptr, 0);
         } else {
             return false;
         }
@@ -56,21 +56,21 @@ bool parse(int argc, char** argv, Options* o) {
     return true;
 }
 
-int write_corpus(const Options& o) {
-    for (std::uint64_t k = 0; k < o.corpus_size; ++k) {
+int WriteCorpus(const Options& o) {
+    for (std::uint64_t k = 0; k < o.corpusSize; ++k) {
         tmodel::RandomSource source(o.first + k);
-        (void)tmodel::decode(source, o.max_steps);
+        (void)tmodel::Decode(source, o.maxSteps);
         char name[64];
         std::snprintf(name, sizeof name, "/seed-%06llu", static_cast<unsigned long long>(o.first + k));
         std::ofstream out(o.corpus + name, std::ios::binary);
-        const auto& bytes = source.recorded();
+        const auto& bytes = source.Recorded();
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (!out) {
             std::fprintf(stderr, "cannot write %s%s\n", o.corpus.c_str(), name);
             return 1;
         }
     }
-    std::printf("wrote %llu corpus files\n", static_cast<unsigned long long>(o.corpus_size));
+    std::printf("wrote %llu corpus files\n", static_cast<unsigned long long>(o.corpusSize));
     return 0;
 }
 
@@ -78,7 +78,7 @@ int write_corpus(const Options& o) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parse(argc, argv, &o)) {
+    if (!Parse(argc, argv, &o)) {
         std::fprintf(stderr,
                      "usage: %s [--first-seed S] [--count N] [--max-steps L] [--write-corpus DIR "
                      "--corpus-size K]\n",
@@ -86,40 +86,40 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!o.corpus.empty()) {
-        return write_corpus(o);
+        return WriteCorpus(o);
     }
     const auto start = std::chrono::steady_clock::now();
     tmodel::Workspace workspace;
     tmodel::RunStats stats;
     for (std::uint64_t seed = o.first; seed < o.first + o.count; ++seed) {
         tmodel::RandomSource source(seed);
-        const tmodel::Program program = tmodel::decode(source, o.max_steps);
-        if (const auto mismatch = tmodel::run_program(program, &stats)) {
+        const tmodel::Program program = tmodel::Decode(source, o.maxSteps);
+        if (const auto mismatch = tmodel::RunProgram(program, &stats)) {
             std::printf("MISMATCH with seed %llu (rerun: --first-seed %llu --count 1 --max-steps %zu)\n%s",
-                        static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed), o.max_steps,
-                        tmodel::report(program, *mismatch).c_str());
+                        static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed), o.maxSteps,
+                        tmodel::Report(program, *mismatch).c_str());
             std::fflush(stdout);
-            const tmodel::Program small = tmodel::shrink(program);
-            if (const auto again = tmodel::run_program(small, nullptr)) {
+            const tmodel::Program small = tmodel::Shrink(program);
+            if (const auto again = tmodel::RunProgram(small, nullptr)) {
                 std::printf("\nshortest failing program found (%zu steps):\n%s", small.steps.size(),
-                            tmodel::report(small, *again).c_str());
+                            tmodel::Report(small, *again).c_str());
             }
             std::fflush(stdout);
-            tmodel::finish();
+            tmodel::Finish();
             return 1;
         }
     }
-    tmodel::finish();
+    tmodel::Finish();
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     std::printf("model: %zu sequences (seeds %llu..%llu), %zu exported calls, %zu SDK calls, %zu notifications, "
                 "%zu faults, %zu steps; %lld ms\n",
                 stats.programs, static_cast<unsigned long long>(o.first),
-                static_cast<unsigned long long>(o.first + o.count - 1), stats.exported_calls, stats.sdk_calls,
+                static_cast<unsigned long long>(o.first + o.count - 1), stats.exportedCalls, stats.sdkCalls,
                 stats.notices, stats.faults, stats.steps, static_cast<long long>(ms));
     if (o.histogram) {
         for (std::size_t i = 0; i < stats.runs.size(); ++i) {
-            std::printf("  %-28s %9zu runs %9zu succeeded\n", tmodel::act_name(static_cast<tmodel::Act>(i)),
+            std::printf("  %-28s %9zu runs %9zu succeeded\n", tmodel::ActName(static_cast<tmodel::Act>(i)),
                         stats.runs[i], stats.successes[i]);
         }
     }

@@ -1,6 +1,6 @@
-#include "program.h"
+#include "tests/model/program.h"
 
-#include "support/wide.h"
+#include "tests/support/wide.h"
 
 #include <array>
 #include <cstdio>
@@ -13,7 +13,7 @@ using testsupport::Utf8;
 
 // Model names the cameras get and connects ask for: duplicates, a case
 // variant, a trailing blank, non-ASCII, a surrogate pair, a long one.
-const std::array<CrString, 9>& model_pool() {
+const std::array<CrString, 9>& ModelPool() {
     static const std::array<CrString, 9> pool = {
         W("TSRN-1"),           W("TSRN-7M4"),
         W("tsrn-1"),           W("TSRN-1 "),
@@ -25,125 +25,126 @@ const std::array<CrString, 9>& model_pool() {
 }
 
 // Names asked for that no camera has.
-const std::array<CrString, 3>& stranger_pool() {
+const std::array<CrString, 3>& StrangerPool() {
     static const std::array<CrString, 3> pool = {W("TSRN"), W("TSRN-1X"), W("NONE")};
     return pool;
 }
 
 // Save folders are never taken from the input: only these, all relative to the
 // scratch folder the runner works in (a missing one makes downloads fail).
-const std::array<CrString, 5>& folder_pool() {
+const std::array<CrString, 5>& FolderPool() {
     static const std::array<CrString, 5> pool = {W("shots"), W("shots-b"), W("Fotos-\u00fc"), W("missing/sub"),
                                                  W("C:\\SonyA1\\Foto")};
     return pool;
 }
 
-const std::array<CrString, 5>& file_pool() {
-    static const std::array<CrString, 5> pool = {W("DSC00001.JPG"), W(""), W("C:\\SonyA1\\Foto\\DSC00002.ARW"),
+const std::array<CrString, 5>& FilePool() {
+    static const std::array<CrString, 5> pool = {W("TSIM0001.JPG"), W(""), W("C:\\SonyA1\\Foto\\TSIM0002.RAW"),
                                                  W("b\u00fcro.jpg"), W("x")};
     return pool;
 }
 
-template <typename T, std::size_t N> T pick_of(Source& s, const std::array<T, N>& values) {
-    return values[s.pick(N)];
+template <typename T, std::size_t N> T PickOf(Source& s, const std::array<T, N>& values) {
+    return values[s.Pick(N)];
 }
 
-std::uint64_t pick_value(Source& s, std::initializer_list<std::uint64_t> values) {
-    const std::size_t i = s.pick(values.size() + 1);
+std::uint64_t PickValue(Source& s, std::initializer_list<std::uint64_t> values) {
+    const std::size_t i = s.Pick(values.size() + 1);
     if (i == values.size()) {
-        return s.u64();
+        return s.U64();
     }
     return *(values.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-std::uint32_t pick_u32(Source& s, std::initializer_list<std::uint32_t> values) {
-    const std::size_t i = s.pick(values.size() + 1);
+std::uint32_t PickU32(Source& s, std::initializer_list<std::uint32_t> values) {
+    const std::size_t i = s.Pick(values.size() + 1);
     if (i == values.size()) {
-        return s.u32();
+        return s.U32();
     }
     return *(values.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-std::int32_t pick_i32(Source& s, std::initializer_list<std::int32_t> values) {
-    const std::size_t i = s.pick(values.size() + 1);
+std::int32_t PickI32(Source& s, std::initializer_list<std::int32_t> values) {
+    const std::size_t i = s.Pick(values.size() + 1);
     if (i == values.size()) {
-        return static_cast<std::int32_t>(s.u32());
+        return static_cast<std::int32_t>(s.U32());
     }
     return *(values.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-tsim::Notice decode_notice(Source& s) {
+tsim::Notice DecodeNotice(Source& s) {
     tsim::Notice n;
-    n.kind = static_cast<tsim::NoticeKind>(s.pick(6));
+    n.kind = static_cast<tsim::NoticeKind>(s.Pick(6));
     switch (n.kind) {
     case tsim::NoticeKind::Warning:
-        n.code = pick_u32(s, {tsim::kWarningCaptured, tsim::kWarningCaptured, 1, 0xABCDEF01, 0});
+        n.code = PickU32(s, {tsim::kWarnImageCaptured, tsim::kWarnImageCaptured, 1, 0xABCDEF01, 0});
         break;
     case tsim::NoticeKind::Transfer:
-        n.code = pick_u32(s, {tsim::kTransferStarted, tsim::kTransferCompleted, tsim::kTransferFailed, 0});
+        n.code =
+            PickU32(s, {tsim::kNotifyTransferStarted, tsim::kNotifyTransferCompleted, tsim::kNotifyTransferFailed, 0});
         break;
     default:
-        n.code = pick_u32(s, {0, 1, 0x8402});
+        n.code = PickU32(s, {0, 1, 0x8402});
         break;
     }
     if (n.kind == tsim::NoticeKind::Download || n.kind == tsim::NoticeKind::Transfer) {
-        n.null_file = s.chance(48);
-        if (!n.null_file) {
-            n.file = pick_of(s, file_pool());
+        n.nullFile = s.Chance(48);
+        if (!n.nullFile) {
+            n.file = PickOf(s, FilePool());
         }
     }
     return n;
 }
 
-tsim::Fault decode_fault(Source& s, std::uint32_t max_nth) {
+tsim::Fault DecodeFault(Source& s, std::uint32_t maxNth) {
     tsim::Fault f;
-    f.op = static_cast<tsim::Op>(s.pick(tsim::kOpCount));
-    f.kind = static_cast<tsim::FaultKind>(s.pick(6));
-    f.nth = 1 + static_cast<std::uint32_t>(s.pick(max_nth));
-    f.sticky = s.chance(40);
-    f.code = pick_u32(s, {0x8402, 1, 0xFFFFFFFF});
+    f.op = static_cast<tsim::Op>(s.Pick(tsim::kOpCount));
+    f.kind = static_cast<tsim::FaultKind>(s.Pick(6));
+    f.nth = 1 + static_cast<std::uint32_t>(s.Pick(maxNth));
+    f.sticky = s.Chance(40);
+    f.code = PickU32(s, {0x8402, 1, 0xFFFFFFFF});
     if (f.code == 0) {
         f.code = 0x8402; // a fault that answers success is no fault
     }
-    f.index = pick_i32(s, {-1, 0, 1, 2, 7});
+    f.index = PickI32(s, {-1, 0, 1, 2, 7});
     return f;
 }
 
-tsim::Scenario decode_scenario(Source& s) {
+tsim::Scenario DecodeScenario(Source& s) {
     tsim::Scenario sc;
     sc.cameras.clear();
-    const std::size_t cameras = std::array<std::size_t, 8>{1, 1, 1, 2, 2, 3, 0, 1}[s.pick(8)];
+    const std::size_t cameras = std::array<std::size_t, 8>{1, 1, 1, 2, 2, 3, 0, 1}[s.Pick(8)];
     for (std::size_t i = 0; i < cameras; ++i) {
         tsim::CameraSpec cam;
-        cam.model = pick_of(s, model_pool());
-        if (s.chance(160)) {
-            cam.properties[tsim::kPropAperture] = pick_value(s, {560, 0x12345678, 0xFFFF, 0, ~0ULL});
+        cam.model = PickOf(s, ModelPool());
+        if (s.Chance(160)) {
+            cam.properties[tsim::kPropAperture] = PickValue(s, {560, 0x12345678, 0xFFFF, 0, ~0ULL});
             cam.properties[tsim::kPropShutterSpeed] =
-                pick_value(s, {0x000100FA, 0xFFFFFFFF, 0x1FFFFFFFFULL, 0, 0x80000000});
-            cam.properties[tsim::kPropIso] = pick_value(s, {100, 0x010000C8, 0xFFFFFFFF, ~0ULL, 0x100000064ULL});
-            cam.properties[tsim::kPropFocusMode] = pick_value(s, {1, 2, 3, 0, 0x100000001ULL, ~0ULL});
+                PickValue(s, {0x000100FA, 0xFFFFFFFF, 0x1FFFFFFFFULL, 0, 0x80000000});
+            cam.properties[tsim::kPropIso] = PickValue(s, {100, 0x010000C8, 0xFFFFFFFF, ~0ULL, 0x100000064ULL});
+            cam.properties[tsim::kPropFocusMode] = PickValue(s, {1, 2, 3, 0, 0x100000001ULL, ~0ULL});
         }
-        if (s.chance(64)) {
-            cam.report_bits[tsim::kPropIso] = pick_value(s, {0xFF000000, 0x100000000ULL, 1, 0x7F000000});
+        if (s.Chance(64)) {
+            cam.reportBits[tsim::kPropIso] = PickValue(s, {0xFF000000, 0x100000000ULL, 1, 0x7F000000});
         }
-        if (s.chance(24)) {
-            cam.report_bits[tsim::kPropFocusMode] = pick_value(s, {0x100, 2, 1});
+        if (s.Chance(24)) {
+            cam.reportBits[tsim::kPropFocusMode] = PickValue(s, {0x100, 2, 1});
         }
         sc.cameras.push_back(std::move(cam));
     }
-    sc.timing.connect_ms = pick_u32(s, {50, 50, 0, 1, 100, 101, 4900, 4999, 5000, 5001, 7000});
-    sc.timing.capture_ms = pick_u32(s, {20, 20, 0, 35, 500, 1500, 100000});
-    sc.timing.download_ms = pick_u32(s, {300, 300, 0, 1, 1200, 100000});
-    sc.timing.property_ms = pick_i32(s, {40, 40, -1, 0, 1, 100, 101, 150, 1999, 2000, 2001, 5000});
-    const std::size_t faults = std::array<std::size_t, 8>{0, 0, 0, 0, 1, 1, 2, 3}[s.pick(8)];
+    sc.timing.connectMs = PickU32(s, {50, 50, 0, 1, 100, 101, 4900, 4999, 5000, 5001, 7000});
+    sc.timing.captureMs = PickU32(s, {20, 20, 0, 35, 500, 1500, 100000});
+    sc.timing.downloadMs = PickU32(s, {300, 300, 0, 1, 1200, 100000});
+    sc.timing.propertyMs = PickI32(s, {40, 40, -1, 0, 1, 100, 101, 150, 1999, 2000, 2001, 5000});
+    const std::size_t faults = std::array<std::size_t, 8>{0, 0, 0, 0, 1, 1, 2, 3}[s.Pick(8)];
     for (std::size_t i = 0; i < faults; ++i) {
-        sc.faults.push_back(decode_fault(s, 6));
+        sc.faults.push_back(DecodeFault(s, 6));
     }
-    const std::size_t script = std::array<std::size_t, 8>{0, 0, 0, 0, 0, 0, 1, 2}[s.pick(8)];
+    const std::size_t script = std::array<std::size_t, 8>{0, 0, 0, 0, 0, 0, 1, 2}[s.Pick(8)];
     for (std::size_t i = 0; i < script; ++i) {
         tsim::ScriptedNotice sn;
-        sn.at_ms = pick_u32(s, {0, 10, 60, 200, 1000, 6000});
-        sn.notice = decode_notice(s);
+        sn.atMs = PickU32(s, {0, 10, 60, 200, 1000, 6000});
+        sn.notice = DecodeNotice(s);
         sc.script.push_back(std::move(sn));
     }
     return sc;
@@ -181,12 +182,12 @@ constexpr std::array<std::uint8_t, 28> kWeights = {
     2, // SetProperty
 };
 
-Act pick_act(Source& s) {
+Act PickAct(Source& s) {
     unsigned total = 0;
     for (const auto w : kWeights) {
         total += w;
     }
-    unsigned r = s.u8() % total;
+    unsigned r = s.U8() % total;
     for (std::size_t i = 0; i < kWeights.size(); ++i) {
         if (r < kWeights[i]) {
             return static_cast<Act>(i);
@@ -196,76 +197,76 @@ Act pick_act(Source& s) {
     return Act::IsConnected;
 }
 
-Step decode_step(Source& s, const tsim::Scenario& sc) {
+Step DecodeStep(Source& s, const tsim::Scenario& sc) {
     Step st;
-    st.act = pick_act(s);
+    st.act = PickAct(s);
     switch (st.act) {
     case Act::GetCameraModelAt:
-        st.index = pick_i32(
+        st.index = PickI32(
             s, {0, 0, 1, 2, 3, -1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()});
-        st.length = pick_i32(s, {64, 64, 1, 2, 3, 6, 7, 0, -1});
+        st.length = PickI32(s, {64, 64, 1, 2, 3, 6, 7, 0, -1});
         if (st.length > 80 || st.length < -80) {
             st.length = st.length % 81; // the runner allocates what it claims
         }
-        st.null_arg = s.chance(16);
+        st.nullArg = s.Chance(16);
         break;
     case Act::ConnectCameraByModel: {
-        const std::size_t k = s.pick(8);
+        const std::size_t k = s.Pick(8);
         if (k == 0) {
-            st.null_arg = true;
+            st.nullArg = true;
         } else if (k == 1) {
             st.text.clear();
         } else if (k <= 5 && !sc.cameras.empty()) {
-            st.text = sc.cameras[s.pick(sc.cameras.size())].model;
+            st.text = sc.cameras[s.Pick(sc.cameras.size())].model;
         } else if (k == 6) {
-            st.text = pick_of(s, stranger_pool());
+            st.text = PickOf(s, StrangerPool());
         } else {
-            st.text = pick_of(s, model_pool());
+            st.text = PickOf(s, ModelPool());
         }
         break;
     }
     case Act::SetSavePath: {
-        const std::size_t k = s.pick(8);
+        const std::size_t k = s.Pick(8);
         if (k == 0) {
-            st.null_arg = true;
+            st.nullArg = true;
         } else if (k == 1) {
             st.text.clear();
         } else {
-            st.text = pick_of(s, folder_pool());
+            st.text = PickOf(s, FolderPool());
         }
         break;
     }
     case Act::SetIso:
-        st.value = pick_u32(s, {100, 100, 0, 1, 400, 0xFFFFFE, 0xFFFFFF, 0x1000000, 0xFFFFFFFF, 0x80000064, 0xC8});
+        st.value = PickU32(s, {100, 100, 0, 1, 400, 0xFFFFFE, 0xFFFFFF, 0x1000000, 0xFFFFFFFF, 0x80000064, 0xC8});
         break;
     case Act::SetFocusMode:
-        st.index = pick_i32(s, {0, 1, 0, 1, 2, -1, std::numeric_limits<std::int32_t>::min()});
+        st.index = PickI32(s, {0, 1, 0, 1, 2, -1, std::numeric_limits<std::int32_t>::min()});
         break;
     case Act::Fire:
-        st.notice = decode_notice(s);
+        st.notice = DecodeNotice(s);
         break;
     case Act::Post:
-        st.notice = decode_notice(s);
-        st.value = pick_u32(s, {0, 1, 50, 100, 250, 600, 1600, 3000});
+        st.notice = DecodeNotice(s);
+        st.value = PickU32(s, {0, 1, 50, 100, 250, 600, 1600, 3000});
         if (st.value > 100000) {
             st.value %= 100000;
         }
         break;
     case Act::AddFault:
-        st.fault = decode_fault(s, 3);
+        st.fault = DecodeFault(s, 3);
         break;
     case Act::HostSleep:
-        st.value = pick_u32(s, {0, 1, 20, 100, 300, 1000, 2500});
+        st.value = PickU32(s, {0, 1, 20, 100, 300, 1000, 2500});
         if (st.value > 100000) {
             st.value %= 100000;
         }
         break;
     case Act::SetProperty: {
-        constexpr std::array<std::uint32_t, 4> codes = {tsim::kPropAperture, tsim::kPropShutterSpeed, tsim::kPropIso,
-                                                        tsim::kPropFocusMode};
-        st.position = s.pick(3);
-        st.code = pick_of(s, codes);
-        st.prop_value = pick_value(s, {1, 2, 3, 100, 0xFFFFFFFF, 0x12345678});
+        constexpr std::array<std::uint32_t, 4> kCodes = {tsim::kPropAperture, tsim::kPropShutterSpeed, tsim::kPropIso,
+                                                         tsim::kPropFocusMode};
+        st.position = s.Pick(3);
+        st.code = PickOf(s, kCodes);
+        st.propValue = PickValue(s, {1, 2, 3, 100, 0xFFFFFFFF, 0x12345678});
         break;
     }
     default:
@@ -274,35 +275,35 @@ Step decode_step(Source& s, const tsim::Scenario& sc) {
     return st;
 }
 
-std::string hex32(std::uint64_t v) {
+std::string Hex32(std::uint64_t v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
     return buf;
 }
 
-std::string quoted(const CrString& text) {
+std::string Quoted(const CrString& text) {
     return "\"" + Utf8(text) + "\"";
 }
 
-std::string describe(const tsim::Notice& n) {
-    static constexpr std::array<const char*, 6> kinds = {"Connected", "Disconnected", "Error",
-                                                         "Warning",   "Download",     "Transfer"};
-    std::string out = std::string(kinds[static_cast<std::size_t>(n.kind)]) + "(code " + hex32(n.code);
+std::string Describe(const tsim::Notice& n) {
+    static constexpr std::array<const char*, 6> kKindNames = {"Connected", "Disconnected", "Error",
+                                                              "Warning",   "Download",     "Transfer"};
+    std::string out = std::string(kKindNames[static_cast<std::size_t>(n.kind)]) + "(code " + Hex32(n.code);
     if (n.kind == tsim::NoticeKind::Download || n.kind == tsim::NoticeKind::Transfer) {
-        out += ", file " + (n.null_file ? std::string("null") : quoted(n.file));
+        out += ", file " + (n.nullFile ? std::string("null") : Quoted(n.file));
     }
     return out + ")";
 }
 
-std::string describe(const tsim::Fault& f) {
-    return std::string(tsim::op_name(f.op)) + " " + tsim::fault_kind_name(f.kind) + " nth " + std::to_string(f.nth) +
-           (f.sticky ? " sticky" : "") + " code " + hex32(f.code) + " index " + std::to_string(f.index);
+std::string Describe(const tsim::Fault& f) {
+    return std::string(tsim::OpName(f.op)) + " " + tsim::FaultKindName(f.kind) + " nth " + std::to_string(f.nth) +
+           (f.sticky ? " sticky" : "") + " code " + Hex32(f.code) + " index " + std::to_string(f.index);
 }
 
 } // namespace
 
-const char* act_name(Act act) {
-    static constexpr std::array<const char*, 28> names = {
+const char* ActName(Act act) {
+    static constexpr std::array<const char*, 28> kNames = {
         "Sony_Initialize",
         "Sony_Release",
         "Sony_GetCameraCount",
@@ -332,10 +333,10 @@ const char* act_name(Act act) {
         "tsim::sleep_for",
         "tsim::set_property",
     };
-    return names[static_cast<std::size_t>(act)];
+    return kNames[static_cast<std::size_t>(act)];
 }
 
-std::uint64_t RandomSource::next() {
+std::uint64_t RandomSource::Next() {
     // splitmix64
     std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -343,53 +344,53 @@ std::uint64_t RandomSource::next() {
     return z ^ (z >> 31);
 }
 
-std::uint8_t RandomSource::u8() {
-    const auto v = static_cast<std::uint8_t>(next());
+std::uint8_t RandomSource::U8() {
+    const auto v = static_cast<std::uint8_t>(Next());
     bytes_.push_back(v);
     return v;
 }
 
-std::uint32_t RandomSource::u32() {
-    const auto v = static_cast<std::uint32_t>(next());
+std::uint32_t RandomSource::U32() {
+    const auto v = static_cast<std::uint32_t>(Next());
     for (int i = 0; i < 4; ++i) {
         bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     }
     return v;
 }
 
-std::uint64_t RandomSource::u64() {
-    const std::uint64_t v = next();
+std::uint64_t RandomSource::U64() {
+    const std::uint64_t v = Next();
     for (int i = 0; i < 8; ++i) {
         bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     }
     return v;
 }
 
-std::uint8_t BytesSource::u8() {
+std::uint8_t BytesSource::U8() {
     return pos_ < size_ ? data_[pos_++] : 0;
 }
 
-std::uint32_t BytesSource::u32() {
+std::uint32_t BytesSource::U32() {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-        v |= static_cast<std::uint32_t>(u8()) << (8 * i);
+        v |= static_cast<std::uint32_t>(U8()) << (8 * i);
     }
     return v;
 }
 
-std::uint64_t BytesSource::u64() {
+std::uint64_t BytesSource::U64() {
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) {
-        v |= static_cast<std::uint64_t>(u8()) << (8 * i);
+        v |= static_cast<std::uint64_t>(U8()) << (8 * i);
     }
     return v;
 }
 
-Program decode(Source& source, std::size_t max_steps) {
+Program Decode(Source& source, std::size_t maxSteps) {
     Program p;
-    p.scenario = decode_scenario(source);
+    p.scenario = DecodeScenario(source);
     // Most programs start by getting live, where most of the behaviour is.
-    const std::size_t preamble = source.pick(4);
+    const std::size_t preamble = source.Pick(4);
     Step st;
     if (preamble >= 1) {
         st.act = Act::Initialize;
@@ -399,72 +400,72 @@ Program decode(Source& source, std::size_t max_steps) {
         st.act = Act::ConnectFirstCamera;
         p.steps.push_back(st);
     }
-    while (p.steps.size() < max_steps && !source.exhausted()) {
-        p.steps.push_back(decode_step(source, p.scenario));
+    while (p.steps.size() < maxSteps && !source.Exhausted()) {
+        p.steps.push_back(DecodeStep(source, p.scenario));
     }
     return p;
 }
 
-std::string describe(const Step& st) {
-    std::string out = act_name(st.act);
+std::string Describe(const Step& st) {
+    std::string out = ActName(st.act);
     switch (st.act) {
     case Act::GetCameraModelAt:
-        return out + "(" + std::to_string(st.index) + ", " + (st.null_arg ? "null" : "buffer") + ", " +
+        return out + "(" + std::to_string(st.index) + ", " + (st.nullArg ? "null" : "buffer") + ", " +
                std::to_string(st.length) + ")";
     case Act::ConnectCameraByModel:
     case Act::SetSavePath:
-        return out + "(" + (st.null_arg ? std::string("null") : quoted(st.text)) + ")";
+        return out + "(" + (st.nullArg ? std::string("null") : Quoted(st.text)) + ")";
     case Act::SetIso:
-        return out + "(" + hex32(st.value) + ")";
+        return out + "(" + Hex32(st.value) + ")";
     case Act::SetFocusMode:
         return out + "(" + std::to_string(st.index) + ")";
     case Act::Fire:
-        return out + "(" + describe(st.notice) + ")";
+        return out + "(" + Describe(st.notice) + ")";
     case Act::Post:
-        return out + "(" + describe(st.notice) + ", " + std::to_string(st.value) + " ms)";
+        return out + "(" + Describe(st.notice) + ", " + std::to_string(st.value) + " ms)";
     case Act::AddFault:
-        return out + "(" + describe(st.fault) + ", nth relative to the op's calls so far)";
+        return out + "(" + Describe(st.fault) + ", nth relative to the op's calls so far)";
     case Act::HostSleep:
         return out + "(" + std::to_string(st.value) + ")";
     case Act::SetProperty:
-        return out + "(camera " + std::to_string(st.position) + ", code " + hex32(st.code) + ", " +
-               hex32(st.prop_value) + ")";
+        return out + "(camera " + std::to_string(st.position) + ", code " + Hex32(st.code) + ", " +
+               Hex32(st.propValue) + ")";
     default:
         return out + "()";
     }
 }
 
-std::string describe(const tsim::Scenario& sc) {
+std::string Describe(const tsim::Scenario& sc) {
     std::string out = "cameras:";
     if (sc.cameras.empty()) {
         out += " none";
     }
     for (const auto& cam : sc.cameras) {
-        out += " [" + quoted(cam.model);
+        out += " [" + Quoted(cam.model);
         for (const auto& [code, value] : cam.properties) {
-            out += " " + hex32(code) + "=" + hex32(value);
+            out += " " + Hex32(code) + "=" + Hex32(value);
         }
-        for (const auto& [code, bits] : cam.report_bits) {
-            out += " " + hex32(code) + "|" + hex32(bits);
+        for (const auto& [code, bits] : cam.reportBits) {
+            out += " " + Hex32(code) + "|" + Hex32(bits);
         }
         out += "]";
     }
-    out += "\ntiming: connect " + std::to_string(sc.timing.connect_ms) + ", capture " +
-           std::to_string(sc.timing.capture_ms) + ", download " + std::to_string(sc.timing.download_ms) +
-           ", property " + std::to_string(sc.timing.property_ms);
+    out += "\ntiming: connect " + std::to_string(sc.timing.connectMs) + ", capture " +
+           std::to_string(sc.timing.captureMs) + ", download " + std::to_string(sc.timing.downloadMs) + ", property " +
+           std::to_string(sc.timing.propertyMs);
     for (const auto& f : sc.faults) {
-        out += "\nfault: " + describe(f);
+        out += "\nfault: " + Describe(f);
     }
     for (const auto& sn : sc.script) {
-        out += "\nscript: at " + std::to_string(sn.at_ms) + " ms " + describe(sn.notice);
+        out += "\nscript: at " + std::to_string(sn.atMs) + " ms " + Describe(sn.notice);
     }
     return out;
 }
 
-std::string describe(const Program& p) {
-    std::string out = describe(p.scenario);
+std::string Describe(const Program& p) {
+    std::string out = Describe(p.scenario);
     for (std::size_t i = 0; i < p.steps.size(); ++i) {
-        out += "\n  " + std::to_string(i) + ": " + describe(p.steps[i]);
+        out += "\n  " + std::to_string(i) + ": " + Describe(p.steps[i]);
     }
     return out;
 }

@@ -43,28 +43,28 @@ enum class Act : std::uint8_t {
     Fire,        // tsim::fire(notice)
     Post,        // tsim::post(notice, delay)
     AddFault,    // tsim::add_fault, nth counted from the op's calls so far
-    Settle,      // tsim::settle()
+    Settle,      // tsim::Settle()
     HostSleep,   // tsim::sleep_for(delay): the host waits between calls
     SetProperty, // tsim::set_property: the camera's value changes by itself
 };
 constexpr int kExportedCount = 22;
-const char* act_name(Act act);
-inline bool is_exported(Act act) {
+const char* ActName(Act act);
+inline bool IsExported(Act act) {
     return static_cast<int>(act) < kExportedCount;
 }
 
 struct Step {
     Act act = Act::IsConnected;
-    std::int32_t index = 0;       // GetCameraModelAt index; SetFocusMode mode
-    std::int32_t length = 0;      // GetCameraModelAt bufferLength
-    std::uint32_t value = 0;      // SetIso value; Post / HostSleep delay
-    bool null_arg = false;        // null buffer / model / path
-    CrString text;                // model / path
-    tsim::Notice notice;          // Fire, Post
-    tsim::Fault fault;            // AddFault (nth relative: 1 = the op's next call)
-    std::size_t position = 0;     // SetProperty
-    std::uint32_t code = 0;       // SetProperty
-    std::uint64_t prop_value = 0; // SetProperty
+    std::int32_t index = 0;      // GetCameraModelAt index; SetFocusMode mode
+    std::int32_t length = 0;     // GetCameraModelAt bufferLength
+    std::uint32_t value = 0;     // SetIso value; Post / HostSleep delay
+    bool nullArg = false;        // null buffer / model / path
+    CrString text;               // model / path
+    tsim::Notice notice;         // Fire, Post
+    tsim::Fault fault;           // AddFault (nth relative: 1 = the op's next call)
+    std::size_t position = 0;    // SetProperty
+    std::uint32_t code = 0;      // SetProperty
+    std::uint64_t propValue = 0; // SetProperty
 };
 
 struct Program {
@@ -76,13 +76,13 @@ struct Program {
 class Source {
 public:
     virtual ~Source() = default;
-    virtual std::uint8_t u8() = 0;
-    virtual std::uint32_t u32() = 0;
-    virtual std::uint64_t u64() = 0;
+    virtual std::uint8_t U8() = 0;
+    virtual std::uint32_t U32() = 0;
+    virtual std::uint64_t U64() = 0;
     // No more input: the decoder ends the program.
-    virtual bool exhausted() const = 0;
-    std::size_t pick(std::size_t n) { return n == 0 ? 0 : u8() % n; }
-    bool chance(unsigned in256) { return u8() < in256; }
+    virtual bool Exhausted() const = 0;
+    std::size_t Pick(std::size_t n) { return n == 0 ? 0 : U8() % n; }
+    bool Chance(unsigned in256) { return U8() < in256; }
 };
 
 // A seeded PRNG; records every choice so that the program can be saved as a
@@ -90,14 +90,14 @@ public:
 class RandomSource final : public Source {
 public:
     explicit RandomSource(std::uint64_t seed) : state_(seed) {}
-    std::uint8_t u8() override;
-    std::uint32_t u32() override;
-    std::uint64_t u64() override;
-    bool exhausted() const override { return false; }
-    const std::vector<std::uint8_t>& recorded() const { return bytes_; }
+    std::uint8_t U8() override;
+    std::uint32_t U32() override;
+    std::uint64_t U64() override;
+    bool Exhausted() const override { return false; }
+    const std::vector<std::uint8_t>& Recorded() const { return bytes_; }
 
 private:
-    std::uint64_t next();
+    std::uint64_t Next();
     std::uint64_t state_;
     std::vector<std::uint8_t> bytes_;
 };
@@ -106,10 +106,10 @@ private:
 class BytesSource final : public Source {
 public:
     BytesSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint8_t u8() override;
-    std::uint32_t u32() override;
-    std::uint64_t u64() override;
-    bool exhausted() const override { return pos_ >= size_; }
+    std::uint8_t U8() override;
+    std::uint32_t U32() override;
+    std::uint64_t U64() override;
+    bool Exhausted() const override { return pos_ >= size_; }
 
 private:
     const std::uint8_t* data_;
@@ -118,10 +118,10 @@ private:
 };
 
 // max_steps bounds the sequence; the source may end it earlier.
-Program decode(Source& source, std::size_t max_steps);
+Program Decode(Source& source, std::size_t maxSteps);
 
-std::string describe(const Step& step);
-std::string describe(const tsim::Scenario& scenario);
-std::string describe(const Program& program);
+std::string Describe(const Step& step);
+std::string Describe(const tsim::Scenario& scenario);
+std::string Describe(const Program& program);
 
 } // namespace tmodel

@@ -1,8 +1,8 @@
-#include "runner.h"
+#include "tests/model/runner.h"
 
-#include "model.h"
-#include "support/trace_capture.h"
-#include "support/wide.h"
+#include "tests/model/model.h"
+#include "tests/support/trace_capture.h"
+#include "tests/support/wide.h"
 
 #include <tessarin.h>
 
@@ -21,30 +21,30 @@ using testsupport::Utf8;
 constexpr SCRSDK::CrChar kCanary = 0x5A5A;
 constexpr std::size_t kCanaryTail = 8;
 
-std::filesystem::path as_path(const CrString& text) {
+std::filesystem::path AsPath(const CrString& text) {
     const std::string bytes = Utf8(text);
     return std::filesystem::path(std::u8string(bytes.begin(), bytes.end()));
 }
 
-bool folder_writable(const CrString& folder) {
+bool FolderWritable(const CrString& folder) {
     std::error_code ec;
-    return std::filesystem::is_directory(as_path(folder), ec);
+    return std::filesystem::is_directory(AsPath(folder), ec);
 }
 
-std::string show_calls(const std::vector<ExpectedCall>& expected, const std::vector<tsim::Call>& actual) {
+std::string ShowCalls(const std::vector<ExpectedCall>& expected, const std::vector<tsim::Call>& actual) {
     std::ostringstream out;
     out << "  expected SDK calls:\n";
     for (const auto& c : expected) {
-        out << "    t=" << c.t_ms << " " << tsim::op_name(c.op) << " " << c.args.dump() << " -> " << c.result << "\n";
+        out << "    t=" << c.timeMs << " " << tsim::OpName(c.op) << " " << c.args.dump() << " -> " << c.result << "\n";
     }
     out << "  actual SDK calls:\n";
     for (const auto& c : actual) {
-        out << "    t=" << c.t_ms << " " << tsim::op_name(c.op) << " " << c.args << " -> " << c.result << "\n";
+        out << "    t=" << c.timeMs << " " << tsim::OpName(c.op) << " " << c.args << " -> " << c.result << "\n";
     }
     return out.str();
 }
 
-std::string show_trace(const std::vector<std::string>& pieces) {
+std::string ShowTrace(const std::vector<std::string>& pieces) {
     std::string out;
     for (const auto& p : pieces) {
         out += "[";
@@ -57,11 +57,11 @@ std::string show_trace(const std::vector<std::string>& pieces) {
 }
 
 // The first difference between what the model expects and what happened.
-std::optional<std::string> compare_calls(const std::vector<ExpectedCall>& expected,
-                                         const std::vector<tsim::Call>& actual) {
+std::optional<std::string> CompareCalls(const std::vector<ExpectedCall>& expected,
+                                        const std::vector<tsim::Call>& actual) {
     if (expected.size() != actual.size()) {
         return "SDK calls differ (" + std::to_string(expected.size()) + " expected, " + std::to_string(actual.size()) +
-               " made)\n" + show_calls(expected, actual);
+               " made)\n" + ShowCalls(expected, actual);
     }
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const ExpectedCall& e = expected[i];
@@ -71,7 +71,7 @@ std::optional<std::string> compare_calls(const std::vector<ExpectedCall>& expect
             what = "op";
         } else if (e.result != a.result) {
             what = "result";
-        } else if (e.t_ms != a.t_ms) {
+        } else if (e.timeMs != a.timeMs) {
             what = "time";
         } else {
             const Json args = Json::parse(a.args, nullptr, false);
@@ -90,13 +90,13 @@ std::optional<std::string> compare_calls(const std::vector<ExpectedCall>& expect
             }
         }
         if (!what.empty()) {
-            return "SDK call " + std::to_string(i) + " differs in its " + what + "\n" + show_calls(expected, actual);
+            return "SDK call " + std::to_string(i) + " differs in its " + what + "\n" + ShowCalls(expected, actual);
         }
     }
     return std::nullopt;
 }
 
-std::int64_t execute(const Step& st, std::vector<SCRSDK::CrChar>* buffer) {
+std::int64_t Execute(const Step& st, std::vector<SCRSDK::CrChar>* buffer) {
     switch (st.act) {
     case Act::Initialize:
         return Sony_Initialize() ? 1 : 0;
@@ -107,19 +107,19 @@ std::int64_t execute(const Step& st, std::vector<SCRSDK::CrChar>* buffer) {
         return Sony_GetCameraCount();
     case Act::GetCameraModelAt: {
         buffer->assign(static_cast<std::size_t>(std::max(st.length, 0)) + kCanaryTail, kCanary);
-        return Sony_GetCameraModelAt(st.index, st.null_arg ? nullptr : buffer->data(), st.length) ? 1 : 0;
+        return Sony_GetCameraModelAt(st.index, st.nullArg ? nullptr : buffer->data(), st.length) ? 1 : 0;
     }
     case Act::ConnectFirstCamera:
         return Sony_ConnectFirstCamera() ? 1 : 0;
     case Act::ConnectCameraByModel:
-        return Sony_ConnectCameraByModel(st.null_arg ? nullptr : st.text.c_str()) ? 1 : 0;
+        return Sony_ConnectCameraByModel(st.nullArg ? nullptr : st.text.c_str()) ? 1 : 0;
     case Act::Disconnect:
         Sony_Disconnect();
         return 0;
     case Act::IsConnected:
         return Sony_IsConnected() ? 1 : 0;
     case Act::SetSavePath:
-        return Sony_SetSavePath(st.null_arg ? nullptr : st.text.c_str()) ? 1 : 0;
+        return Sony_SetSavePath(st.nullArg ? nullptr : st.text.c_str()) ? 1 : 0;
     case Act::GetApertureRaw:
         return Sony_GetApertureRaw();
     case Act::GetShutterSpeedRaw:
@@ -149,29 +149,29 @@ std::int64_t execute(const Step& st, std::vector<SCRSDK::CrChar>* buffer) {
         Sony_ResetDownloadCount();
         return 0;
     case Act::Fire:
-        tsim::fire(st.notice);
+        tsim::Fire(st.notice);
         return 0;
     case Act::Post:
-        tsim::post(st.notice, st.value);
+        tsim::Post(st.notice, st.value);
         return 0;
     case Act::AddFault:
-        tsim::add_fault(st.fault);
+        tsim::AddFault(st.fault);
         return 0;
     case Act::Settle:
-        tsim::settle();
+        tsim::Settle();
         return 0;
     case Act::HostSleep:
-        tsim::sleep_for(st.value);
+        tsim::SleepFor(st.value);
         return 0;
     case Act::SetProperty:
-        tsim::set_property(st.position, st.code, st.prop_value);
+        tsim::SetProperty(st.position, st.code, st.propValue);
         return 0;
     }
     return 0;
 }
 
-std::optional<std::string> check_buffer(const Step& st, const std::optional<CrString>& expected,
-                                        const std::vector<SCRSDK::CrChar>& buffer) {
+std::optional<std::string> CheckBuffer(const Step& st, const std::optional<CrString>& expected,
+                                       const std::vector<SCRSDK::CrChar>& buffer) {
     const std::size_t capacity = static_cast<std::size_t>(std::max(st.length, 0));
     if (!expected) {
         for (const auto c : buffer) {
@@ -195,8 +195,8 @@ std::optional<std::string> check_buffer(const Step& st, const std::optional<CrSt
     return std::nullopt;
 }
 
-void remove_written_files() {
-    for (const auto& f : tsim::files_written()) {
+void RemoveWrittenFiles() {
+    for (const auto& f : tsim::FilesWritten()) {
         std::error_code ec;
         std::filesystem::remove(std::filesystem::path(std::u8string(f.begin(), f.end())), ec);
     }
@@ -204,11 +204,11 @@ void remove_written_files() {
 
 } // namespace
 
-void RunStats::add(const RunStats& o) {
+void RunStats::Add(const RunStats& o) {
     programs += o.programs;
     steps += o.steps;
-    exported_calls += o.exported_calls;
-    sdk_calls += o.sdk_calls;
+    exportedCalls += o.exportedCalls;
+    sdkCalls += o.sdkCalls;
     notices += o.notices;
     faults += o.faults;
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -233,32 +233,32 @@ Workspace::Workspace() : previous_(std::filesystem::current_path()) {
     }
     std::filesystem::current_path(dir_);
     for (const CrString& folder : {CrString(W("shots")), CrString(W("shots-b")), CrString(W("Fotos-\u00fc"))}) {
-        std::filesystem::create_directories(as_path(folder));
+        std::filesystem::create_directories(AsPath(folder));
     }
 #if !defined(_WIN32)
     // The default folder is a relative name here; where it is a drive path it
     // is left as the machine has it.
-    std::filesystem::create_directories(as_path(W("C:\\SonyA1\\Foto")));
+    std::filesystem::create_directories(AsPath(W("C:\\SonyA1\\Foto")));
 #endif
 }
 
 Workspace::~Workspace() {
-    remove_written_files();
+    RemoveWrittenFiles();
     std::error_code ec;
     std::filesystem::current_path(previous_, ec);
     std::filesystem::remove_all(dir_, ec);
 }
 
-std::optional<Mismatch> run_program(const Program& program, RunStats* stats) {
+std::optional<Mismatch> RunProgram(const Program& program, RunStats* stats) {
     // Back to a freshly loaded library on the program's set-up.
-    tsim::clear_faults();
+    tsim::ClearFaults();
     Sony_Release();
-    remove_written_files();
-    tsim::use_virtual_clock(true);
-    tsim::configure(program.scenario);
-    const tsim::Live base = tsim::live();
+    RemoveWrittenFiles();
+    tsim::UseVirtualClock(true);
+    tsim::Configure(program.scenario);
+    const tsim::Live base = tsim::LiveObjects();
     testsupport::TraceCapture capture;
-    Model model(program.scenario, folder_writable);
+    Model model(program.scenario, FolderWritable);
 
     RunStats local;
     local.programs = 1;
@@ -267,28 +267,28 @@ std::optional<Mismatch> run_program(const Program& program, RunStats* stats) {
     for (std::size_t i = 0; i < program.steps.size(); ++i) {
         Step st = program.steps[i];
         if (st.act == Act::AddFault) {
-            st.fault.nth += model.op_calls(st.fault.op);
+            st.fault.nth += model.OpCalls(st.fault.op);
             ++local.faults;
         }
         if (st.act == Act::Fire || st.act == Act::Post) {
             ++local.notices;
         }
-        if (is_exported(st.act)) {
-            ++local.exported_calls;
+        if (IsExported(st.act)) {
+            ++local.exportedCalls;
         }
         ++local.steps;
 
-        tsim::clear_calls();
-        capture.clear();
-        const std::int64_t result = execute(st, &buffer);
-        const std::vector<tsim::Call> calls = tsim::calls();
+        tsim::ClearCalls();
+        capture.Clear();
+        const std::int64_t result = Execute(st, &buffer);
+        const std::vector<tsim::Call> calls = tsim::Calls();
         std::vector<std::string> trace;
-        for (auto& piece : capture.pieces()) {
+        for (auto& piece : capture.Pieces()) {
             if (!piece.empty()) {
                 trace.push_back(std::move(piece));
             }
         }
-        local.sdk_calls += calls.size();
+        local.sdkCalls += calls.size();
         const auto kind = static_cast<std::size_t>(st.act);
         ++local.runs[kind];
         const bool boolean = st.act == Act::Initialize || st.act == Act::GetCameraModelAt ||
@@ -299,32 +299,32 @@ std::optional<Mismatch> run_program(const Program& program, RunStats* stats) {
         if (boolean ? result == 1 : result != -1) {
             ++local.successes[kind];
         }
-        const Expectation e = model.step(st);
+        const Expectation e = model.Apply(st);
 
         auto fail = [&](const std::string& what) {
             if (stats != nullptr) {
-                stats->add(local);
+                stats->Add(local);
             }
-            return Mismatch{i, describe(st) + ": " + what};
+            return Mismatch{i, Describe(st) + ": " + what};
         };
         if (result != e.result) {
             return fail("returned " + std::to_string(result) + ", expected " + std::to_string(e.result) + "\n" +
-                        show_calls(e.calls, calls));
+                        ShowCalls(e.calls, calls));
         }
-        if (auto d = compare_calls(e.calls, calls)) {
+        if (auto d = CompareCalls(e.calls, calls)) {
             return fail(*d);
         }
         if (trace != e.trace) {
-            return fail("trace " + show_trace(trace) + ", expected " + show_trace(e.trace));
+            return fail("trace " + ShowTrace(trace) + ", expected " + ShowTrace(e.trace));
         }
         if (st.act == Act::GetCameraModelAt) {
-            if (auto d = check_buffer(st, e.buffer, buffer)) {
+            if (auto d = CheckBuffer(st, e.buffer, buffer)) {
                 return fail(*d);
             }
         }
-        const std::uint64_t now = tsim::now_ms();
-        if (now != e.t_ms) {
-            return fail("virtual time " + std::to_string(now) + " ms, expected " + std::to_string(e.t_ms));
+        const std::uint64_t now = tsim::NowMs();
+        if (now != e.timeMs) {
+            return fail("virtual time " + std::to_string(now) + " ms, expected " + std::to_string(e.timeMs));
         }
         const bool connected = Sony_IsConnected();
         const std::int32_t captured = Sony_GetCapturedCount();
@@ -334,45 +334,45 @@ std::optional<Mismatch> run_program(const Program& program, RunStats* stats) {
                         "/" + std::to_string(downloads) + ", expected " + std::to_string(e.connected) + "/" +
                         std::to_string(e.captured) + "/" + std::to_string(e.downloads));
         }
-        const tsim::Live live = tsim::live();
-        const int lists = live.camera_lists - base.camera_lists;
-        const int infos = live.camera_infos - base.camera_infos;
-        const int arrays = live.property_arrays - base.property_arrays;
-        const int objects = live.property_objects - base.property_objects;
-        if (lists != 0 || objects != 0 || infos != e.camera_infos || arrays != e.arrays || live.devices != e.devices) {
+        const tsim::Live live = tsim::LiveObjects();
+        const int lists = live.cameraLists - base.cameraLists;
+        const int infos = live.cameraInfos - base.cameraInfos;
+        const int arrays = live.propertyArrays - base.propertyArrays;
+        const int objects = live.propertyObjects - base.propertyObjects;
+        if (lists != 0 || objects != 0 || infos != e.cameraInfos || arrays != e.arrays || live.devices != e.devices) {
             return fail("live objects: lists " + std::to_string(lists) + ", infos " + std::to_string(infos) +
                         ", arrays " + std::to_string(arrays) + ", property objects " + std::to_string(objects) +
                         ", devices " + std::to_string(live.devices) + "; expected lists 0, infos " +
-                        std::to_string(e.camera_infos) + ", arrays " + std::to_string(e.arrays) +
+                        std::to_string(e.cameraInfos) + ", arrays " + std::to_string(e.arrays) +
                         ", property objects 0, devices " + std::to_string(e.devices));
         }
     }
     if (stats != nullptr) {
-        stats->add(local);
+        stats->Add(local);
     }
     return std::nullopt;
 }
 
-void finish() {
-    tsim::clear_faults();
+void Finish() {
+    tsim::ClearFaults();
     Sony_Release();
-    remove_written_files();
+    RemoveWrittenFiles();
 }
 
-Program shrink(const Program& failing, std::size_t max_runs) {
+Program Shrink(const Program& failing, std::size_t maxRuns) {
     Program best = failing;
     std::size_t runs = 0;
     const auto fails = [&](const Program& p) {
         ++runs;
-        return run_program(p, nullptr).has_value();
+        return RunProgram(p, nullptr).has_value();
     };
     // Steps after the failing one never matter.
-    if (const auto m = run_program(best, nullptr)) {
+    if (const auto m = RunProgram(best, nullptr)) {
         best.steps.resize(m->step + 1);
     }
-    for (std::size_t chunk = std::max<std::size_t>(best.steps.size() / 2, 1); runs < max_runs;) {
+    for (std::size_t chunk = std::max<std::size_t>(best.steps.size() / 2, 1); runs < maxRuns;) {
         bool removed = false;
-        for (std::size_t at = 0; at < best.steps.size() && runs < max_runs;) {
+        for (std::size_t at = 0; at < best.steps.size() && runs < maxRuns;) {
             Program candidate = best;
             const auto first = candidate.steps.begin() + static_cast<std::ptrdiff_t>(at);
             const auto last =
@@ -390,14 +390,14 @@ Program shrink(const Program& failing, std::size_t max_runs) {
         }
         chunk = std::max<std::size_t>(chunk / 2, 1);
     }
-    for (std::size_t i = best.scenario.faults.size(); i-- > 0 && runs < max_runs;) {
+    for (std::size_t i = best.scenario.faults.size(); i-- > 0 && runs < maxRuns;) {
         Program candidate = best;
         candidate.scenario.faults.erase(candidate.scenario.faults.begin() + static_cast<std::ptrdiff_t>(i));
         if (fails(candidate)) {
             best = std::move(candidate);
         }
     }
-    for (std::size_t i = best.scenario.script.size(); i-- > 0 && runs < max_runs;) {
+    for (std::size_t i = best.scenario.script.size(); i-- > 0 && runs < maxRuns;) {
         Program candidate = best;
         candidate.scenario.script.erase(candidate.scenario.script.begin() + static_cast<std::ptrdiff_t>(i));
         if (fails(candidate)) {
@@ -407,8 +407,8 @@ Program shrink(const Program& failing, std::size_t max_runs) {
     return best;
 }
 
-std::string report(const Program& program, const Mismatch& mismatch) {
-    return "at step " + std::to_string(mismatch.step) + ": " + mismatch.message + "\nprogram:\n" + describe(program) +
+std::string Report(const Program& program, const Mismatch& mismatch) {
+    return "at step " + std::to_string(mismatch.step) + ": " + mismatch.message + "\nprogram:\n" + Describe(program) +
            "\n";
 }
 

@@ -3,7 +3,7 @@
 // where they part.
 #pragma once
 
-#include "program.h"
+#include "tests/model/program.h"
 
 #include <array>
 #include <cstddef>
@@ -16,15 +16,15 @@ namespace tmodel {
 struct RunStats {
     std::size_t programs = 0;
     std::size_t steps = 0;
-    std::size_t exported_calls = 0; // calls of the 22 functions the programs made
-    std::size_t sdk_calls = 0;      // SDK calls the library made
-    std::size_t notices = 0;        // fire / post steps
-    std::size_t faults = 0;         // faults set up front or added
+    std::size_t exportedCalls = 0; // calls of the 22 functions the programs made
+    std::size_t sdkCalls = 0;      // SDK calls the library made
+    std::size_t notices = 0;       // fire / post steps
+    std::size_t faults = 0;        // faults set up front or added
     // Per step kind: how often it ran and how often it succeeded (true, or an
     // integer result other than -1), to see which states the programs reach.
     std::array<std::size_t, 28> runs{};
     std::array<std::size_t, 28> successes{};
-    void add(const RunStats& o);
+    void Add(const RunStats& o);
 };
 
 struct Mismatch {
@@ -48,16 +48,16 @@ private:
 
 // Needs a live Workspace. Leaves the library released and the simulator
 // configured with the program's scenario.
-std::optional<Mismatch> run_program(const Program& program, RunStats* stats);
+std::optional<Mismatch> RunProgram(const Program& program, RunStats* stats);
 
 // Releases the library and stops the simulator's thread (for a clean exit).
-void finish();
+void Finish();
 
 // Removes steps, faults and scripted notices while the program still fails
 // (any mismatch), and returns the smallest failing program found.
-Program shrink(const Program& failing, std::size_t max_runs = 4000);
+Program Shrink(const Program& failing, std::size_t maxRuns = 4000);
 
 // The report for a failing program: its mismatch and the program itself.
-std::string report(const Program& program, const Mismatch& mismatch);
+std::string Report(const Program& program, const Mismatch& mismatch);
 
 } // namespace tmodel

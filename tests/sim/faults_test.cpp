@@ -1,5 +1,5 @@
 // Faults on the Nth call of an operation, once or sticky, in every kind.
-#include "sim_support.h"
+#include "tests/sim/sim_support.h"
 
 namespace simtest {
 namespace {
@@ -116,22 +116,21 @@ TEST_F(Faults, TheNthCallFailsOnceOrFromThenOn) {
     for (int i = 0; i < tsim::kOpCount; ++i) {
         const auto op = static_cast<Op>(i);
         for (const bool sticky : {false, true}) {
-            SCOPED_TRACE(std::string(tsim::op_name(op)) + (sticky ? " sticky" : " once"));
-            tsim::clear_faults();
+            SCOPED_TRACE(std::string(tsim::OpName(op)) + (sticky ? " sticky" : " once"));
+            tsim::ClearFaults();
             Close(device_);
             device_ = Open(0, cb_);
             ASSERT_NE(device_, 0);
             tsim::Fault f;
             f.op = op;
             f.kind = PlainKind(op);
-            f.nth = static_cast<std::uint32_t>(tsim::call_count(op)) + 2;
+            f.nth = static_cast<std::uint32_t>(tsim::CallCount(op)) + 2;
             f.sticky = sticky;
             f.code = kCode;
-            tsim::add_fault(f);
+            tsim::AddFault(f);
             EXPECT_EQ(Invoke(op), Ok(op));
             EXPECT_EQ(Invoke(op), Failed(op));
-            EXPECT_NE(CallsOf(op).back().args.find(std::string("\"fault\":\"") + tsim::fault_kind_name(f.kind)),
-                      std::string::npos);
+            EXPECT_EQ(CallsOf(op).back().fault, f.kind);
             EXPECT_EQ(Invoke(op), sticky ? Failed(op) : Ok(op));
         }
     }
@@ -143,13 +142,13 @@ TEST_F(Faults, AKindThatDoesNotApplyFailsThePlainWay) {
     f.kind = FaultKind::ZeroCount;
     f.nth = 1;
     f.code = kCode;
-    EXPECT_FALSE(tsim::fault_applies(f.op, f.kind));
-    tsim::add_fault(f);
+    EXPECT_FALSE(tsim::FaultApplies(f.op, f.kind));
+    tsim::AddFault(f);
     EXPECT_EQ(SCRSDK::Disconnect(device_), kCode);
     tsim::Notice n;
     n.kind = tsim::NoticeKind::Error;
-    tsim::fire(n);
-    EXPECT_EQ(cb_.count("Error"), 1U) << "a faulted Disconnect leaves the device open";
+    tsim::Fire(n);
+    EXPECT_EQ(cb_.Count("Error"), 1U) << "a faulted Disconnect leaves the device open";
 }
 
 TEST_F(Faults, CameraListShapes) {
@@ -169,13 +168,13 @@ TEST_F(Faults, CameraListShapes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tsim::clear_faults();
+        tsim::ClearFaults();
         tsim::Fault f;
         f.op = Op::EnumCameraObjects;
         f.kind = c.kind;
         f.index = c.index;
-        f.nth = static_cast<std::uint32_t>(tsim::call_count(Op::EnumCameraObjects)) + 1;
-        tsim::add_fault(f);
+        f.nth = static_cast<std::uint32_t>(tsim::CallCount(Op::EnumCameraObjects)) + 1;
+        tsim::AddFault(f);
         SCRSDK::ICrEnumCameraObjectInfo* list = nullptr;
         ASSERT_EQ(SCRSDK::EnumCameraObjects(&list, 3), 0U);
         ASSERT_EQ(list != nullptr, c.list);
@@ -190,18 +189,18 @@ TEST_F(Faults, CameraListShapes) {
         EXPECT_EQ(models, c.models);
         list->Release();
     }
-    EXPECT_EQ(tsim::live().camera_lists, 0);
+    EXPECT_EQ(tsim::LiveObjects().cameraLists, 0);
 }
 
 TEST_F(Faults, PropertyArrayShapes) {
     std::uint32_t code = tsim::kPropIso;
     for (const FaultKind kind : {FaultKind::NullOut, FaultKind::ZeroCount}) {
-        SCOPED_TRACE(tsim::fault_kind_name(kind));
+        SCOPED_TRACE(tsim::FaultKindName(kind));
         tsim::Fault f;
         f.op = Op::GetSelectDeviceProperties;
         f.kind = kind;
-        f.nth = static_cast<std::uint32_t>(tsim::call_count(Op::GetSelectDeviceProperties)) + 1;
-        tsim::add_fault(f);
+        f.nth = static_cast<std::uint32_t>(tsim::CallCount(Op::GetSelectDeviceProperties)) + 1;
+        tsim::AddFault(f);
         SCRSDK::CrDeviceProperty* props = nullptr;
         SCRSDK::CrInt32s n = -1;
         ASSERT_EQ(SCRSDK::GetSelectDeviceProperties(device_, 1, &code, &props, &n), 0U);
@@ -213,7 +212,7 @@ TEST_F(Faults, PropertyArrayShapes) {
             EXPECT_EQ(SCRSDK::ReleaseDeviceProperties(device_, props), 0U);
         }
     }
-    EXPECT_EQ(tsim::live().property_arrays, 0);
+    EXPECT_EQ(tsim::LiveObjects().propertyArrays, 0);
 }
 
 TEST_F(Faults, NullOutOnCreateAndConnect) {
@@ -228,24 +227,24 @@ TEST_F(Faults, NullOutOnCreateAndConnect) {
     tsim::Fault f;
     f.op = Op::CreateCameraObjectInfo;
     f.kind = FaultKind::NullOut;
-    f.nth = static_cast<std::uint32_t>(tsim::call_count(f.op)) + 1;
-    tsim::add_fault(f);
+    f.nth = static_cast<std::uint32_t>(tsim::CallCount(f.op)) + 1;
+    tsim::AddFault(f);
     EXPECT_EQ(create(), nullptr);
 
     auto* info = create();
     list->Release();
     ASSERT_NE(info, nullptr);
     f.op = Op::Connect;
-    f.nth = static_cast<std::uint32_t>(tsim::call_count(f.op)) + 1;
-    tsim::add_fault(f);
+    f.nth = static_cast<std::uint32_t>(tsim::CallCount(f.op)) + 1;
+    tsim::AddFault(f);
     Recorder cb;
     SCRSDK::CrDeviceHandle h = -5;
     EXPECT_EQ(SCRSDK::Connect(info, &cb, &h), 0U);
     info->Release();
     EXPECT_EQ(h, -5) << "handle not written";
-    tsim::sleep_for(100);
-    EXPECT_EQ(cb.count("Connected"), 0U);
-    EXPECT_EQ(tsim::live().devices, 1) << "only the fixture's device";
+    tsim::SleepFor(100);
+    EXPECT_EQ(cb.Count("Connected"), 0U);
+    EXPECT_EQ(tsim::LiveObjects().devices, 1) << "only the fixture's device";
 }
 
 } // namespace

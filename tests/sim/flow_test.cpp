@@ -1,5 +1,5 @@
 // Connections, notifications, the virtual clock, shots and files.
-#include "sim_support.h"
+#include "tests/sim/sim_support.h"
 
 #include <atomic>
 #include <fstream>
@@ -15,15 +15,15 @@ TEST_F(Flow, ConnectedArrivesOnTheSimulatorThreadAfterConnectMs) {
     Recorder cb;
     const auto h = Open(0, cb);
     ASSERT_NE(h, 0);
-    tsim::sleep_for(49);
-    EXPECT_EQ(cb.count("Connected"), 0U);
-    tsim::sleep_for(1);
-    const auto got = cb.all();
+    tsim::SleepFor(49);
+    EXPECT_EQ(cb.Count("Connected"), 0U);
+    tsim::SleepFor(1);
+    const auto got = cb.All();
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(got[0].what, "Connected");
     EXPECT_EQ(got[0].t, 50U);
     EXPECT_NE(got[0].thread, std::this_thread::get_id());
-    EXPECT_EQ(tsim::now_ms(), 50U);
+    EXPECT_EQ(tsim::NowMs(), 50U);
 
     const auto connect = CallsOf(Op::Connect);
     ASSERT_EQ(connect.size(), 1U);
@@ -34,19 +34,19 @@ TEST_F(Flow, ConnectedArrivesOnTheSimulatorThreadAfterConnectMs) {
 
 TEST_F(Flow, SettleDeliversWhatIsDueWithoutAdvancing) {
     tsim::Scenario s;
-    s.timing.connect_ms = 0;
+    s.timing.connectMs = 0;
     Configure(s);
     Recorder cb;
     Open(0, cb);
     tsim::Notice later;
     later.kind = tsim::NoticeKind::Error;
-    tsim::post(later, 1);
-    EXPECT_EQ(cb.count("Connected"), 0U) << "due, but virtual time has not moved";
-    tsim::settle();
-    EXPECT_EQ(cb.whats(), std::vector<std::string>{"Connected"});
-    EXPECT_EQ(tsim::now_ms(), 0U);
-    tsim::sleep_for(1);
-    EXPECT_EQ(cb.count("Error"), 1U);
+    tsim::Post(later, 1);
+    EXPECT_EQ(cb.Count("Connected"), 0U) << "due, but virtual time has not moved";
+    tsim::Settle();
+    EXPECT_EQ(cb.Whats(), std::vector<std::string>{"Connected"});
+    EXPECT_EQ(tsim::NowMs(), 0U);
+    tsim::SleepFor(1);
+    EXPECT_EQ(cb.Count("Error"), 1U);
 }
 
 TEST_F(Flow, NothingOpensBeforeInitOrAfterRelease) {
@@ -59,7 +59,7 @@ TEST_F(Flow, NothingOpensBeforeInitOrAfterRelease) {
     EXPECT_EQ(SCRSDK::SetSaveInfo(h, Wide("x").c_str(), Wide("").c_str(), -1), tsim::kErrInvalidHandle)
         << "Release closed the device";
     EXPECT_EQ(SCRSDK::Disconnect(h), 0U) << "but its handle is still known";
-    EXPECT_EQ(tsim::live().devices, 1);
+    EXPECT_EQ(tsim::LiveObjects().devices, 1);
 }
 
 TEST_F(Flow, HandlesAreDistinctAndNeverReused) {
@@ -90,23 +90,23 @@ class Determinism : public SimTest {
 protected:
     std::pair<std::vector<tsim::Call>, std::vector<std::pair<std::string, std::uint64_t>>> Run() {
         Configure(tsim::Scenario{});
-        for (const auto& f : std::filesystem::directory_iterator(dir_.path())) {
+        for (const auto& f : std::filesystem::directory_iterator(dir_.Path())) {
             std::filesystem::remove(f.path());
         }
         Recorder cb;
         const auto h = Open(0, cb);
-        EXPECT_EQ(SCRSDK::SetSaveInfo(h, dir_.wide().c_str(), Wide("").c_str(), -1), 0U);
-        tsim::sleep_for(100);
+        EXPECT_EQ(SCRSDK::SetSaveInfo(h, dir_.Wide().c_str(), Wide("").c_str(), -1), 0U);
+        tsim::SleepFor(100);
         EXPECT_EQ(Write(h, tsim::kPropIso, 400, SCRSDK::CrDataType_Value32), 0U);
-        tsim::sleep_for(10);
+        tsim::SleepFor(10);
         Shoot(h);
-        tsim::sleep_for(1000);
+        tsim::SleepFor(1000);
         Close(h);
         std::vector<std::pair<std::string, std::uint64_t>> seen;
-        for (const auto& r : cb.all()) {
+        for (const auto& r : cb.All()) {
             seen.emplace_back(r.what + ":" + std::to_string(r.code), r.t);
         }
-        return {tsim::calls(), seen};
+        return {tsim::Calls(), seen};
     }
     TempDir dir_;
 };
@@ -116,7 +116,7 @@ TEST_F(Determinism, SameCallsGiveTheSameLogAndTimes) {
     const auto second = Run();
     ASSERT_EQ(first.first.size(), second.first.size());
     for (std::size_t i = 0; i < first.first.size(); ++i) {
-        EXPECT_EQ(first.first[i].t_ms, second.first[i].t_ms) << i;
+        EXPECT_EQ(first.first[i].timeMs, second.first[i].timeMs) << i;
         EXPECT_EQ(first.first[i].op, second.first[i].op) << i;
         EXPECT_EQ(first.first[i].args, second.first[i].args) << i;
         EXPECT_EQ(first.first[i].result, second.first[i].result) << i;
@@ -128,7 +128,7 @@ TEST_F(Determinism, SameCallsGiveTheSameLogAndTimes) {
         {"Transfer:131110", 430}, {"Download:0", 430},
     };
     EXPECT_EQ(first.second, expected);
-    EXPECT_EQ(CallsOf(Op::SendCommand).front().t_ms, 110U);
+    EXPECT_EQ(CallsOf(Op::SendCommand).front().timeMs, 110U);
 }
 
 class Shots : public SimTest {
@@ -152,14 +152,14 @@ bool IsJpeg(const std::vector<std::uint8_t>& b) {
 }
 
 TEST_F(Shots, EachShotWritesADistinctJpegUnderARunningNumber) {
-    SaveTo(dir_.wide());
+    SaveTo(dir_.Wide());
     Shoot(h_);
-    tsim::sleep_for(400);
+    tsim::SleepFor(400);
     Shoot(h_);
-    tsim::sleep_for(400);
+    tsim::SleepFor(400);
 
-    const auto first = dir_.path() / "TSIM0001.JPG";
-    const auto second = dir_.path() / "TSIM0002.JPG";
+    const auto first = dir_.Path() / "TSIM0001.JPG";
+    const auto second = dir_.Path() / "TSIM0002.JPG";
     const auto a = ReadFile(first);
     const auto b = ReadFile(second);
     EXPECT_TRUE(IsJpeg(a));
@@ -167,37 +167,37 @@ TEST_F(Shots, EachShotWritesADistinctJpegUnderARunningNumber) {
     EXPECT_EQ(JpegSize(a), std::make_pair(64, 48));
     EXPECT_EQ(JpegSize(b), std::make_pair(64, 48));
     EXPECT_NE(a, b);
-    EXPECT_EQ(tsim::files_written(), (std::vector<std::string>{first.string(), second.string()}));
+    EXPECT_EQ(tsim::FilesWritten(), (std::vector<std::string>{first.string(), second.string()}));
 
     std::vector<std::string> order;
-    for (const auto& r : cb_.all()) {
+    for (const auto& r : cb_.All()) {
         if (r.what != "Connected") {
             order.push_back(r.what + ":" + std::to_string(r.code) + ":" + r.file);
         }
     }
     const std::string f1 = first.string();
-    const std::vector<std::string> expected_first = {
-        "Warning:" + std::to_string(tsim::kWarningCaptured) + ":",
-        "Transfer:" + std::to_string(tsim::kTransferStarted) + ":" + f1,
-        "Transfer:" + std::to_string(tsim::kTransferCompleted) + ":" + f1,
+    const std::vector<std::string> expectedFirst = {
+        "Warning:" + std::to_string(tsim::kWarnImageCaptured) + ":",
+        "Transfer:" + std::to_string(tsim::kNotifyTransferStarted) + ":" + f1,
+        "Transfer:" + std::to_string(tsim::kNotifyTransferCompleted) + ":" + f1,
         "Download:0:" + f1,
     };
     ASSERT_EQ(order.size(), 8U);
-    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4), expected_first);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4), expectedFirst);
 }
 
 TEST_F(Shots, ExistingFilesAreSkippedNeverOverwritten) {
     {
-        std::ofstream keep(dir_.path() / "TSIM0001.JPG", std::ios::binary);
+        std::ofstream keep(dir_.Path() / "TSIM0001.JPG", std::ios::binary);
         keep << "keep";
     }
-    SaveTo(dir_.wide());
+    SaveTo(dir_.Wide());
     Shoot(h_);
-    tsim::sleep_for(400);
-    const auto kept = ReadFile(dir_.path() / "TSIM0001.JPG");
+    tsim::SleepFor(400);
+    const auto kept = ReadFile(dir_.Path() / "TSIM0001.JPG");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
-    EXPECT_TRUE(IsJpeg(ReadFile(dir_.path() / "TSIM0002.JPG")));
-    EXPECT_EQ(cb_.count("Download"), 1U);
+    EXPECT_TRUE(IsJpeg(ReadFile(dir_.Path() / "TSIM0002.JPG")));
+    EXPECT_EQ(cb_.Count("Download"), 1U);
 }
 
 TEST_F(Shots, UnwritableFolderFailsTheTransferWithoutDownload) {
@@ -207,19 +207,19 @@ TEST_F(Shots, UnwritableFolderFailsTheTransferWithoutDownload) {
     };
     for (const Case c : {Case{"missing folder", true}, Case{"no folder set", false}}) {
         SCOPED_TRACE(c.name);
-        const auto missing = dir_.path() / "not-there";
+        const auto missing = dir_.Path() / "not-there";
         if (c.set) {
             SaveTo(Wide(missing.string()));
         }
         Shoot(h_);
-        tsim::sleep_for(400);
-        const auto got = cb_.all();
+        tsim::SleepFor(400);
+        const auto got = cb_.All();
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(got.back().what, "Transfer");
-        EXPECT_EQ(got.back().code, tsim::kTransferFailed);
-        EXPECT_EQ(cb_.count("Download"), 0U);
+        EXPECT_EQ(got.back().code, tsim::kNotifyTransferFailed);
+        EXPECT_EQ(cb_.Count("Download"), 0U);
         EXPECT_FALSE(std::filesystem::exists(missing));
-        EXPECT_TRUE(tsim::files_written().empty());
+        EXPECT_TRUE(tsim::FilesWritten().empty());
         // Next case on a fresh device without a folder.
         Close(h_);
         h_ = Open(0, cb_);
@@ -227,45 +227,45 @@ TEST_F(Shots, UnwritableFolderFailsTheTransferWithoutDownload) {
 }
 
 TEST_F(Shots, PressingAgainWhileHeldTakesNoSecondPicture) {
-    SaveTo(dir_.wide());
+    SaveTo(dir_.Wide());
     ASSERT_EQ(SCRSDK::SendCommand(h_, 0, 1), 0U);
     ASSERT_EQ(SCRSDK::SendCommand(h_, 0, 1), 0U);
     ASSERT_EQ(SCRSDK::SendCommand(h_, 0, 0), 0U);
-    tsim::sleep_for(400);
-    EXPECT_EQ(cb_.count("Warning"), 1U);
-    EXPECT_EQ(tsim::files_written().size(), 1U);
+    tsim::SleepFor(400);
+    EXPECT_EQ(cb_.Count("Warning"), 1U);
+    EXPECT_EQ(tsim::FilesWritten().size(), 1U);
 }
 
 TEST_F(Shots, DisconnectCancelsAPendingShot) {
-    SaveTo(dir_.wide());
+    SaveTo(dir_.Wide());
     Shoot(h_);
-    tsim::sleep_for(30); // captured, transfer still due
+    tsim::SleepFor(30); // captured, transfer still due
     Close(h_);
-    tsim::sleep_for(1000);
-    EXPECT_EQ(cb_.count("Transfer"), 0U);
-    EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+    tsim::SleepFor(1000);
+    EXPECT_EQ(cb_.Count("Transfer"), 0U);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
 }
 
 class Properties : public SimTest {};
 
 TEST_F(Properties, AWriteTakesEffectPropertyMsLater) {
     struct Case {
-        std::int32_t property_ms;
-        std::uint64_t at_once;
-        std::uint64_t after_40;
+        std::int32_t propertyMs;
+        std::uint64_t atOnce;
+        std::uint64_t after40;
     };
     for (const Case c : {Case{40, 100, 400}, Case{0, 400, 400}, Case{-1, 100, 100}}) {
-        SCOPED_TRACE(c.property_ms);
+        SCOPED_TRACE(c.propertyMs);
         tsim::Scenario s;
-        s.timing.property_ms = c.property_ms;
+        s.timing.propertyMs = c.propertyMs;
         Configure(s);
         Recorder cb;
         const auto h = Open(0, cb);
         ASSERT_EQ(Write(h, tsim::kPropIso, 400, SCRSDK::CrDataType_Value32), 0U);
-        tsim::sleep_for(39);
-        EXPECT_EQ(Read(h, tsim::kPropIso), c.at_once);
-        tsim::sleep_for(1);
-        EXPECT_EQ(Read(h, tsim::kPropIso), c.after_40);
+        tsim::SleepFor(39);
+        EXPECT_EQ(Read(h, tsim::kPropIso), c.atOnce);
+        tsim::SleepFor(1);
+        EXPECT_EQ(Read(h, tsim::kPropIso), c.after40);
         Close(h);
     }
 }
@@ -273,16 +273,16 @@ TEST_F(Properties, AWriteTakesEffectPropertyMsLater) {
 TEST_F(Properties, ReadsReportOverridesWithReportBitsOnTop) {
     tsim::Scenario s;
     s.cameras[0].properties = {{tsim::kPropIso, 200}, {tsim::kPropAperture, 0x12340}};
-    s.cameras[0].report_bits = {{tsim::kPropIso, 0x01000000}};
+    s.cameras[0].reportBits = {{tsim::kPropIso, 0x01000000}};
     Configure(s);
     Recorder cb;
     const auto h = Open(0, cb);
     EXPECT_EQ(Read(h, tsim::kPropIso), 0x01000000U | 200U);
-    EXPECT_EQ(tsim::property(0, tsim::kPropIso), 200U);
+    EXPECT_EQ(tsim::Property(0, tsim::kPropIso), 200U);
     EXPECT_EQ(Read(h, tsim::kPropAperture), 0x12340U);
     EXPECT_EQ(Read(h, tsim::kPropShutterSpeed), 0x000100FAU);
     EXPECT_EQ(Read(h, tsim::kPropFocusMode), 1U);
-    tsim::set_property(0, tsim::kPropFocusMode, 3);
+    tsim::SetProperty(0, tsim::kPropFocusMode, 3);
     EXPECT_EQ(Read(h, tsim::kPropFocusMode), 3U);
 }
 
@@ -316,9 +316,9 @@ class Delivery : public SimTest {};
 // Several threads fire while the device closes; once the close has returned,
 // the callback must never run again for that device.
 TEST_F(Delivery, NothingArrivesAfterDisconnectOrReleaseDeviceReturns) {
-    tsim::use_virtual_clock(false); // posted notices go out at once, racing the close
+    tsim::UseVirtualClock(false); // posted notices go out at once, racing the close
     for (const Op closer : {Op::Disconnect, Op::ReleaseDevice}) {
-        SCOPED_TRACE(tsim::op_name(closer));
+        SCOPED_TRACE(tsim::OpName(closer));
         Recorder cb;
         const auto h = Open(0, cb);
         ASSERT_NE(h, 0);
@@ -329,21 +329,21 @@ TEST_F(Delivery, NothingArrivesAfterDisconnectOrReleaseDeviceReturns) {
                 n.kind = tsim::NoticeKind::Warning;
                 n.code = 7;
                 for (int k = 0; k < 3000; ++k) {
-                    tsim::fire(n);
-                    tsim::post(n, 0);
+                    tsim::Fire(n);
+                    tsim::Post(n, 0);
                 }
             });
         }
-        while (cb.count("Warning") < 100) {
+        while (cb.Count("Warning") < 100) {
             std::this_thread::yield();
         }
         closer == Op::Disconnect ? SCRSDK::Disconnect(h) : SCRSDK::ReleaseDevice(h);
-        const std::size_t at_close = cb.all().size();
+        const std::size_t atClose = cb.All().size();
         for (auto& t : firing) {
             t.join();
         }
-        tsim::settle();
-        EXPECT_EQ(cb.all().size(), at_close);
+        tsim::Settle();
+        EXPECT_EQ(cb.All().size(), atClose);
         Close(h);
     }
 }
@@ -363,23 +363,23 @@ TEST_F(Delivery, ACallbackMayCloseItsOwnDevice) {
     cb.handle = Open(0, cb);
     tsim::Notice n;
     n.kind = tsim::NoticeKind::Warning;
-    tsim::post(n, 5);
-    tsim::post(n, 6);
-    tsim::sleep_for(10);
-    tsim::fire(n);
-    EXPECT_EQ(cb.count("Warning"), 1U);
+    tsim::Post(n, 5);
+    tsim::Post(n, 6);
+    tsim::SleepFor(10);
+    tsim::Fire(n);
+    EXPECT_EQ(cb.Count("Warning"), 1U);
 }
 
 TEST_F(Delivery, ScriptedAndPostedNoticesArriveInDueOrder) {
     tsim::Scenario s;
     tsim::ScriptedNotice lost;
-    lost.at_ms = 200;
+    lost.atMs = 200;
     lost.notice.kind = tsim::NoticeKind::Disconnected;
     lost.notice.code = 0x8210;
     tsim::ScriptedNotice nameless;
-    nameless.at_ms = 120;
+    nameless.atMs = 120;
     nameless.notice.kind = tsim::NoticeKind::Download;
-    nameless.notice.null_file = true;
+    nameless.notice.nullFile = true;
     s.script = {lost, nameless};
     Configure(s);
     Recorder cb;
@@ -387,13 +387,13 @@ TEST_F(Delivery, ScriptedAndPostedNoticesArriveInDueOrder) {
     tsim::Notice error;
     error.kind = tsim::NoticeKind::Error;
     error.code = 9;
-    tsim::post(error, 150);
-    tsim::sleep_for(500);
-    const auto got = cb.all();
+    tsim::Post(error, 150);
+    tsim::SleepFor(500);
+    const auto got = cb.All();
     ASSERT_EQ(got.size(), 4U);
     EXPECT_EQ(got[0].what, "Connected");
     EXPECT_EQ(got[1].what, "Download");
-    EXPECT_TRUE(got[1].null_file);
+    EXPECT_TRUE(got[1].nullFile);
     EXPECT_EQ(got[1].t, 120U);
     EXPECT_EQ(got[2].what, "Error");
     EXPECT_EQ(got[2].t, 150U);
@@ -406,22 +406,22 @@ TEST_F(Delivery, ReleaseStopsDeliveryAndInitWorksAgain) {
     Recorder cb;
     Open(0, cb);
     ASSERT_TRUE(SCRSDK::Release());
-    tsim::sleep_for(100);
-    EXPECT_EQ(cb.count("Connected"), 0U);
+    tsim::SleepFor(100);
+    EXPECT_EQ(cb.Count("Connected"), 0U);
     ASSERT_TRUE(SCRSDK::Init(0));
     Recorder again;
     // The old device still holds the handle but is closed, so the camera is free.
     EXPECT_NE(Open(0, again), 0);
-    tsim::sleep_for(50);
-    EXPECT_EQ(again.count("Connected"), 1U);
+    tsim::SleepFor(50);
+    EXPECT_EQ(again.Count("Connected"), 1U);
 }
 
 TEST(RealClock, NotificationsArriveWithoutSleepFor) {
     SCRSDK::Release();
-    tsim::use_virtual_clock(false);
+    tsim::UseVirtualClock(false);
     tsim::Scenario s;
-    s.timing.connect_ms = 1;
-    tsim::configure(s);
+    s.timing.connectMs = 1;
+    tsim::Configure(s);
     ASSERT_TRUE(SCRSDK::Init(0));
     SCRSDK::ICrEnumCameraObjectInfo* list = nullptr;
     ASSERT_EQ(SCRSDK::EnumCameraObjects(&list, 3), 0U);
@@ -429,57 +429,57 @@ TEST(RealClock, NotificationsArriveWithoutSleepFor) {
     SCRSDK::CrDeviceHandle h = 0;
     ASSERT_EQ(SCRSDK::Connect(const_cast<SCRSDK::ICrCameraObjectInfo*>(list->GetCameraObjectInfo(0)), &cb, &h), 0U);
     list->Release();
-    while (cb.count("Connected") == 0) {
+    while (cb.Count("Connected") == 0) {
         std::this_thread::yield();
     }
-    EXPECT_NE(cb.all()[0].thread, std::this_thread::get_id());
+    EXPECT_NE(cb.All()[0].thread, std::this_thread::get_id());
     SCRSDK::ReleaseDevice(h);
     SCRSDK::Release();
-    tsim::reset();
+    tsim::Reset();
 }
 
 class Objects : public SimTest {};
 
 TEST_F(Objects, LiveCountsFollowWhatIsHandedOutAndReturned) {
-    const tsim::Live start = tsim::live();
+    const tsim::Live start = tsim::LiveObjects();
     SCRSDK::ICrEnumCameraObjectInfo* list = nullptr;
     ASSERT_EQ(SCRSDK::EnumCameraObjects(&list, 3), 0U);
-    EXPECT_EQ(tsim::live().camera_lists, start.camera_lists + 1);
+    EXPECT_EQ(tsim::LiveObjects().cameraLists, start.cameraLists + 1);
     const auto* r = list->GetCameraObjectInfo(0);
     auto* info = SCRSDK::CreateCameraObjectInfo(
         r->GetMakerName(), r->GetModel(), r->GetProductCode(), r->GetTransport(), r->GetSerialNumberLength(),
         r->GetSerialNumber(), r->GetPortPath(), r->GetNetAddress(), r->GetFingerprint(), r->GetPairingFlags());
     list->Release();
-    EXPECT_EQ(tsim::live().camera_lists, start.camera_lists);
-    EXPECT_EQ(tsim::live().camera_infos, start.camera_infos + 1);
+    EXPECT_EQ(tsim::LiveObjects().cameraLists, start.cameraLists);
+    EXPECT_EQ(tsim::LiveObjects().cameraInfos, start.cameraInfos + 1);
 
     Recorder cb;
     SCRSDK::CrDeviceHandle h = 0;
     ASSERT_EQ(SCRSDK::Connect(info, &cb, &h), 0U);
     info->Release();
-    EXPECT_EQ(tsim::live().camera_infos, start.camera_infos);
-    EXPECT_EQ(tsim::live().devices, start.devices + 1);
+    EXPECT_EQ(tsim::LiveObjects().cameraInfos, start.cameraInfos);
+    EXPECT_EQ(tsim::LiveObjects().devices, start.devices + 1);
 
     std::uint32_t code = tsim::kPropIso;
     SCRSDK::CrDeviceProperty* props = nullptr;
     SCRSDK::CrInt32s n = 0;
     ASSERT_EQ(SCRSDK::GetSelectDeviceProperties(h, 1, &code, &props, &n), 0U);
-    EXPECT_EQ(tsim::live().property_arrays, start.property_arrays + 1);
-    EXPECT_EQ(tsim::live().property_objects, start.property_objects) << "array elements are not caller objects";
+    EXPECT_EQ(tsim::LiveObjects().propertyArrays, start.propertyArrays + 1);
+    EXPECT_EQ(tsim::LiveObjects().propertyObjects, start.propertyObjects) << "array elements are not caller objects";
     {
         const SCRSDK::CrDeviceProperty copy = props[0];
         SCRSDK::CrDeviceProperty made;
-        EXPECT_EQ(tsim::live().property_objects, start.property_objects + 2);
+        EXPECT_EQ(tsim::LiveObjects().propertyObjects, start.propertyObjects + 2);
     }
-    EXPECT_EQ(tsim::live().property_objects, start.property_objects);
+    EXPECT_EQ(tsim::LiveObjects().propertyObjects, start.propertyObjects);
     EXPECT_NE(SCRSDK::ReleaseDeviceProperties(h + 1, props), 0U) << "another device's array";
     EXPECT_EQ(SCRSDK::ReleaseDeviceProperties(h, props), 0U);
-    EXPECT_EQ(tsim::live().property_arrays, start.property_arrays);
+    EXPECT_EQ(tsim::LiveObjects().propertyArrays, start.propertyArrays);
 
     EXPECT_EQ(SCRSDK::Disconnect(h), 0U);
-    EXPECT_EQ(tsim::live().devices, start.devices + 1) << "Disconnect closes, ReleaseDevice frees";
+    EXPECT_EQ(tsim::LiveObjects().devices, start.devices + 1) << "Disconnect closes, ReleaseDevice frees";
     EXPECT_EQ(SCRSDK::ReleaseDevice(h), 0U);
-    EXPECT_EQ(tsim::live().devices, start.devices);
+    EXPECT_EQ(tsim::LiveObjects().devices, start.devices);
     EXPECT_NE(SCRSDK::ReleaseDevice(h), 0U);
 }
 
@@ -501,7 +501,7 @@ TEST_F(Objects, CameraInfoMustMatchOneCameraInEveryField) {
         const CrChar* model;
         SCRSDK::CrInt16u product;
         SCRSDK::CrInt32u transport;
-        SCRSDK::CrInt32u serial_length;
+        SCRSDK::CrInt32u serialLength;
         const SCRSDK::CrInt8u* serial;
         const CrChar* port;
         const SCRSDK::CrInt8u* net;
@@ -530,9 +530,9 @@ TEST_F(Objects, CameraInfoMustMatchOneCameraInEveryField) {
     with("model of B", [&](Args& x) { x.model = gb.model; });
     with("maker and model swapped", [&](Args& x) { std::swap(x.maker, x.model); });
     with("product code of B", [&](Args& x) { x.product = gb.product; });
-    with("transport and serial length swapped", [&](Args& x) { std::swap(x.transport, x.serial_length); });
+    with("transport and serial length swapped", [&](Args& x) { std::swap(x.transport, x.serialLength); });
     with("serial of B", [&](Args& x) { x.serial = gb.serial; });
-    with("serial length of B", [&](Args& x) { x.serial_length = gb.serial_length; });
+    with("serial length of B", [&](Args& x) { x.serialLength = gb.serialLength; });
     with("port path of B", [&](Args& x) { x.port = gb.port; });
     with("net address and fingerprint swapped", [&](Args& x) { std::swap(x.net, x.fingerprint); });
     with("serial and net address swapped", [&](Args& x) { std::swap(x.serial, x.net); });
@@ -542,13 +542,12 @@ TEST_F(Objects, CameraInfoMustMatchOneCameraInEveryField) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tsim::clear_calls();
+        tsim::ClearCalls();
         const Args& x = c.args;
-        auto* info = SCRSDK::CreateCameraObjectInfo(x.maker, x.model, x.product, x.transport, x.serial_length, x.serial,
+        auto* info = SCRSDK::CreateCameraObjectInfo(x.maker, x.model, x.product, x.transport, x.serialLength, x.serial,
                                                     x.port, x.net, x.fingerprint, x.pairing);
         ASSERT_NE(info, nullptr);
-        EXPECT_NE(CallsOf(Op::CreateCameraObjectInfo)[0].args.find("\"camera\":" + std::to_string(c.camera) + "}"),
-                  std::string::npos);
+        EXPECT_EQ(CallsOf(Op::CreateCameraObjectInfo)[0].camera, c.camera);
         Recorder cb;
         SCRSDK::CrDeviceHandle h = 0;
         const SCRSDK::CrError err = SCRSDK::Connect(info, &cb, &h);
@@ -556,7 +555,7 @@ TEST_F(Objects, CameraInfoMustMatchOneCameraInEveryField) {
         if (c.camera < 0) {
             EXPECT_EQ(err, tsim::kErrNoSuchCamera);
             EXPECT_EQ(h, 0);
-            EXPECT_NE(CallsOf(Op::Connect)[0].args.find("\"camera\":-1"), std::string::npos);
+            EXPECT_EQ(CallsOf(Op::Connect)[0].camera, -1);
         } else {
             EXPECT_EQ(err, 0U);
             SCRSDK::ReleaseDevice(h);

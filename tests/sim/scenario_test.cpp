@@ -1,5 +1,5 @@
 // The JSON scenario format, the environment's scenario file and call-log file.
-#include "sim_support.h"
+#include "tests/sim/sim_support.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,18 +41,18 @@ constexpr const char* kFullExample = R"({
 TEST(ScenarioParse, TheFullExample) {
     tsim::Scenario s;
     std::string error;
-    ASSERT_TRUE(tsim::parse_scenario(kFullExample, &s, &error)) << error;
+    ASSERT_TRUE(tsim::ParseScenario(kFullExample, &s, &error)) << error;
     ASSERT_EQ(s.cameras.size(), 2U);
     EXPECT_EQ(s.cameras[0].model, Wide("Studio Left"));
     EXPECT_EQ(s.cameras[0].properties,
               (std::map<std::uint32_t, std::uint64_t>{
                   {tsim::kPropIso, 400}, {tsim::kPropAperture, 280}, {tsim::kPropShutterSpeed, 0x000103E8}}));
-    EXPECT_EQ(s.cameras[0].report_bits, (std::map<std::uint32_t, std::uint64_t>{{tsim::kPropIso, 0x01000000}}));
+    EXPECT_EQ(s.cameras[0].reportBits, (std::map<std::uint32_t, std::uint64_t>{{tsim::kPropIso, 0x01000000}}));
     EXPECT_TRUE(s.cameras[1].model.empty());
-    EXPECT_EQ(s.timing.connect_ms, 100U);
-    EXPECT_EQ(s.timing.capture_ms, 30U);
-    EXPECT_EQ(s.timing.download_ms, 500U);
-    EXPECT_EQ(s.timing.property_ms, -1);
+    EXPECT_EQ(s.timing.connectMs, 100U);
+    EXPECT_EQ(s.timing.captureMs, 30U);
+    EXPECT_EQ(s.timing.downloadMs, 500U);
+    EXPECT_EQ(s.timing.propertyMs, -1);
     ASSERT_EQ(s.faults.size(), 4U);
     EXPECT_EQ(s.faults[0].op, Op::GetSelectDeviceProperties);
     EXPECT_EQ(s.faults[0].kind, FaultKind::ZeroCount);
@@ -64,14 +64,14 @@ TEST(ScenarioParse, TheFullExample) {
     EXPECT_EQ(s.faults[2].index, 1);
     EXPECT_EQ(s.faults[3].kind, FaultKind::False);
     ASSERT_EQ(s.script.size(), 2U);
-    EXPECT_EQ(s.script[0].at_ms, 2000U);
+    EXPECT_EQ(s.script[0].atMs, 2000U);
     EXPECT_EQ(s.script[0].notice.kind, tsim::NoticeKind::Disconnected);
     EXPECT_EQ(s.script[0].notice.code, 0x8210U);
-    EXPECT_TRUE(s.script[1].notice.null_file);
+    EXPECT_TRUE(s.script[1].notice.nullFile);
 
-    ASSERT_TRUE(tsim::parse_scenario("{}", &s, &error));
+    ASSERT_TRUE(tsim::ParseScenario("{}", &s, &error));
     EXPECT_EQ(s.cameras.size(), 1U) << "one default camera when none are given";
-    ASSERT_TRUE(tsim::parse_scenario(R"({"cameras": []})", &s, &error));
+    ASSERT_TRUE(tsim::ParseScenario(R"({"cameras": []})", &s, &error));
     EXPECT_TRUE(s.cameras.empty());
 }
 
@@ -84,7 +84,7 @@ TEST(ScenarioParse, NumberFormsAndDefaults) {
     })";
     tsim::Scenario s;
     std::string error;
-    ASSERT_TRUE(tsim::parse_scenario(kJson, &s, &error)) << error;
+    ASSERT_TRUE(tsim::ParseScenario(kJson, &s, &error)) << error;
     EXPECT_EQ(s.cameras.at(0).properties,
               (std::map<std::uint32_t, std::uint64_t>{
                   {0x10A, 0xFF}, {tsim::kPropIso, 0xABC}, {tsim::kPropAperture, 250}, {tsim::kPropFocusMode, 2}}));
@@ -99,10 +99,10 @@ TEST(ScenarioParse, NumberFormsAndDefaults) {
         EXPECT_EQ(f.index, -1);
     }
     ASSERT_EQ(s.script.size(), 1U);
-    EXPECT_EQ(s.script[0].at_ms, 0U);
+    EXPECT_EQ(s.script[0].atMs, 0U);
     EXPECT_EQ(s.script[0].notice.file, Wide("shot.jpg"));
-    EXPECT_FALSE(s.script[0].notice.null_file);
-    EXPECT_FALSE(s.timing.connect_before_return);
+    EXPECT_FALSE(s.script[0].notice.nullFile);
+    EXPECT_FALSE(s.timing.connectBeforeReturn);
 }
 
 // The camera is up before Connect returns: on the virtual clock no time has
@@ -124,20 +124,20 @@ TEST_F(ScenarioTiming, ConnectBeforeReturnFromJson) {
         SCOPED_TRACE(c.json);
         tsim::Scenario s;
         std::string error;
-        ASSERT_TRUE(tsim::parse_scenario(c.json, &s, &error)) << error;
-        EXPECT_EQ(s.timing.connect_before_return, c.atOnce);
+        ASSERT_TRUE(tsim::ParseScenario(c.json, &s, &error)) << error;
+        EXPECT_EQ(s.timing.connectBeforeReturn, c.atOnce);
         Configure(s);
         Recorder rec;
-        const std::uint64_t t0 = tsim::now_ms();
+        const std::uint64_t t0 = tsim::NowMs();
         const SCRSDK::CrDeviceHandle h = Open(0, rec);
         ASSERT_NE(h, 0);
-        EXPECT_EQ(tsim::now_ms(), t0);
-        ASSERT_EQ(rec.count("Connected"), c.atOnce ? 1U : 0U);
+        EXPECT_EQ(tsim::NowMs(), t0);
+        ASSERT_EQ(rec.Count("Connected"), c.atOnce ? 1U : 0U);
         if (c.atOnce) {
-            EXPECT_NE(rec.all().at(0).thread, std::this_thread::get_id()) << "on the dispatcher thread";
+            EXPECT_NE(rec.All().at(0).thread, std::this_thread::get_id()) << "on the dispatcher thread";
         }
-        tsim::sleep_for(s.timing.connect_ms);
-        EXPECT_EQ(rec.count("Connected"), 1U) << "one notice either way";
+        tsim::SleepFor(s.timing.connectMs);
+        EXPECT_EQ(rec.Count("Connected"), 1U) << "one notice either way";
         Close(h);
     }
 }
@@ -180,18 +180,18 @@ TEST(ScenarioParse, MalformedInputsNameTheFault) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         tsim::Scenario s;
-        s.timing.connect_ms = 12345;
+        s.timing.connectMs = 12345;
         std::string error;
-        EXPECT_FALSE(tsim::parse_scenario(c.json, &s, &error));
+        EXPECT_FALSE(tsim::ParseScenario(c.json, &s, &error));
         EXPECT_EQ(error.rfind(c.error, 0), 0U) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
-        EXPECT_EQ(s.timing.connect_ms, 12345U) << "output untouched";
+        EXPECT_EQ(s.timing.connectMs, 12345U) << "output untouched";
     }
 }
 
 std::vector<tsim::Call> CallsOf(Op op) {
     std::vector<tsim::Call> out;
-    for (const auto& c : tsim::calls()) {
+    for (const auto& c : tsim::Calls()) {
         if (c.op == op) {
             out.push_back(c);
         }
@@ -204,16 +204,16 @@ class ScenarioFile : public ::testing::Test {
 protected:
     void SetUp() override {
         SCRSDK::Release();
-        tsim::use_virtual_clock(true);
+        tsim::UseVirtualClock(true);
     }
     void TearDown() override {
         SetEnv("TESSARIN_SIM_SCENARIO", nullptr);
         SCRSDK::Release();
-        tsim::reset();
-        tsim::use_virtual_clock(false);
+        tsim::Reset();
+        tsim::UseVirtualClock(false);
     }
     std::string Write(const std::string& name, const std::string& text) {
-        const auto path = dir_.path() / name;
+        const auto path = dir_.Path() / name;
         std::ofstream(path, std::ios::binary) << text;
         return path.string();
     }
@@ -234,14 +234,14 @@ protected:
 TEST_F(ScenarioFile, InitAppliesTheFileOfAnUntouchedProcess) {
     SetEnv("TESSARIN_SIM_SCENARIO",
            Write("good.json", R"({"cameras": [{"model": "Left"}, {"model": "Right"}]})").c_str());
-    tsim::reread_environment();
+    tsim::RereadEnvironment();
     ASSERT_TRUE(SCRSDK::Init(0));
     EXPECT_EQ(Models(), (std::vector<std::string>{"Left", "Right"}));
-    EXPECT_EQ(tsim::calls().front().op, Op::Init) << "the log starts afresh with the file's configuration";
+    EXPECT_EQ(tsim::Calls().front().op, Op::Init) << "the log starts afresh with the file's configuration";
 
     // Once a test has configured the simulator, Init leaves the file alone.
     SCRSDK::Release();
-    tsim::reset();
+    tsim::Reset();
     ASSERT_TRUE(SCRSDK::Init(0));
     EXPECT_EQ(Models(), (std::vector<std::string>{"Tessarin Sim A"}));
 }
@@ -302,11 +302,11 @@ TEST_F(ScenarioFile, ABadFileFailsInitWithOneLineAndChangesNothing) {
         SCOPED_TRACE(c.name);
         tsim::Scenario three;
         three.cameras.resize(3);
-        tsim::configure(three);
-        std::string path = (dir_.path() / c.name).string();
+        tsim::Configure(three);
+        std::string path = (dir_.Path() / c.name).string();
         switch (c.make) {
         case Make::File:
-            std::filesystem::create_directories((dir_.path() / c.name).parent_path());
+            std::filesystem::create_directories((dir_.Path() / c.name).parent_path());
             path = Write(c.name, c.text);
             break;
         case Make::Nothing:
@@ -322,11 +322,11 @@ TEST_F(ScenarioFile, ABadFileFailsInitWithOneLineAndChangesNothing) {
         if (std::string_view(c.name) == "unreadable.json") {
             std::filesystem::permissions(path, std::filesystem::perms::none);
         } else if (std::string_view(c.name) == "locked/inside.json") {
-            std::filesystem::permissions(dir_.path() / "locked", std::filesystem::perms::none);
+            std::filesystem::permissions(dir_.Path() / "locked", std::filesystem::perms::none);
         }
 #endif
         SetEnv("TESSARIN_SIM_SCENARIO", path.c_str());
-        tsim::reread_environment();
+        tsim::RereadEnvironment();
         testing::internal::CaptureStderr();
         EXPECT_FALSE(SCRSDK::Init(0));
         const std::string err = testing::internal::GetCapturedStderr();
@@ -342,29 +342,29 @@ TEST_F(ScenarioFile, ABadFileFailsInitWithOneLineAndChangesNothing) {
 #if !defined(_WIN32)
     // Back to what the folder's removal needs.
     std::error_code ignored;
-    std::filesystem::permissions(dir_.path() / "locked", std::filesystem::perms::owner_all, ignored);
+    std::filesystem::permissions(dir_.Path() / "locked", std::filesystem::perms::owner_all, ignored);
 #endif
 }
 
 TEST(LogFile, EachCallIsAppendedAsOneJsonLine) {
     TempDir dir;
-    const auto path = dir.path() / "calls.jsonl";
+    const auto path = dir.Path() / "calls.jsonl";
     SCRSDK::Release();
     SetEnv("TESSARIN_SIM_LOG", path.string().c_str());
-    tsim::reread_environment();
-    tsim::use_virtual_clock(true);
-    tsim::reset();
+    tsim::RereadEnvironment();
+    tsim::UseVirtualClock(true);
+    tsim::Reset();
     ASSERT_TRUE(SCRSDK::Init(0));
     SCRSDK::ICrEnumCameraObjectInfo* list = nullptr;
     ASSERT_EQ(SCRSDK::EnumCameraObjects(&list, 3), 0U);
     list->Release();
-    tsim::sleep_for(25);
+    tsim::SleepFor(25);
     EXPECT_NE(SCRSDK::Disconnect(77), 0U);
     SetEnv("TESSARIN_SIM_LOG", nullptr);
-    tsim::reread_environment(); // closes the file
+    tsim::RereadEnvironment(); // closes the file
     SCRSDK::Release();
-    tsim::use_virtual_clock(false);
-    tsim::reset();
+    tsim::UseVirtualClock(false);
+    tsim::Reset();
 
     std::ifstream in(path);
     std::vector<std::string> lines;

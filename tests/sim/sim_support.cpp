@@ -1,4 +1,4 @@
-#include "sim_support.h"
+#include "tests/sim/sim_support.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -50,34 +50,34 @@ void SetEnv(const char* name, const char* value) {
 #endif
 }
 
-std::vector<Received> Recorder::all() const {
+std::vector<Received> Recorder::All() const {
     const std::lock_guard lock(m_);
     return got_;
 }
 
-std::size_t Recorder::count(const std::string& what) const {
+std::size_t Recorder::Count(const std::string& what) const {
     std::size_t n = 0;
-    for (const auto& r : all()) {
+    for (const auto& r : All()) {
         n += r.what == what ? 1U : 0U;
     }
     return n;
 }
 
-std::vector<std::string> Recorder::whats() const {
+std::vector<std::string> Recorder::Whats() const {
     std::vector<std::string> out;
-    for (const auto& r : all()) {
+    for (const auto& r : All()) {
         out.push_back(r.what);
     }
     return out;
 }
 
-void Recorder::add_file(const char* what, std::uint32_t code, const CrChar* file, bool has_file) {
+void Recorder::AddFile(const char* what, std::uint32_t code, const CrChar* file, bool hasFile) {
     Received r;
     r.what = what;
     r.code = code;
     r.file = Narrow(file);
-    r.null_file = has_file && file == nullptr;
-    r.t = tsim::now_ms();
+    r.nullFile = hasFile && file == nullptr;
+    r.t = tsim::NowMs();
     r.thread = std::this_thread::get_id();
     const std::lock_guard lock(m_);
     got_.push_back(std::move(r));
@@ -102,8 +102,8 @@ std::pair<int, int> JpegSize(const std::vector<std::uint8_t>& bytes) {
 
 void SimTest::Configure(const tsim::Scenario& scenario) {
     SCRSDK::Release();
-    tsim::use_virtual_clock(true);
-    tsim::configure(scenario);
+    tsim::UseVirtualClock(true);
+    tsim::Configure(scenario);
     ASSERT_TRUE(SCRSDK::Init(0));
 }
 
@@ -113,8 +113,8 @@ void SimTest::TearDown() {
         SCRSDK::ReleaseDevice(h);
     }
     SCRSDK::Release();
-    tsim::use_virtual_clock(false);
-    tsim::reset();
+    tsim::UseVirtualClock(false);
+    tsim::Reset();
 }
 
 SCRSDK::CrDeviceHandle SimTest::Open(std::size_t position, Recorder& callback) {
@@ -151,7 +151,7 @@ void SimTest::Close(SCRSDK::CrDeviceHandle handle) {
 
 std::vector<tsim::Call> SimTest::CallsOf(tsim::Op op) {
     std::vector<tsim::Call> out;
-    for (const auto& c : tsim::calls()) {
+    for (const auto& c : tsim::Calls()) {
         if (c.op == op) {
             out.push_back(c);
         }

@@ -1,10 +1,11 @@
 // Helpers for driving the simulator straight through the SDK interface.
 #pragma once
 
-#include "support/temp_dir.h"
+#include "tests/support/temp_dir.h"
+
+#include <tessarin_sim/control.h>
 
 #include <gtest/gtest.h>
-#include <tessarin_sim/control.h>
 
 #include <filesystem>
 #include <mutex>
@@ -26,7 +27,7 @@ struct Received {
     std::string what; // "Connected", "Warning", "Transfer", "Download", ...
     std::uint32_t code = 0;
     std::string file;
-    bool null_file = false;
+    bool nullFile = false;
     std::uint64_t t = 0;
     std::thread::id thread;
 };
@@ -38,41 +39,41 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    std::vector<Received> all() const;
-    std::size_t count(const std::string& what) const;
-    std::vector<std::string> whats() const;
+    std::vector<Received> All() const;
+    std::size_t Count(const std::string& what) const;
+    std::vector<std::string> Whats() const;
 
-    void OnConnected(SCRSDK::CrInt32u version) override { add("Connected", version); }
-    void OnDisconnected(SCRSDK::CrInt32u error) override { add("Disconnected", error); }
-    void OnPropertyChanged() override { add("PropertyChanged", 0); }
-    void OnPropertyChangedCodes(SCRSDK::CrInt32u, SCRSDK::CrInt32u*) override { add("PropertyChangedCodes", 0); }
-    void OnLiveViewChanged() override { add("LiveViewChanged", 0); }
-    void OnLiveViewChangedCodes(SCRSDK::CrInt32u, SCRSDK::CrInt32u*) override { add("LiveViewChangedCodes", 0); }
-    void OnCompleteDownload(CrChar* filename, SCRSDK::CrInt32u type) override { add_file("Download", type, filename); }
+    void OnConnected(SCRSDK::CrInt32u version) override { Add("Connected", version); }
+    void OnDisconnected(SCRSDK::CrInt32u error) override { Add("Disconnected", error); }
+    void OnPropertyChanged() override { Add("PropertyChanged", 0); }
+    void OnPropertyChangedCodes(SCRSDK::CrInt32u, SCRSDK::CrInt32u*) override { Add("PropertyChangedCodes", 0); }
+    void OnLiveViewChanged() override { Add("LiveViewChanged", 0); }
+    void OnLiveViewChangedCodes(SCRSDK::CrInt32u, SCRSDK::CrInt32u*) override { Add("LiveViewChangedCodes", 0); }
+    void OnCompleteDownload(CrChar* filename, SCRSDK::CrInt32u type) override { AddFile("Download", type, filename); }
     void OnContentsListChanged(SCRSDK::CrInt32u, SCRSDK::CrInt32u, SCRSDK::CrInt32u) override {
-        add("ContentsListChanged", 0);
+        Add("ContentsListChanged", 0);
     }
     void OnContentsTransfer(SCRSDK::CrInt32u notify, SCRSDK::CrInt32u, CrChar* filename) override {
-        add_file("Transfer", notify, filename);
+        AddFile("Transfer", notify, filename);
     }
-    void OnWarning(SCRSDK::CrInt32u warning) override { add("Warning", warning); }
+    void OnWarning(SCRSDK::CrInt32u warning) override { Add("Warning", warning); }
     void OnWarningDetail(SCRSDK::CrInt32u, SCRSDK::CrInt32s, SCRSDK::CrInt32s, SCRSDK::CrInt32s) override {
-        add("WarningDetail", 0);
+        Add("WarningDetail", 0);
     }
-    void OnError(SCRSDK::CrInt32u error) override { add("Error", error); }
-    void OnStreamStateChanged(SCRSDK::CrInt32u) override { add("StreamStateChanged", 0); }
-    void OnFirmwareProgress(SCRSDK::CrInt32u) override { add("FirmwareProgress", 0); }
-    void OnMediaChanged(SCRSDK::CrInt32u) override { add("MediaChanged", 0); }
-    void OnBatteryChanged(SCRSDK::CrInt32u) override { add("BatteryChanged", 0); }
-    void OnLensChanged(SCRSDK::CrInt32u) override { add("LensChanged", 0); }
-    void OnRecordingStateChanged(SCRSDK::CrInt32u) override { add("RecordingStateChanged", 0); }
-    void OnTemperatureWarning(SCRSDK::CrInt32u) override { add("TemperatureWarning", 0); }
-    void OnPairingRequest(SCRSDK::CrInt32u) override { add("PairingRequest", 0); }
-    void OnSessionNotice(SCRSDK::CrInt32u) override { add("SessionNotice", 0); }
+    void OnError(SCRSDK::CrInt32u error) override { Add("Error", error); }
+    void OnStreamStateChanged(SCRSDK::CrInt32u) override { Add("StreamStateChanged", 0); }
+    void OnFirmwareProgress(SCRSDK::CrInt32u) override { Add("FirmwareProgress", 0); }
+    void OnMediaChanged(SCRSDK::CrInt32u) override { Add("MediaChanged", 0); }
+    void OnBatteryChanged(SCRSDK::CrInt32u) override { Add("BatteryChanged", 0); }
+    void OnLensChanged(SCRSDK::CrInt32u) override { Add("LensChanged", 0); }
+    void OnRecordingStateChanged(SCRSDK::CrInt32u) override { Add("RecordingStateChanged", 0); }
+    void OnTemperatureWarning(SCRSDK::CrInt32u) override { Add("TemperatureWarning", 0); }
+    void OnPairingRequest(SCRSDK::CrInt32u) override { Add("PairingRequest", 0); }
+    void OnSessionNotice(SCRSDK::CrInt32u) override { Add("SessionNotice", 0); }
 
 private:
-    void add(const char* what, std::uint32_t code) { add_file(what, code, nullptr, false); }
-    void add_file(const char* what, std::uint32_t code, const CrChar* file, bool has_file = true);
+    void Add(const char* what, std::uint32_t code) { AddFile(what, code, nullptr, false); }
+    void AddFile(const char* what, std::uint32_t code, const CrChar* file, bool hasFile = true);
 
     mutable std::mutex m_;
     std::vector<Received> got_;

@@ -1,7 +1,7 @@
 // Notifications from several real threads against the host thread. Loop
 // counts are fixed, never time limits, so a slow machine (or TSan) only makes
 // the suite slower. The clock is virtual, so the host's waits cost nothing.
-#include "support/sim_fixture.h"
+#include "tests/support/sim_fixture.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,19 +31,19 @@ Notice Make(NoticeKind kind, std::uint32_t code = 0, const char* file = nullptr)
     if (file != nullptr) {
         n.file = testsupport::Wide(file);
     } else {
-        n.null_file = true;
+        n.nullFile = true;
     }
     return n;
 }
 
-const Notice kCapture = Make(NoticeKind::Warning, tsim::kWarningCaptured);
+const Notice kCapture = Make(NoticeKind::Warning, tsim::kWarnImageCaptured);
 const Notice kDownload = Make(NoticeKind::Download, 0, "TSIM0001.JPG");
 const Notice kDownloadNoName = Make(NoticeKind::Download);
 // Counted by neither counter.
 const Notice kNoise[] = {Make(NoticeKind::Warning, 0x00020012), Make(NoticeKind::Warning, 1),
-                         Make(NoticeKind::Transfer, tsim::kTransferStarted, "a.jpg"),
-                         Make(NoticeKind::Transfer, tsim::kTransferCompleted, "a.jpg"),
-                         Make(NoticeKind::Transfer, tsim::kTransferFailed)};
+                         Make(NoticeKind::Transfer, tsim::kNotifyTransferStarted, "a.jpg"),
+                         Make(NoticeKind::Transfer, tsim::kNotifyTransferCompleted, "a.jpg"),
+                         Make(NoticeKind::Transfer, tsim::kNotifyTransferFailed)};
 
 // Threads that fire notices until stopped or until `limit` each; `done[i]`
 // counts the fires of thread i that have returned.
@@ -57,7 +57,7 @@ public:
                 std::mt19937 rng(static_cast<std::mt19937::result_type>(1000 + i));
                 auto& done = done_[static_cast<std::size_t>(i)];
                 for (std::uint64_t n = 0; n < limit && !stop_.load(); ++n) {
-                    tsim::fire(pick(rng));
+                    tsim::Fire(pick(rng));
                     done.value.fetch_add(1);
                 }
                 done.finished.store(true);
@@ -119,9 +119,9 @@ TEST_F(Stress, CountsAreExactWhenOnlyNotificationsRun) {
         threads.emplace_back([&start, t] {
             start.arrive_and_wait();
             for (int i = 0; i < kEach; ++i) {
-                tsim::fire(kCapture);
-                tsim::fire(i % 2 == 0 ? kDownload : kDownloadNoName);
-                tsim::fire(kNoise[static_cast<std::size_t>(i + t) % std::size(kNoise)]);
+                tsim::Fire(kCapture);
+                tsim::Fire(i % 2 == 0 ? kDownload : kDownloadNoName);
+                tsim::Fire(kNoise[static_cast<std::size_t>(i + t) % std::size(kNoise)]);
             }
         });
     }
@@ -160,7 +160,7 @@ TEST_F(Stress, ResetsRaceNotificationsWithinBounds) {
             start.arrive_and_wait();
             for (std::uint64_t i = 0; i < kEach; ++i) {
                 started.fetch_add(1);
-                tsim::fire(kCapture);
+                tsim::Fire(kCapture);
                 finished.fetch_add(1);
             }
         });
@@ -205,7 +205,7 @@ TEST_F(Stress, FlagEndsAsTheLastNoticeSays) {
                 for (int i = 0; i < kEach; ++i) {
                     const Notice& n = kinds[rng() % 3];
                     const std::lock_guard lock(order);
-                    tsim::fire(n);
+                    tsim::Fire(n);
                     lastUp = n.kind == NoticeKind::Connected;
                 }
             });
@@ -269,12 +269,12 @@ TEST_F(Stress, NothingArrivesAfterDisconnectOrRelease) {
     }
     firers.Join();
     EXPECT_GT(live, 0) << "no round got a live connection; the race was never run";
-    const tsim::Live l = tsim::live();
+    const tsim::Live l = tsim::LiveObjects();
     EXPECT_EQ(l.devices, 0);
-    EXPECT_EQ(l.camera_infos, 0);
-    EXPECT_EQ(l.camera_lists, 0);
-    EXPECT_EQ(l.property_arrays, 0);
-    EXPECT_EQ(l.property_objects, 0);
+    EXPECT_EQ(l.cameraInfos, 0);
+    EXPECT_EQ(l.cameraLists, 0);
+    EXPECT_EQ(l.propertyArrays, 0);
+    EXPECT_EQ(l.propertyObjects, 0);
 }
 
 #if !defined(_WIN32)

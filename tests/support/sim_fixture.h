@@ -2,12 +2,13 @@
 // back in its load-time state before and after.
 #pragma once
 
-#include "support/trace_capture.h"
-#include "support/wide.h"
+#include "tests/support/trace_capture.h"
+#include "tests/support/wide.h"
 
-#include <gtest/gtest.h>
 #include <tessarin.h>
 #include <tessarin_sim/control.h>
+
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
@@ -19,20 +20,20 @@ protected:
     // Back to a fresh library on `scenario`, with an empty call log.
     void Reset(const tsim::Scenario& scenario) {
         Sony_Release();
-        tsim::use_virtual_clock(true);
-        tsim::configure(scenario);
+        tsim::UseVirtualClock(true);
+        tsim::Configure(scenario);
     }
 
     // Initialise and connect to the first camera; the call log starts after it.
     void ConnectLive() {
         ASSERT_TRUE(Sony_Initialize());
         ASSERT_TRUE(Sony_ConnectFirstCamera());
-        tsim::clear_calls();
+        tsim::ClearCalls();
     }
 
     static std::vector<tsim::Op> Ops() {
         std::vector<tsim::Op> ops;
-        for (const auto& call : tsim::calls()) {
+        for (const auto& call : tsim::Calls()) {
             ops.push_back(call.op);
         }
         return ops;

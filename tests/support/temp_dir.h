@@ -2,8 +2,8 @@
 // in it when the object goes. Header-only, for every test group.
 #pragma once
 
-#include "scrsdk.h"
-#include "utf16.h"
+#include "common/utf16.h"
+#include "src/sdk/scrsdk.h"
 
 #include <chrono>
 #include <filesystem>
@@ -29,9 +29,9 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& Path() const { return path_; }
     // The path as the SDK and the library take it.
-    std::basic_string<SCRSDK::CrChar> wide() const {
+    std::basic_string<SCRSDK::CrChar> Wide() const {
         const std::u8string u8 = path_.u8string();
         return utf16::FromUtf8<SCRSDK::CrChar>(std::string(u8.begin(), u8.end()));
     }

@@ -1,47 +1,53 @@
-#include "support/trace_capture.h"
+#include "tests/support/trace_capture.h"
 
 #include <tessarin.h>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <cstring>
 #include <cwchar>
+
+#include <windows.h>
 #endif
 
 namespace testsupport {
 
-std::vector<std::string> TraceCapture::pieces() const {
+std::vector<std::string> TraceCapture::Pieces() const {
     const std::lock_guard lock(mutex_);
     return pieces_;
 }
 
-std::string TraceCapture::text() const {
+std::string TraceCapture::Text() const {
     std::string all;
-    for (const auto& p : pieces()) {
+    for (const auto& p : Pieces()) {
         all += p;
     }
     return all;
 }
 
-void TraceCapture::clear() {
+void TraceCapture::Clear() {
     const std::lock_guard lock(mutex_);
     pieces_.clear();
 }
 
-void TraceCapture::add(std::string piece) {
+void TraceCapture::Add(std::string piece) {
     const std::lock_guard lock(mutex_);
     pieces_.push_back(std::move(piece));
 }
 
 #if !defined(_WIN32)
 namespace {
-void OnPiece(const TessarinChar* piece, void* context) { static_cast<TraceCapture*>(context)->add(Utf8(piece)); }
+void OnPiece(const TessarinChar* piece, void* context) {
+    static_cast<TraceCapture*>(context)->Add(Utf8(piece));
+}
 } // namespace
 
-TraceCapture::TraceCapture() { Tessarin_SetDebugListener(&OnPiece, this); }
-TraceCapture::~TraceCapture() { Tessarin_SetDebugListener(nullptr, nullptr); }
+TraceCapture::TraceCapture() {
+    Tessarin_SetDebugListener(&OnPiece, this);
+}
+TraceCapture::~TraceCapture() {
+    Tessarin_SetDebugListener(nullptr, nullptr);
+}
 #endif
 
 #if defined(_WIN32)
@@ -54,8 +60,8 @@ namespace {
 std::mutex g_activeMutex;
 TraceCapture* g_active = nullptr;
 // Text of this thread's last wide piece, to drop its narrow echo should one follow.
-thread_local std::wstring t_lastWide;
-thread_local bool t_wideOutstanding = false;
+thread_local std::wstring g_lastWide;
+thread_local bool g_wideOutstanding = false;
 
 std::wstring FromAnsi(const char* text, std::size_t length) {
     if (length == 0) {
@@ -75,7 +81,7 @@ bool Deliver(const std::wstring& piece) {
     if (g_active == nullptr) {
         return false;
     }
-    g_active->add(Utf8(piece));
+    g_active->Add(Utf8(piece));
     return true;
 }
 
@@ -88,15 +94,15 @@ LONG CALLBACK OnDebugPrint(EXCEPTION_POINTERS* info) {
     const auto limit = static_cast<std::size_t>(record->ExceptionInformation[0]);
     if (record->ExceptionCode == DBG_PRINTEXCEPTION_WIDE_C) {
         const auto* text = reinterpret_cast<const wchar_t*>(record->ExceptionInformation[1]);
-        t_lastWide.assign(text, wcsnlen(text, limit));
-        t_wideOutstanding = Deliver(t_lastWide);
-        return t_wideOutstanding ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
+        g_lastWide.assign(text, wcsnlen(text, limit));
+        g_wideOutstanding = Deliver(g_lastWide);
+        return g_wideOutstanding ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
     }
     if (record->ExceptionCode == DBG_PRINTEXCEPTION_C) {
         const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
         std::wstring piece = FromAnsi(text, strnlen(text, limit));
-        const bool echo = t_wideOutstanding && piece == t_lastWide;
-        t_wideOutstanding = false;
+        const bool echo = g_wideOutstanding && piece == g_lastWide;
+        g_wideOutstanding = false;
         return echo || Deliver(piece) ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
     }
     return EXCEPTION_CONTINUE_SEARCH;

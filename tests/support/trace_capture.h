@@ -2,7 +2,7 @@
 // listener on Linux, through the debugger-output exceptions on Windows.
 #pragma once
 
-#include "support/wide.h"
+#include "tests/support/wide.h"
 
 #include <mutex>
 #include <string>
@@ -18,12 +18,12 @@ public:
     TraceCapture& operator=(const TraceCapture&) = delete;
 
     // Every piece in arrival order, as UTF-8.
-    std::vector<std::string> pieces() const;
+    std::vector<std::string> Pieces() const;
     // The pieces joined.
-    std::string text() const;
-    void clear();
+    std::string Text() const;
+    void Clear();
 
-    void add(std::string piece); // called by the platform hook
+    void Add(std::string piece); // called by the platform hook
 
 private:
     mutable std::mutex mutex_;

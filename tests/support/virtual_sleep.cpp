@@ -1,10 +1,12 @@
 // Test build only: the library's sleeps advance the simulator's clock.
-#include "frame/platform.h"
+#include "src/frame/platform.h"
 
 #include <tessarin_sim/control.h>
 
 namespace tessarin {
 
-void SleepFor(std::uint32_t ms) { tsim::sleep_for(ms); }
+void SleepFor(std::uint32_t ms) {
+    tsim::SleepFor(ms);
+}
 
 } // namespace tessarin

@@ -2,7 +2,7 @@
 // every platform (char16_t on Linux, wchar_t on Windows).
 #pragma once
 
-#include "scrsdk.h"
+#include "src/sdk/scrsdk.h"
 
 #include <string>
 #include <string_view>

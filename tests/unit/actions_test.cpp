@@ -1,6 +1,7 @@
 // Shutter and autofocus actions: their exact SDK sequences on the virtual
 // clock, their failure paths, and what the camera reports afterwards.
-#include "unit_support.h"
+#include "tests/support/trace_lines.h"
+#include "tests/unit/unit_support.h"
 
 #include <fstream>
 #include <functional>
@@ -8,6 +9,8 @@
 
 namespace unittest {
 namespace {
+
+namespace trace = testsupport::trace;
 
 using tsim::Op;
 using Steps = std::vector<std::string>;
@@ -76,14 +79,14 @@ TEST_F(Actions, SequencesAndFailurePaths) {
         Reset(tsim::Scenario{});
         ASSERT_NO_FATAL_FAILURE(ConnectLive());
         if (c.fault) {
-            tsim::add_fault(*c.fault);
+            tsim::AddFault(*c.fault);
         }
         const std::int64_t handle = LastHandle();
-        const std::uint64_t t0 = tsim::now_ms();
+        const std::uint64_t t0 = tsim::NowMs();
         EXPECT_EQ(c.action(), c.result);
         EXPECT_EQ(BriefLog(t0), c.steps);
-        for (const auto& call : tsim::calls()) {
-            EXPECT_EQ(Args(call)["handle"], handle);
+        for (const auto& call : tsim::Calls()) {
+            EXPECT_EQ(call.handle, handle);
         }
         ExpectNoTransientObjects();
     }
@@ -98,24 +101,24 @@ std::vector<unsigned char> ReadAll(const std::string& path) {
 TEST_F(Actions, ShotIsCountedAndDownloadedIntoTheSaveFolder) {
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(ConnectLive());
-    ASSERT_TRUE(Sony_SetSavePath(dir.wide().c_str()));
+    ASSERT_TRUE(Sony_SetSavePath(dir.Wide().c_str()));
     testsupport::TraceCapture trace;
     ASSERT_TRUE(Sony_ShootMF());
     EXPECT_EQ(Sony_GetCapturedCount(), 1);
     EXPECT_EQ(Sony_GetDownloadCount(), 0);
 
-    tsim::sleep_for(1000);
+    tsim::SleepFor(1000);
     EXPECT_EQ(Sony_GetCapturedCount(), 1);
     EXPECT_EQ(Sony_GetDownloadCount(), 1);
-    const auto files = tsim::files_written();
+    const auto files = tsim::FilesWritten();
     ASSERT_EQ(files.size(), 1u);
     const auto bytes = ReadAll(files[0]);
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes[0], 0xFF);
     EXPECT_EQ(bytes[1], 0xD8);
-    EXPECT_EQ(trace.pieces(), (std::vector<std::string>{"SONY: image captured\n", "SONY: file transfer started\n",
-                                                        "SONY: file transfer completed\n", "SONY FILE: ", files[0],
-                                                        "\n", "SONY DOWNLOAD COMPLETE: ", files[0], "\n"}));
+    EXPECT_EQ(trace.Pieces(), (std::vector<std::string>{trace::kImageCaptured, trace::kTransferStarted,
+                                                        trace::kTransferCompleted, trace::kFile, files[0], trace::kEnd,
+                                                        trace::kDownloadComplete, files[0], trace::kEnd}));
 
     // A full shot waits long enough for both to arrive before it returns.
     ASSERT_TRUE(Sony_Shoot());

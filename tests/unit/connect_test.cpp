@@ -1,6 +1,6 @@
 // Connecting (first camera or by model), the wait for the camera, the save
 // folder, and what a connect does with a device held from an earlier one.
-#include "unit_support.h"
+#include "tests/unit/unit_support.h"
 
 #include <functional>
 #include <optional>
@@ -19,15 +19,15 @@ protected:
     // The position of the camera the library connected to, as the simulator matched it.
     static int ConnectedCamera() {
         const auto connects = CallsOf(Op::Connect);
-        return connects.empty() ? -2 : Args(connects.back())["camera"].get<int>();
+        return connects.empty() ? -2 : connects.back().camera.value_or(-2);
     }
 };
 
 TEST_F(Connect, FirstCameraCallSequenceAndArguments) {
     Reset(Cameras({"TSRN-1", "TSRN-7M4"}));
     ASSERT_TRUE(Sony_Initialize());
-    tsim::clear_calls();
-    const std::uint64_t t0 = tsim::now_ms();
+    tsim::ClearCalls();
+    const std::uint64_t t0 = tsim::NowMs();
     ASSERT_TRUE(Sony_ConnectFirstCamera());
     EXPECT_TRUE(Sony_IsConnected());
 
@@ -53,12 +53,12 @@ TEST_F(Connect, FirstCameraCallSequenceAndArguments) {
     EXPECT_EQ(save["folder"], "C:\\SonyA1\\Foto");
     EXPECT_EQ(save["prefix"], "");
     EXPECT_EQ(save["start"], -1);
-    EXPECT_EQ(tsim::save_folder(0), kDefaultFolder);
+    EXPECT_EQ(tsim::SaveFolder(0), kDefaultFolder);
 
     // The camera confirms 50 ms after Connect; the first poll after it sees it.
-    EXPECT_EQ(tsim::now_ms() - t0, 100u);
-    EXPECT_EQ(tsim::live().devices, 1);
-    EXPECT_EQ(tsim::live().camera_infos, 1);
+    EXPECT_EQ(tsim::NowMs() - t0, 100u);
+    EXPECT_EQ(tsim::LiveObjects().devices, 1);
+    EXPECT_EQ(tsim::LiveObjects().cameraInfos, 1);
     ExpectNoTransientObjects();
 }
 
@@ -100,18 +100,18 @@ TEST_F(Connect, ByModelSelectsTheLowestExactMatch) {
         SCOPED_TRACE(c.name);
         Reset(Cameras(c.models));
         if (c.fault) {
-            tsim::add_fault(*c.fault);
+            tsim::AddFault(*c.fault);
         }
         ASSERT_TRUE(Sony_Initialize());
-        tsim::clear_calls();
+        tsim::ClearCalls();
         EXPECT_EQ(Sony_ConnectCameraByModel(testsupport::Wide(c.wanted).c_str()), c.camera >= 0);
-        EXPECT_EQ(tsim::call_count(Op::EnumCameraObjects), 1u);
+        EXPECT_EQ(tsim::CallCount(Op::EnumCameraObjects), 1u);
         if (c.camera >= 0) {
-            EXPECT_EQ(Args(CallsOf(Op::CreateCameraObjectInfo).at(0))["camera"], c.camera);
+            EXPECT_EQ(CallsOf(Op::CreateCameraObjectInfo).at(0).camera, c.camera);
             EXPECT_EQ(ConnectedCamera(), c.camera);
         } else {
             EXPECT_EQ(Ops(), std::vector{Op::EnumCameraObjects});
-            EXPECT_EQ(tsim::live().camera_infos, 0);
+            EXPECT_EQ(tsim::LiveObjects().cameraInfos, 0);
         }
         ExpectNoTransientObjects();
     }
@@ -138,10 +138,10 @@ TEST_F(Connect, FirstCameraSelectionFailures) {
         SCOPED_TRACE(c.name);
         Reset(Cameras(c.models));
         if (c.fault) {
-            tsim::add_fault(*c.fault);
+            tsim::AddFault(*c.fault);
         }
         ASSERT_TRUE(Sony_Initialize());
-        tsim::clear_calls();
+        tsim::ClearCalls();
         EXPECT_FALSE(Sony_ConnectFirstCamera());
         EXPECT_EQ(Ops(), std::vector{Op::EnumCameraObjects});
         ExpectNoTransientObjects();
@@ -152,32 +152,32 @@ TEST_F(Connect, FirstCameraSelectionFailures) {
 TEST_F(Connect, ByModelRefusesNullOrEmptyWithoutAnSdkCall) {
     Reset(Cameras({"TSRN-1"}));
     ASSERT_TRUE(Sony_Initialize());
-    tsim::clear_calls();
+    tsim::ClearCalls();
     EXPECT_FALSE(Sony_ConnectCameraByModel(nullptr));
     EXPECT_FALSE(Sony_ConnectCameraByModel(W("")));
-    EXPECT_TRUE(tsim::calls().empty());
+    EXPECT_TRUE(tsim::Calls().empty());
 
     ASSERT_TRUE(Sony_ConnectFirstCamera());
-    tsim::clear_calls();
+    tsim::ClearCalls();
     EXPECT_FALSE(Sony_ConnectCameraByModel(nullptr));
     EXPECT_FALSE(Sony_ConnectCameraByModel(W("")));
-    EXPECT_TRUE(tsim::calls().empty());
+    EXPECT_TRUE(tsim::Calls().empty());
     EXPECT_TRUE(Sony_IsConnected());
 }
 
 TEST_F(Connect, WhileLiveReturnsTrueAndTouchesNothing) {
     Reset(Cameras({"TSRN-1", "TSRN-7M4"}));
     ASSERT_NO_FATAL_FAILURE(ConnectLive());
-    tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
-    tsim::fire(Notice(NoticeKind::Download));
-    const std::uint64_t t0 = tsim::now_ms();
+    tsim::Fire(Notice(NoticeKind::Warning, 0x00020011));
+    tsim::Fire(Notice(NoticeKind::Download));
+    const std::uint64_t t0 = tsim::NowMs();
 
     EXPECT_TRUE(Sony_ConnectFirstCamera());
     // Not the connected model, and not attached at all: still true, nothing checked.
     EXPECT_TRUE(Sony_ConnectCameraByModel(W("TSRN-7M4")));
     EXPECT_TRUE(Sony_ConnectCameraByModel(W("no such camera")));
-    EXPECT_TRUE(tsim::calls().empty());
-    EXPECT_EQ(tsim::now_ms(), t0);
+    EXPECT_TRUE(tsim::Calls().empty());
+    EXPECT_EQ(tsim::NowMs(), t0);
     EXPECT_EQ(Sony_GetCapturedCount(), 1);
     EXPECT_EQ(Sony_GetDownloadCount(), 1);
 }
@@ -200,15 +200,15 @@ TEST_F(Connect, FlagWithoutADeviceIsNotLive) {
         Reset(Cameras({"TSRN-1", "TSRN-7M4"}));
         ASSERT_NO_FATAL_FAILURE(ConnectLive());
         const std::int64_t stray = LastHandle();
-        tsim::add_fault({.op = Op::Disconnect});
-        tsim::add_fault({.op = Op::ReleaseDevice});
+        tsim::AddFault({.op = Op::Disconnect});
+        tsim::AddFault({.op = Op::ReleaseDevice});
         Sony_Disconnect();
-        tsim::clear_faults();
-        tsim::fire(Notice(NoticeKind::Connected));
+        tsim::ClearFaults();
+        tsim::Fire(Notice(NoticeKind::Connected));
         ASSERT_TRUE(Sony_IsConnected()) << "the flag is the notice's, whatever is held";
         EXPECT_EQ(Sony_GetIsoRaw(), -1) << "not live";
 
-        tsim::clear_calls();
+        tsim::ClearCalls();
         EXPECT_EQ(c.connect(), c.connects);
         std::vector ops{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect};
         if (c.connects) {
@@ -228,18 +228,18 @@ TEST_F(Connect, RefusedConnectUndoesTheAttempt) {
     s.faults = {{.op = Op::Connect, .kind = FaultKind::Code}};
     Reset(s);
     ASSERT_TRUE(Sony_Initialize());
-    tsim::clear_calls();
-    const std::uint64_t t0 = tsim::now_ms();
+    tsim::ClearCalls();
+    const std::uint64_t t0 = tsim::NowMs();
     EXPECT_FALSE(Sony_ConnectFirstCamera());
     EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect}));
-    EXPECT_EQ(tsim::now_ms(), t0);
-    EXPECT_EQ(tsim::live().camera_infos, 0);
+    EXPECT_EQ(tsim::NowMs(), t0);
+    EXPECT_EQ(tsim::LiveObjects().cameraInfos, 0);
     EXPECT_FALSE(Sony_IsConnected());
 
     // Nothing is held, so there is nothing to close.
-    tsim::clear_calls();
+    tsim::ClearCalls();
     Sony_Disconnect();
-    EXPECT_TRUE(tsim::calls().empty());
+    EXPECT_TRUE(tsim::Calls().empty());
 
     // The next attempt starts clean.
     EXPECT_TRUE(Sony_ConnectFirstCamera());
@@ -250,7 +250,7 @@ TEST_F(Connect, FailedCopyOfTheCameraInfo) {
     s.faults = {{.op = Op::CreateCameraObjectInfo, .kind = FaultKind::NullOut}};
     Reset(s);
     ASSERT_TRUE(Sony_Initialize());
-    tsim::clear_calls();
+    tsim::ClearCalls();
     EXPECT_FALSE(Sony_ConnectFirstCamera());
     EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo}));
     ExpectNoTransientObjects();
@@ -263,27 +263,27 @@ TEST_F(Connect, RefusedSaveFolderReturnsAtOnceAndLeavesTheDeviceOpen) {
     s.faults = {{.op = Op::SetSaveInfo, .kind = FaultKind::Code}};
     Reset(s);
     ASSERT_TRUE(Sony_Initialize());
-    tsim::clear_calls();
-    const std::uint64_t t0 = tsim::now_ms();
+    tsim::ClearCalls();
+    const std::uint64_t t0 = tsim::NowMs();
     EXPECT_FALSE(Sony_ConnectFirstCamera());
-    EXPECT_EQ(tsim::now_ms(), t0) << "no sleep after the refusal";
+    EXPECT_EQ(tsim::NowMs(), t0) << "no sleep after the refusal";
     EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect, Op::SetSaveInfo}));
     const std::int64_t handle = LastHandle();
-    EXPECT_EQ(tsim::live().devices, 1);
-    EXPECT_EQ(tsim::live().camera_infos, 1);
+    EXPECT_EQ(tsim::LiveObjects().devices, 1);
+    EXPECT_EQ(tsim::LiveObjects().cameraInfos, 1);
     EXPECT_FALSE(Sony_IsConnected());
 
     // The camera's confirmation, when it comes, makes the library live.
-    tsim::sleep_for(50);
+    tsim::SleepFor(50);
     EXPECT_TRUE(Sony_IsConnected());
     EXPECT_EQ(Sony_GetIsoRaw(), 100);
 
-    tsim::clear_calls();
+    tsim::ClearCalls();
     Sony_Disconnect();
     EXPECT_EQ(Ops(), (std::vector{Op::Disconnect, Op::ReleaseDevice}));
-    EXPECT_EQ(Args(tsim::calls().at(0))["handle"], handle);
-    EXPECT_EQ(tsim::live().devices, 0);
-    EXPECT_EQ(tsim::live().camera_infos, 0);
+    EXPECT_EQ(tsim::Calls().at(0).handle, handle);
+    EXPECT_EQ(tsim::LiveObjects().devices, 0);
+    EXPECT_EQ(tsim::LiveObjects().cameraInfos, 0);
 }
 
 // The wait polls 50 times, 100 ms apart, then reads the flag once more.
@@ -300,20 +300,20 @@ TEST_F(Connect, WaitForTheCamera) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.confirmAfterMs);
         tsim::Scenario s = Cameras({"TSRN-1"});
-        s.timing.connect_ms = c.confirmAfterMs;
+        s.timing.connectMs = c.confirmAfterMs;
         Reset(s);
         ASSERT_TRUE(Sony_Initialize());
-        tsim::clear_calls();
-        const std::uint64_t t0 = tsim::now_ms();
+        tsim::ClearCalls();
+        const std::uint64_t t0 = tsim::NowMs();
         EXPECT_EQ(Sony_ConnectFirstCamera(), c.connected);
-        EXPECT_EQ(tsim::now_ms() - t0, c.waitedMs);
+        EXPECT_EQ(tsim::NowMs() - t0, c.waitedMs);
         // One attempt only: nothing is retried while waiting.
         EXPECT_EQ(Ops(),
                   (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect, Op::SetSaveInfo}));
-        EXPECT_EQ(tsim::live().devices, 1);
+        EXPECT_EQ(tsim::LiveObjects().devices, 1);
         if (!c.connected) {
             // A late confirmation still makes the library live.
-            tsim::sleep_for(c.confirmAfterMs);
+            tsim::SleepFor(c.confirmAfterMs);
             EXPECT_TRUE(Sony_IsConnected());
             EXPECT_EQ(Sony_GetFocusMode(), 1);
         }
@@ -322,20 +322,20 @@ TEST_F(Connect, WaitForTheCamera) {
 
 TEST_F(Connect, CameraAlreadyUpWhenTheWaitStartsCostsNoSleep) {
     tsim::Scenario s = Cameras({"TSRN-1"});
-    s.timing.connect_before_return = true;
+    s.timing.connectBeforeReturn = true;
     Reset(s);
     ASSERT_TRUE(Sony_Initialize());
-    const std::uint64_t t0 = tsim::now_ms();
+    const std::uint64_t t0 = tsim::NowMs();
     EXPECT_TRUE(Sony_ConnectFirstCamera());
-    EXPECT_EQ(tsim::now_ms() - t0, 0u);
+    EXPECT_EQ(tsim::NowMs() - t0, 0u);
 }
 
 TEST_F(Connect, ConnectResetsTheCounters) {
     Reset(Cameras({"TSRN-1"}));
     ASSERT_NO_FATAL_FAILURE(ConnectLive());
-    tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
-    tsim::fire(Notice(NoticeKind::Download));
-    tsim::fire(Notice(NoticeKind::Error));
+    tsim::Fire(Notice(NoticeKind::Warning, 0x00020011));
+    tsim::Fire(Notice(NoticeKind::Download));
+    tsim::Fire(Notice(NoticeKind::Error));
     ASSERT_EQ(Sony_GetCapturedCount(), 1);
     ASSERT_TRUE(Sony_ConnectFirstCamera());
     EXPECT_EQ(Sony_GetCapturedCount(), 0);
@@ -350,8 +350,8 @@ TEST_F(Connect, HeldDeviceIsClosedBeforeTheNextConnect) {
         std::function<void()> leaveHeld;
     };
     const Case cases[] = {
-        {"after an SDK error", [] { tsim::fire(Notice(NoticeKind::Error)); }},
-        {"after the connection was lost", [] { tsim::fire(Notice(NoticeKind::Disconnected)); }},
+        {"after an SDK error", [] { tsim::Fire(Notice(NoticeKind::Error)); }},
+        {"after the connection was lost", [] { tsim::Fire(Notice(NoticeKind::Disconnected)); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,32 +361,32 @@ TEST_F(Connect, HeldDeviceIsClosedBeforeTheNextConnect) {
         c.leaveHeld();
         ASSERT_FALSE(Sony_IsConnected());
 
-        tsim::clear_calls();
+        tsim::ClearCalls();
         ASSERT_TRUE(Sony_ConnectCameraByModel(W("TSRN-1")));
         EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Disconnect,
                                       Op::ReleaseDevice, Op::Connect, Op::SetSaveInfo}));
-        EXPECT_EQ(Args(CallsOf(Op::Disconnect).at(0))["handle"], old);
-        EXPECT_EQ(Args(CallsOf(Op::ReleaseDevice).at(0))["handle"], old);
+        EXPECT_EQ(CallsOf(Op::Disconnect).at(0).handle, old);
+        EXPECT_EQ(CallsOf(Op::ReleaseDevice).at(0).handle, old);
         EXPECT_NE(LastHandle(), old);
-        EXPECT_EQ(Args(CallsOf(Op::SetSaveInfo).at(0))["handle"], LastHandle());
-        EXPECT_EQ(tsim::live().devices, 1);
-        EXPECT_EQ(tsim::live().camera_infos, 1);
+        EXPECT_EQ(CallsOf(Op::SetSaveInfo).at(0).handle, LastHandle());
+        EXPECT_EQ(tsim::LiveObjects().devices, 1);
+        EXPECT_EQ(tsim::LiveObjects().cameraInfos, 1);
     }
 }
 
 TEST_F(Connect, NeverConfirmedDeviceIsClosedBeforeTheNextConnect) {
     tsim::Scenario s = Cameras({"TSRN-1"});
-    s.timing.connect_ms = 60'000;
+    s.timing.connectMs = 60'000;
     Reset(s);
     ASSERT_TRUE(Sony_Initialize());
     ASSERT_FALSE(Sony_ConnectFirstCamera());
     const std::int64_t old = LastHandle();
-    tsim::clear_calls();
+    tsim::ClearCalls();
     EXPECT_FALSE(Sony_ConnectFirstCamera());
-    EXPECT_EQ(Args(CallsOf(Op::Disconnect).at(0))["handle"], old);
-    EXPECT_EQ(Args(CallsOf(Op::ReleaseDevice).at(0))["handle"], old);
-    EXPECT_EQ(tsim::live().devices, 1);
-    EXPECT_EQ(tsim::live().camera_infos, 1);
+    EXPECT_EQ(CallsOf(Op::Disconnect).at(0).handle, old);
+    EXPECT_EQ(CallsOf(Op::ReleaseDevice).at(0).handle, old);
+    EXPECT_EQ(tsim::LiveObjects().devices, 1);
+    EXPECT_EQ(tsim::LiveObjects().cameraInfos, 1);
 }
 
 // A connect that fails at selection leaves the earlier connection as it was.
@@ -394,55 +394,55 @@ TEST_F(Connect, FailedSelectionKeepsTheHeldConnection) {
     Reset(Cameras({"TSRN-1", "TSRN-7M4"}));
     ASSERT_NO_FATAL_FAILURE(ConnectLive());
     const std::int64_t handle = LastHandle();
-    tsim::fire(Notice(NoticeKind::Error));
+    tsim::Fire(Notice(NoticeKind::Error));
 
-    tsim::clear_calls();
+    tsim::ClearCalls();
     EXPECT_FALSE(Sony_ConnectCameraByModel(W("QX-B1")));
     EXPECT_EQ(Ops(), std::vector{Op::EnumCameraObjects});
-    EXPECT_EQ(tsim::live().camera_infos, 1);
-    EXPECT_EQ(tsim::live().devices, 1);
+    EXPECT_EQ(tsim::LiveObjects().cameraInfos, 1);
+    EXPECT_EQ(tsim::LiveObjects().devices, 1);
 
     // Still the same device: it comes back, and Disconnect closes that one.
-    tsim::fire(Notice(NoticeKind::Connected));
+    tsim::Fire(Notice(NoticeKind::Connected));
     EXPECT_EQ(Sony_GetIsoRaw(), 100);
-    EXPECT_EQ(Args(CallsOf(Op::GetSelectDeviceProperties).at(0))["handle"], handle);
-    tsim::clear_calls();
+    EXPECT_EQ(CallsOf(Op::GetSelectDeviceProperties).at(0).handle, handle);
+    tsim::ClearCalls();
     Sony_Disconnect();
-    EXPECT_EQ(Args(CallsOf(Op::Disconnect).at(0))["handle"], handle);
+    EXPECT_EQ(CallsOf(Op::Disconnect).at(0).handle, handle);
 }
 
 TEST_F(Connect, SetSavePath) {
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(ConnectLive());
     const std::int64_t handle = LastHandle();
-    EXPECT_TRUE(Sony_SetSavePath(dir.wide().c_str()));
-    const auto calls = tsim::calls();
+    EXPECT_TRUE(Sony_SetSavePath(dir.Wide().c_str()));
+    const auto calls = tsim::Calls();
     ASSERT_EQ(calls.size(), 1u);
     const auto a = Args(calls[0]);
     EXPECT_EQ(calls[0].op, Op::SetSaveInfo);
     EXPECT_EQ(a["handle"], handle);
-    EXPECT_EQ(a["folder"], testsupport::Utf8(dir.wide()));
+    EXPECT_EQ(a["folder"], testsupport::Utf8(dir.Wide()));
     EXPECT_EQ(a["prefix"], "");
     EXPECT_EQ(a["start"], -1);
-    EXPECT_EQ(tsim::save_folder(0), dir.wide());
+    EXPECT_EQ(tsim::SaveFolder(0), dir.Wide());
 
-    tsim::clear_calls();
+    tsim::ClearCalls();
     EXPECT_FALSE(Sony_SetSavePath(nullptr));
     EXPECT_FALSE(Sony_SetSavePath(W("")));
-    EXPECT_TRUE(tsim::calls().empty());
-    EXPECT_EQ(tsim::save_folder(0), dir.wide());
+    EXPECT_TRUE(tsim::Calls().empty());
+    EXPECT_EQ(tsim::SaveFolder(0), dir.Wide());
 
     // The folder is not remembered: a new connection starts at the default.
     Sony_Disconnect();
     ASSERT_TRUE(Sony_ConnectFirstCamera());
-    EXPECT_EQ(tsim::save_folder(0), kDefaultFolder);
+    EXPECT_EQ(tsim::SaveFolder(0), kDefaultFolder);
 }
 
 TEST_F(Connect, SetSavePathRefusedBySdk) {
     ASSERT_NO_FATAL_FAILURE(ConnectLive());
-    tsim::add_fault({.op = Op::SetSaveInfo, .nth = 2});
+    tsim::AddFault({.op = Op::SetSaveInfo, .nth = 2});
     EXPECT_FALSE(Sony_SetSavePath(W("/somewhere")));
-    EXPECT_EQ(tsim::call_count(Op::SetSaveInfo), 1u);
+    EXPECT_EQ(tsim::CallCount(Op::SetSaveInfo), 1u);
     EXPECT_TRUE(Sony_IsConnected());
 }
 

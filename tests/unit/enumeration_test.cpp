@@ -1,6 +1,6 @@
 // Counting cameras and reading their model names; every list the SDK hands
 // out is released before the call returns.
-#include "unit_support.h"
+#include "tests/unit/unit_support.h"
 
 #include <optional>
 
@@ -17,7 +17,7 @@ protected:
         const auto enums = CallsOf(Op::EnumCameraObjects);
         ASSERT_EQ(enums.size(), 1u);
         EXPECT_EQ(Args(enums[0])["timeout"], 3);
-        EXPECT_EQ(tsim::live().camera_lists, 0);
+        EXPECT_EQ(tsim::LiveObjects().cameraLists, 0);
     }
 };
 
@@ -42,10 +42,10 @@ TEST_F(Enumeration, Count) {
         SCOPED_TRACE(c.name);
         Reset(c.scenario);
         if (c.enumFault) {
-            tsim::add_fault({.op = Op::EnumCameraObjects, .kind = *c.enumFault});
+            tsim::AddFault({.op = Op::EnumCameraObjects, .kind = *c.enumFault});
         }
         ASSERT_TRUE(Sony_Initialize());
-        tsim::clear_calls();
+        tsim::ClearCalls();
         EXPECT_EQ(Sony_GetCameraCount(), c.expected);
         ExpectOneFreshListReleased();
     }
@@ -56,7 +56,7 @@ TEST_F(Enumeration, ModelNamesByPosition) {
     ASSERT_TRUE(Sony_Initialize());
     const char* expected[] = {"TSRN-1", "TSRN-7M4", "QX-B1"};
     for (std::int32_t i = 0; i < 3; ++i) {
-        tsim::clear_calls();
+        tsim::ClearCalls();
         SCRSDK::CrChar buffer[32] = {};
         EXPECT_TRUE(Sony_GetCameraModelAt(i, buffer, 32));
         EXPECT_EQ(testsupport::Utf8(buffer), expected[i]);
@@ -83,11 +83,11 @@ TEST_F(Enumeration, ModelAtRejectsBadArgumentsWithoutTouchingTheBuffer) {
     ASSERT_TRUE(Sony_Initialize());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tsim::clear_calls();
+        tsim::ClearCalls();
         WString buffer(8, W('x'));
         EXPECT_FALSE(Sony_GetCameraModelAt(c.index, c.nullBuffer ? nullptr : buffer.data(), c.length));
         EXPECT_EQ(buffer, WString(8, W('x')));
-        EXPECT_TRUE(tsim::calls().empty());
+        EXPECT_TRUE(tsim::Calls().empty());
     }
 }
 
@@ -111,10 +111,10 @@ TEST_F(Enumeration, ModelAtFailuresLeaveAnEmptyBuffer) {
         SCOPED_TRACE(c.name);
         Reset(Cameras({"TSRN-1", "TSRN-7M4"}));
         if (c.fault) {
-            tsim::add_fault(*c.fault);
+            tsim::AddFault(*c.fault);
         }
         ASSERT_TRUE(Sony_Initialize());
-        tsim::clear_calls();
+        tsim::ClearCalls();
         WString buffer(8, W('x'));
         EXPECT_FALSE(Sony_GetCameraModelAt(c.index, buffer.data(), 8));
         EXPECT_EQ(buffer[0], 0);
@@ -133,7 +133,7 @@ TEST_F(Enumeration, ModelAtCutsALongNameToTheBuffer) {
     ASSERT_TRUE(Sony_Initialize());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
-        tsim::clear_calls();
+        tsim::ClearCalls();
         WString buffer(16, W('x'));
         EXPECT_TRUE(Sony_GetCameraModelAt(0, buffer.data(), c.length));
         EXPECT_EQ(testsupport::Utf8(buffer.c_str()), c.expected);
@@ -156,13 +156,13 @@ TEST_F(Enumeration, ModelNamesKeepNonAsciiCharacters) {
 TEST_F(Enumeration, EveryCallEnumeratesAfresh) {
     Reset(Cameras({"TSRN-1", "TSRN-7M4"}));
     ASSERT_TRUE(Sony_Initialize());
-    tsim::clear_calls();
+    tsim::ClearCalls();
     SCRSDK::CrChar buffer[16] = {};
     EXPECT_EQ(Sony_GetCameraCount(), 2);
     EXPECT_TRUE(Sony_GetCameraModelAt(0, buffer, 16));
     EXPECT_TRUE(Sony_GetCameraModelAt(1, buffer, 16));
-    EXPECT_EQ(tsim::call_count(Op::EnumCameraObjects), 3u);
-    EXPECT_EQ(tsim::live().camera_lists, 0);
+    EXPECT_EQ(tsim::CallCount(Op::EnumCameraObjects), 3u);
+    EXPECT_EQ(tsim::LiveObjects().cameraLists, 0);
 }
 
 } // namespace

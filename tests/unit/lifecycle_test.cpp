@@ -1,5 +1,5 @@
 // Initialise, release and disconnect, observed through the SDK calls they make.
-#include "unit_support.h"
+#include "tests/unit/unit_support.h"
 
 namespace unittest {
 namespace {
@@ -24,7 +24,7 @@ TEST_F(Lifecycle, InitializeAfterReleaseInitialisesAgain) {
 }
 
 TEST_F(Lifecycle, FailedInitializeLeavesTheLibraryUninitialisedAndIsRetried) {
-    tsim::add_fault({.op = Op::Init, .kind = tsim::FaultKind::False});
+    tsim::AddFault({.op = Op::Init, .kind = tsim::FaultKind::False});
     EXPECT_FALSE(Sony_Initialize());
     // Still uninitialised: neither of these reaches the SDK, and Release has nothing to release.
     EXPECT_EQ(Sony_GetCameraCount(), -1);
@@ -32,13 +32,13 @@ TEST_F(Lifecycle, FailedInitializeLeavesTheLibraryUninitialisedAndIsRetried) {
     EXPECT_EQ(Ops(), (std::vector{Op::Init}));
 
     EXPECT_TRUE(Sony_Initialize());
-    EXPECT_EQ(tsim::call_count(Op::Init), 2u);
+    EXPECT_EQ(tsim::CallCount(Op::Init), 2u);
     EXPECT_EQ(Sony_GetCameraCount(), 1);
 }
 
 TEST_F(Lifecycle, ReleaseBeforeInitializeCallsNothing) {
     Sony_Release();
-    EXPECT_TRUE(tsim::calls().empty());
+    EXPECT_TRUE(tsim::Calls().empty());
     EXPECT_FALSE(Sony_IsConnected());
     EXPECT_EQ(Sony_GetCapturedCount(), 0);
     EXPECT_EQ(Sony_GetDownloadCount(), 0);
@@ -47,28 +47,28 @@ TEST_F(Lifecycle, ReleaseBeforeInitializeCallsNothing) {
 TEST_F(Lifecycle, ReleaseWhileLiveClosesTheDeviceBeforeReleasingTheSdk) {
     ASSERT_NO_FATAL_FAILURE(ConnectLive());
     const std::int64_t handle = LastHandle();
-    tsim::fire(Notice(tsim::NoticeKind::Warning, 0x00020011));
+    tsim::Fire(Notice(tsim::NoticeKind::Warning, 0x00020011));
     ASSERT_EQ(Sony_GetCapturedCount(), 1);
 
     Sony_Release();
     EXPECT_EQ(Ops(), (std::vector{Op::Disconnect, Op::ReleaseDevice, Op::Release}));
-    for (const auto& c : tsim::calls()) {
+    for (const auto& c : tsim::Calls()) {
         if (c.op != Op::Release) {
-            EXPECT_EQ(Args(c)["handle"], handle) << tsim::op_name(c.op);
+            EXPECT_EQ(c.handle, handle) << tsim::OpName(c.op);
         }
     }
     EXPECT_FALSE(Sony_IsConnected());
     EXPECT_EQ(Sony_GetCapturedCount(), 0);
-    EXPECT_EQ(tsim::live().devices, 0);
-    EXPECT_EQ(tsim::live().camera_infos, 0);
+    EXPECT_EQ(tsim::LiveObjects().devices, 0);
+    EXPECT_EQ(tsim::LiveObjects().cameraInfos, 0);
 }
 
 TEST_F(Lifecycle, DisconnectWithNothingHeldCallsNothing) {
     ASSERT_TRUE(Sony_Initialize());
-    tsim::clear_calls();
+    tsim::ClearCalls();
     Sony_Disconnect();
     Sony_Disconnect();
-    EXPECT_TRUE(tsim::calls().empty());
+    EXPECT_TRUE(tsim::Calls().empty());
     EXPECT_FALSE(Sony_IsConnected());
     EXPECT_EQ(Sony_GetCapturedCount(), 0);
     EXPECT_EQ(Sony_GetDownloadCount(), 0);
@@ -81,21 +81,21 @@ TEST_F(Lifecycle, DisconnectAfterTheConnectionWentDownClosesTheHeldDevice) {
         Reset(tsim::Scenario{});
         ASSERT_NO_FATAL_FAILURE(ConnectLive());
         const std::int64_t handle = LastHandle();
-        tsim::fire(Notice(tsim::NoticeKind::Download));
-        tsim::fire(Notice(kind));
+        tsim::Fire(Notice(tsim::NoticeKind::Download));
+        tsim::Fire(Notice(kind));
         ASSERT_FALSE(Sony_IsConnected());
 
         Sony_Disconnect();
         EXPECT_EQ(Ops(), (std::vector{Op::Disconnect, Op::ReleaseDevice}));
-        EXPECT_EQ(Args(tsim::calls().at(0))["handle"], handle);
-        EXPECT_EQ(Args(tsim::calls().at(1))["handle"], handle);
-        EXPECT_EQ(tsim::live().devices, 0);
-        EXPECT_EQ(tsim::live().camera_infos, 0);
+        EXPECT_EQ(tsim::Calls().at(0).handle, handle);
+        EXPECT_EQ(tsim::Calls().at(1).handle, handle);
+        EXPECT_EQ(tsim::LiveObjects().devices, 0);
+        EXPECT_EQ(tsim::LiveObjects().cameraInfos, 0);
         EXPECT_EQ(Sony_GetDownloadCount(), 0);
 
-        tsim::clear_calls();
+        tsim::ClearCalls();
         Sony_Disconnect();
-        EXPECT_TRUE(tsim::calls().empty());
+        EXPECT_TRUE(tsim::Calls().empty());
     }
 }
 

@@ -1,6 +1,6 @@
 // Attaching and detaching the trace listener when the heap refuses: the host's
 // request still takes effect, with nothing lost or kept by mistake.
-#include "unit_support.h"
+#include "tests/unit/unit_support.h"
 
 #if !defined(_WIN32)
 #include <cstdlib>
@@ -8,11 +8,11 @@
 
 namespace {
 // While set on a thread, every allocation on it fails.
-thread_local bool t_refuseHeap = false;
+thread_local bool g_refuseHeap = false;
 } // namespace
 
 void* operator new(std::size_t size) {
-    if (!t_refuseHeap) {
+    if (!g_refuseHeap) {
         if (void* p = std::malloc(size != 0 ? size : 1)) {
             return p;
         }
@@ -20,7 +20,7 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return t_refuseHeap ? nullptr : std::malloc(size != 0 ? size : 1);
+    return g_refuseHeap ? nullptr : std::malloc(size != 0 ? size : 1);
 }
 void operator delete(void* p) noexcept {
     std::free(p);
@@ -37,8 +37,8 @@ namespace {
 
 class RefusedHeap {
 public:
-    RefusedHeap() { t_refuseHeap = true; }
-    ~RefusedHeap() { t_refuseHeap = false; }
+    RefusedHeap() { g_refuseHeap = true; }
+    ~RefusedHeap() { g_refuseHeap = false; }
     RefusedHeap(const RefusedHeap&) = delete;
     RefusedHeap& operator=(const RefusedHeap&) = delete;
 };
@@ -64,20 +64,20 @@ TEST_F(Listener, SwapsWhileEveryAllocationFails) {
         const RefusedHeap heap;
         Tessarin_SetDebugListener(&Count, &first);
     }
-    tsim::fire(Notice(tsim::NoticeKind::Warning, tsim::kWarningCaptured));
+    tsim::Fire(Notice(tsim::NoticeKind::Warning, tsim::kWarnImageCaptured));
     EXPECT_EQ(first, 1) << "attached from nothing";
     {
         const RefusedHeap heap;
         Tessarin_SetDebugListener(&Count, &second);
     }
-    tsim::fire(Notice(tsim::NoticeKind::Warning, tsim::kWarningCaptured));
+    tsim::Fire(Notice(tsim::NoticeKind::Warning, tsim::kWarnImageCaptured));
     EXPECT_EQ(first, 1) << "the replaced listener is not called again";
     EXPECT_EQ(second, 1) << "the new one is";
     {
         const RefusedHeap heap;
         Tessarin_SetDebugListener(nullptr, nullptr);
     }
-    tsim::fire(Notice(tsim::NoticeKind::Warning, tsim::kWarningCaptured));
+    tsim::Fire(Notice(tsim::NoticeKind::Warning, tsim::kWarnImageCaptured));
     EXPECT_EQ(second, 1) << "detached";
 }
 

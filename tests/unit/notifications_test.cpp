@@ -1,6 +1,7 @@
 // The notification handler: trace lines (whole and in pieces), the connection
 // flag and the counters, delivered the way the SDK delivers them.
-#include "unit_support.h"
+#include "tests/support/trace_lines.h"
+#include "tests/unit/unit_support.h"
 
 #include <atomic>
 #include <thread>
@@ -9,6 +10,7 @@ namespace unittest {
 namespace {
 
 using tsim::NoticeKind;
+namespace trace = testsupport::trace;
 using Pieces = std::vector<std::string>;
 
 class Notifications : public UnitTest {};
@@ -24,12 +26,12 @@ struct NoticeCase {
 
 TEST_F(Notifications, TraceFlagAndCounters) {
     const NoticeCase cases[] = {
-        {"connected", Notice(NoticeKind::Connected, 3), {"SONY: camera connected\n"}, 0, 0, true},
-        {"lost", Notice(NoticeKind::Disconnected, 0x8100), {"SONY: camera disconnected\n"}, 0, 0, false},
-        {"error", Notice(NoticeKind::Error, 0x8200), {"SONY: SDK error\n"}, 0, 0, false},
-        {"image captured", Notice(NoticeKind::Warning, 0x00020011), {"SONY: image captured\n"}, 1, 0, true},
-        {"warning 1", Notice(NoticeKind::Warning, 1), {"SONY WARNING: 0x00000001\n"}, 0, 0, true},
-        {"warning 0", Notice(NoticeKind::Warning, 0), {"SONY WARNING: 0x00000000\n"}, 0, 0, true},
+        {"connected", Notice(NoticeKind::Connected, 3), {trace::kConnected}, 0, 0, true},
+        {"lost", Notice(NoticeKind::Disconnected, 0x8100), {trace::kDisconnected}, 0, 0, false},
+        {"error", Notice(NoticeKind::Error, 0x8200), {trace::kSdkError}, 0, 0, false},
+        {"image captured", Notice(NoticeKind::Warning, 0x00020011), {trace::kImageCaptured}, 1, 0, true},
+        {"warning 1", Notice(NoticeKind::Warning, 1), {trace::Warning(1)}, 0, 0, true},
+        {"warning 0", Notice(NoticeKind::Warning, 0), {trace::Warning(0)}, 0, 0, true},
         {"warning next to captured",
          Notice(NoticeKind::Warning, 0x00020012),
          {"SONY WARNING: 0x00020012\n"},
@@ -43,68 +45,56 @@ TEST_F(Notifications, TraceFlagAndCounters) {
          0,
          true},
         {"warning all ones", Notice(NoticeKind::Warning, 0xFFFFFFFF), {"SONY WARNING: 0xFFFFFFFF\n"}, 0, 0, true},
-        {"download",
-         FileNotice(NoticeKind::Download, 0, "/photos/DSC00001.JPG"),
-         {"SONY DOWNLOAD COMPLETE: ", "/photos/DSC00001.JPG", "\n"},
-         0,
-         1,
-         true},
-        {"download, non-ASCII name",
-         FileNotice(NoticeKind::Download, 0, "Fot\xC3\xB2 \xF0\x9F\x93\xB7.JPG"),
-         {"SONY DOWNLOAD COMPLETE: ", "Fot\xC3\xB2 \xF0\x9F\x93\xB7.JPG", "\n"},
-         0,
-         1,
-         true},
-        {"download, empty name",
-         FileNotice(NoticeKind::Download, 0, ""),
-         {"SONY DOWNLOAD COMPLETE: ", "", "\n"},
-         0,
-         1,
-         true},
+        {"download", FileNotice(NoticeKind::Download, 0, "/photos/TSIM0001.JPG"),
+         trace::Named(trace::kDownloadComplete, "/photos/TSIM0001.JPG"), 0, 1, true},
+        {"download, non-ASCII name", FileNotice(NoticeKind::Download, 0, "Fot\xC3\xB2 \xF0\x9F\x93\xB7.JPG"),
+         trace::Named(trace::kDownloadComplete, "Fot\xC3\xB2 \xF0\x9F\x93\xB7.JPG"), 0, 1, true},
+        {"download, empty name", FileNotice(NoticeKind::Download, 0, ""), trace::Named(trace::kDownloadComplete, ""), 0,
+         1, true},
         {"download, null name", FileNotice(NoticeKind::Download, 0, nullptr), {}, 0, 1, true},
         {"transfer started",
          FileNotice(NoticeKind::Transfer, 0x00020025, "A.JPG"),
-         {"SONY: file transfer started\n"},
+         {trace::kTransferStarted},
          0,
          0,
          true},
         {"transfer completed",
          FileNotice(NoticeKind::Transfer, 0x00020026, "A.JPG"),
-         {"SONY: file transfer completed\n", "SONY FILE: ", "A.JPG", "\n"},
+         {trace::kTransferCompleted, trace::kFile, "A.JPG", trace::kEnd},
          0,
          0,
          true},
         {"transfer completed, null name",
          FileNotice(NoticeKind::Transfer, 0x00020026, nullptr),
-         {"SONY: file transfer completed\n"},
+         {trace::kTransferCompleted},
          0,
          0,
          true},
         {"transfer, other code",
          FileNotice(NoticeKind::Transfer, 0x00020027, "A.JPG"),
-         {"SONY: file transfer error\n"},
+         {trace::kTransferError},
          0,
          0,
          true},
-        {"transfer, code 0", FileNotice(NoticeKind::Transfer, 0, nullptr), {"SONY: file transfer error\n"}, 0, 0, true},
+        {"transfer, code 0", FileNotice(NoticeKind::Transfer, 0, nullptr), {trace::kTransferError}, 0, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Reset(tsim::Scenario{});
         ASSERT_NO_FATAL_FAILURE(ConnectLive());
-        tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
-        tsim::fire(Notice(NoticeKind::Download));
+        tsim::Fire(Notice(NoticeKind::Warning, 0x00020011));
+        tsim::Fire(Notice(NoticeKind::Download));
         const std::int32_t captured = Sony_GetCapturedCount();
         const std::int32_t downloads = Sony_GetDownloadCount();
         {
             testsupport::TraceCapture trace;
-            tsim::fire(c.notice);
-            EXPECT_EQ(trace.pieces(), c.pieces);
+            tsim::Fire(c.notice);
+            EXPECT_EQ(trace.Pieces(), c.pieces);
         }
         EXPECT_EQ(Sony_GetCapturedCount() - captured, c.captured);
         EXPECT_EQ(Sony_GetDownloadCount() - downloads, c.downloads);
         EXPECT_EQ(Sony_IsConnected(), c.connectedAfter);
-        EXPECT_TRUE(tsim::calls().empty()) << "the handler never calls the SDK";
+        EXPECT_TRUE(tsim::Calls().empty()) << "the handler never calls the SDK";
     }
 }
 
@@ -114,15 +104,15 @@ TEST_F(Notifications, ReconnectionWithoutHostAction) {
         SCOPED_TRACE(static_cast<int>(loss));
         Reset(tsim::Scenario{});
         ASSERT_NO_FATAL_FAILURE(ConnectLive());
-        tsim::fire(Notice(loss));
+        tsim::Fire(Notice(loss));
         EXPECT_FALSE(Sony_IsConnected());
         EXPECT_EQ(Sony_GetIsoRaw(), -1);
         EXPECT_FALSE(Sony_ShootMF());
-        EXPECT_TRUE(tsim::calls().empty());
+        EXPECT_TRUE(tsim::Calls().empty());
 
         // As when the SDK reconnects by itself, later and on its own thread.
-        tsim::post(Notice(NoticeKind::Connected), 250);
-        tsim::sleep_for(250);
+        tsim::Post(Notice(NoticeKind::Connected), 250);
+        tsim::SleepFor(250);
         EXPECT_TRUE(Sony_IsConnected());
         EXPECT_EQ(Sony_GetIsoRaw(), 100);
         EXPECT_TRUE(Sony_ShootMF());
@@ -144,11 +134,11 @@ TEST_F(Notifications, CountersLoseNothingUnderConcurrentNotifications) {
             for (int i = 0; i < kEach; ++i) {
                 // Odd threads alternate the order, so both counters are contended at once.
                 if ((t + i) % 2 == 0) {
-                    tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
-                    tsim::fire(FileNotice(NoticeKind::Download, 0, nullptr));
+                    tsim::Fire(Notice(NoticeKind::Warning, 0x00020011));
+                    tsim::Fire(FileNotice(NoticeKind::Download, 0, nullptr));
                 } else {
-                    tsim::fire(FileNotice(NoticeKind::Download, 0, nullptr));
-                    tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
+                    tsim::Fire(FileNotice(NoticeKind::Download, 0, nullptr));
+                    tsim::Fire(Notice(NoticeKind::Warning, 0x00020011));
                 }
             }
         });
@@ -163,21 +153,21 @@ TEST_F(Notifications, CountersLoseNothingUnderConcurrentNotifications) {
 TEST_F(Notifications, CountersResetOneAtATime) {
     ASSERT_NO_FATAL_FAILURE(ConnectLive());
     for (int i = 0; i < 3; ++i) {
-        tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
+        tsim::Fire(Notice(NoticeKind::Warning, 0x00020011));
     }
-    tsim::fire(Notice(NoticeKind::Download));
-    tsim::fire(Notice(NoticeKind::Download));
+    tsim::Fire(Notice(NoticeKind::Download));
+    tsim::Fire(Notice(NoticeKind::Download));
 
     Sony_ResetCapturedCount();
     EXPECT_EQ(Sony_GetCapturedCount(), 0);
     EXPECT_EQ(Sony_GetDownloadCount(), 2);
-    tsim::fire(Notice(NoticeKind::Warning, 0x00020011));
+    tsim::Fire(Notice(NoticeKind::Warning, 0x00020011));
     EXPECT_EQ(Sony_GetCapturedCount(), 1);
 
     Sony_ResetDownloadCount();
     EXPECT_EQ(Sony_GetDownloadCount(), 0);
     EXPECT_EQ(Sony_GetCapturedCount(), 1);
-    EXPECT_TRUE(tsim::calls().empty());
+    EXPECT_TRUE(tsim::Calls().empty());
 }
 
 #if !defined(_WIN32)
@@ -207,7 +197,7 @@ TEST_F(Notifications, ReplacedListenerIsNeverCalledAgain) {
     for (int t = 0; t < 3; ++t) {
         senders.emplace_back([&stop] {
             while (!stop.load()) {
-                tsim::fire(Notice(NoticeKind::Warning, 1));
+                tsim::Fire(Notice(NoticeKind::Warning, 1));
             }
         });
     }
@@ -223,14 +213,14 @@ TEST_F(Notifications, ReplacedListenerIsNeverCalledAgain) {
             previous->retired.store(true);
         }
         // At least one call for each listener, whatever the senders manage.
-        tsim::fire(Notice(NoticeKind::Warning, 1));
+        tsim::Fire(Notice(NoticeKind::Warning, 1));
         EXPECT_GT(contexts.back()->calls.load(), 0);
     }
     Tessarin_SetDebugListener(nullptr, nullptr);
     stillRunning += contexts.back()->running.load() != 0 ? 1 : 0;
     contexts.back()->retired.store(true);
     for (int i = 0; i < 1000; ++i) {
-        tsim::fire(Notice(NoticeKind::Warning, 1));
+        tsim::Fire(Notice(NoticeKind::Warning, 1));
     }
     stop.store(true);
     for (auto& t : senders) {

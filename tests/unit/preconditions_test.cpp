@@ -1,6 +1,6 @@
 // Every function with a precondition fails without touching the SDK when it
 // does not hold, in each state where it does not hold.
-#include "unit_support.h"
+#include "tests/unit/unit_support.h"
 
 #include <functional>
 #include <ostream>
@@ -62,7 +62,9 @@ struct State {
 };
 
 // ctest's list shows the state by name, not as raw bytes.
-void PrintTo(const State& state, std::ostream* os) { *os << state.name; }
+void PrintTo(const State& state, std::ostream* os) {
+    *os << state.name;
+}
 
 void Connect() {
     ASSERT_TRUE(Sony_Initialize());
@@ -85,19 +87,19 @@ const State kStates[] = {
     {"AfterSdkError", Needs::Initialised,
      [] {
          Connect();
-         tsim::fire(Notice(tsim::NoticeKind::Error));
+         tsim::Fire(Notice(tsim::NoticeKind::Error));
      }},
     {"AfterConnectionLost", Needs::Initialised,
      [] {
          Connect();
-         tsim::fire(Notice(tsim::NoticeKind::Disconnected));
+         tsim::Fire(Notice(tsim::NoticeKind::Disconnected));
      }},
     // The device is open but the camera never confirmed it.
     {"ConnectTimedOut", Needs::Initialised,
      [] {
          tsim::Scenario s = Cameras({"TSRN-1"});
-         s.timing.connect_ms = 60'000;
-         tsim::configure(s);
+         s.timing.connectMs = 60'000;
+         tsim::Configure(s);
          ASSERT_TRUE(Sony_Initialize());
          ASSERT_FALSE(Sony_ConnectFirstCamera());
      }},
@@ -117,7 +119,7 @@ TEST_P(Preconditions, FailWithoutAnSdkCall) {
         if (!applies) {
             continue;
         }
-        tsim::clear_calls();
+        tsim::ClearCalls();
         EXPECT_TRUE(f.failedQuietly()) << f.name;
         EXPECT_EQ(BriefLog(0), std::vector<std::string>{}) << f.name;
     }

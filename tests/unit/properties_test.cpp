@@ -1,5 +1,5 @@
 // Property reads with their narrowing, and writes confirmed by reading back.
-#include "unit_support.h"
+#include "tests/unit/unit_support.h"
 
 #include <functional>
 
@@ -56,15 +56,15 @@ TEST_F(Properties, ReadsNarrowTheDeviceValue) {
     for (const auto& c : cases) {
         const Reader& r = kReaders[c.reader];
         SCOPED_TRACE(std::string(r.name) + " " + std::to_string(c.value));
-        tsim::set_property(0, r.code, c.value);
-        tsim::clear_calls();
+        tsim::SetProperty(0, r.code, c.value);
+        tsim::ClearCalls();
         EXPECT_EQ(r.read(), c.expected);
         EXPECT_EQ(Ops(), (std::vector{Op::GetSelectDeviceProperties, Op::ReleaseDeviceProperties}));
-        const auto get = Args(tsim::calls().at(0));
+        const auto get = Args(tsim::Calls().at(0));
         EXPECT_EQ(get["handle"], handle);
         EXPECT_EQ(get["numCodes"], 1);
         EXPECT_EQ(get["codes"], nlohmann::json::array({r.code}));
-        EXPECT_EQ(Args(tsim::calls().at(1))["handle"], handle);
+        EXPECT_EQ(tsim::Calls().at(1).handle, handle);
         ExpectNoTransientObjects();
     }
 }
@@ -85,9 +85,9 @@ TEST_F(Properties, EveryReadFailureIsMinusOneAndReleasesWhatCameBack) {
             SCOPED_TRACE(std::string(c.name) + ", " + r.name);
             Reset(tsim::Scenario{});
             ASSERT_NO_FATAL_FAILURE(ConnectLive());
-            tsim::add_fault({.op = Op::GetSelectDeviceProperties, .kind = c.kind});
+            tsim::AddFault({.op = Op::GetSelectDeviceProperties, .kind = c.kind});
             EXPECT_EQ(r.read(), -1);
-            EXPECT_EQ(tsim::call_count(Op::ReleaseDeviceProperties), c.arrayReturned ? 1u : 0u);
+            EXPECT_EQ(tsim::CallCount(Op::ReleaseDeviceProperties), c.arrayReturned ? 1u : 0u);
             ExpectNoTransientObjects();
             // The next read works again.
             EXPECT_NE(r.read(), -1);
@@ -99,13 +99,13 @@ class Writes : public UnitTest {
 protected:
     void ConnectWith(std::int32_t propertyMs, std::map<std::uint32_t, std::uint64_t> reportBits = {}) {
         tsim::Scenario s;
-        s.timing.property_ms = propertyMs;
-        s.cameras[0].report_bits = std::move(reportBits);
+        s.timing.propertyMs = propertyMs;
+        s.cameras[0].reportBits = std::move(reportBits);
         ASSERT_NO_FATAL_FAILURE(ConnectLiveOn(s));
-        t0_ = tsim::now_ms();
+        t0_ = tsim::NowMs();
     }
-    std::uint64_t Elapsed() const { return tsim::now_ms() - t0_; }
-    static std::size_t Reads() { return tsim::call_count(Op::GetSelectDeviceProperties); }
+    std::uint64_t Elapsed() const { return tsim::NowMs() - t0_; }
+    static std::size_t Reads() { return tsim::CallCount(Op::GetSelectDeviceProperties); }
 
     std::uint64_t t0_ = 0;
 };
@@ -118,7 +118,7 @@ TEST_F(Writes, OutOfRangeArgumentsAreRefusedWithoutAnSdkCall) {
     for (const std::int32_t mode : {2, -1, 3, INT32_MIN, INT32_MAX}) {
         EXPECT_FALSE(Sony_SetFocusMode(mode)) << mode;
     }
-    EXPECT_TRUE(tsim::calls().empty());
+    EXPECT_TRUE(tsim::Calls().empty());
 }
 
 struct WriteCase {
@@ -150,21 +150,21 @@ TEST_F(Writes, WrittenAndConfirmedOnTheFirstMatchingReadBack) {
         EXPECT_EQ(a["code"], c.code);
         EXPECT_EQ(a["value"], c.written);
         EXPECT_EQ(a["type"], c.type);
-        EXPECT_EQ(sets[0].t_ms, t0_);
+        EXPECT_EQ(sets[0].timeMs, t0_);
         EXPECT_EQ(Reads(), 1u);
-        EXPECT_EQ(CallsOf(Op::GetSelectDeviceProperties).at(0).t_ms, t0_ + 100);
+        EXPECT_EQ(CallsOf(Op::GetSelectDeviceProperties).at(0).timeMs, t0_ + 100);
         EXPECT_EQ(Elapsed(), 100u);
-        EXPECT_EQ(tsim::property(0, c.code), c.storedAfter);
+        EXPECT_EQ(tsim::Property(0, c.code), c.storedAfter);
         ExpectNoTransientObjects();
     }
 }
 
 TEST_F(Writes, FocusModeAutofocusFromManual) {
     ASSERT_NO_FATAL_FAILURE(ConnectWith(40));
-    tsim::set_property(0, tsim::kPropFocusMode, 2);
+    tsim::SetProperty(0, tsim::kPropFocusMode, 2);
     EXPECT_TRUE(Sony_SetFocusMode(1));
     EXPECT_EQ(Args(CallsOf(Op::SetDeviceProperty).at(0))["value"], 1);
-    EXPECT_EQ(tsim::property(0, tsim::kPropFocusMode), 1u);
+    EXPECT_EQ(tsim::Property(0, tsim::kPropFocusMode), 1u);
 }
 
 // The camera's upper 8 bits of ISO are not compared.
@@ -200,7 +200,7 @@ TEST_F(Writes, PollingUntilTheCameraTakesTheValue) {
             SCOPED_TRACE(std::string(c.name) + (iso ? ", ISO" : ", focus mode"));
             ASSERT_NO_FATAL_FAILURE(ConnectWith(c.propertyMs));
             if (c.readFault) {
-                tsim::add_fault(*c.readFault);
+                tsim::AddFault(*c.readFault);
             }
             EXPECT_EQ(iso ? Sony_SetIso(400) : Sony_SetFocusMode(0), c.confirmed);
             EXPECT_EQ(Reads(), c.reads);
@@ -208,9 +208,9 @@ TEST_F(Writes, PollingUntilTheCameraTakesTheValue) {
             // Read-backs are 100 ms apart, the first 100 ms after the write.
             const auto reads = CallsOf(Op::GetSelectDeviceProperties);
             for (std::size_t i = 0; i < reads.size(); ++i) {
-                EXPECT_EQ(reads[i].t_ms, t0_ + 100 * (i + 1)) << i;
+                EXPECT_EQ(reads[i].timeMs, t0_ + 100 * (i + 1)) << i;
             }
-            EXPECT_EQ(tsim::call_count(Op::SetDeviceProperty), 1u);
+            EXPECT_EQ(tsim::CallCount(Op::SetDeviceProperty), 1u);
             ExpectNoTransientObjects();
         }
     }
@@ -220,7 +220,7 @@ TEST_F(Writes, RefusedWriteIsNotPolled) {
     for (const bool iso : {true, false}) {
         SCOPED_TRACE(iso ? "ISO" : "focus mode");
         ASSERT_NO_FATAL_FAILURE(ConnectWith(40));
-        tsim::add_fault({.op = Op::SetDeviceProperty});
+        tsim::AddFault({.op = Op::SetDeviceProperty});
         EXPECT_FALSE(iso ? Sony_SetIso(400) : Sony_SetFocusMode(0));
         EXPECT_EQ(Ops(), std::vector{Op::SetDeviceProperty});
         EXPECT_EQ(Elapsed(), 0u);
@@ -234,7 +234,7 @@ TEST_F(Writes, ConnectionLostWhilePolling) {
     for (const bool iso : {true, false}) {
         SCOPED_TRACE(iso ? "ISO" : "focus mode");
         ASSERT_NO_FATAL_FAILURE(ConnectWith(-1));
-        tsim::post(Notice(tsim::NoticeKind::Error), 250);
+        tsim::Post(Notice(tsim::NoticeKind::Error), 250);
         EXPECT_FALSE(iso ? Sony_SetIso(400) : Sony_SetFocusMode(0));
         EXPECT_EQ(Elapsed(), 2000u);
         EXPECT_EQ(Reads(), 2u);

@@ -1,15 +1,14 @@
-#include "unit_support.h"
-
+#include "tests/unit/unit_support.h"
 
 namespace unittest {
 
 void UnitTest::TearDown() {
     SimFixture::TearDown();
-    const tsim::Live l = tsim::live();
-    EXPECT_EQ(l.camera_lists, 0);
-    EXPECT_EQ(l.camera_infos, 0);
-    EXPECT_EQ(l.property_arrays, 0);
-    EXPECT_EQ(l.property_objects, 0);
+    const tsim::Live l = tsim::LiveObjects();
+    EXPECT_EQ(l.cameraLists, 0);
+    EXPECT_EQ(l.cameraInfos, 0);
+    EXPECT_EQ(l.propertyArrays, 0);
+    EXPECT_EQ(l.propertyObjects, 0);
     EXPECT_EQ(l.devices, 0);
 }
 
@@ -29,7 +28,7 @@ void UnitTest::ConnectLive() {
     ASSERT_TRUE(Sony_ConnectFirstCamera());
     connectedHandle_ = LastHandle();
     ASSERT_NE(connectedHandle_, 0);
-    tsim::clear_calls();
+    tsim::ClearCalls();
 }
 
 void UnitTest::ConnectLiveOn(const tsim::Scenario& scenario) {
@@ -40,9 +39,8 @@ void UnitTest::ConnectLiveOn(const tsim::Scenario& scenario) {
 std::int64_t UnitTest::LastHandle() const {
     std::int64_t handle = connectedHandle_;
     for (const auto& c : CallsOf(tsim::Op::Connect)) {
-        const auto a = Args(c);
-        if (c.result == 0 && a.contains("handle") && a["handle"].is_number()) {
-            handle = a["handle"].get<std::int64_t>();
+        if (c.result == 0 && c.handle) {
+            handle = *c.handle;
         }
     }
     return handle;
@@ -54,7 +52,7 @@ nlohmann::json Args(const tsim::Call& call) {
 
 std::vector<tsim::Call> CallsOf(tsim::Op op) {
     std::vector<tsim::Call> out;
-    for (const auto& c : tsim::calls()) {
+    for (const auto& c : tsim::Calls()) {
         if (c.op == op) {
             out.push_back(c);
         }
@@ -63,7 +61,7 @@ std::vector<tsim::Call> CallsOf(tsim::Op op) {
 }
 
 std::string Brief(const tsim::Call& call, std::uint64_t t0) {
-    std::string s = "+" + std::to_string(call.t_ms - t0) + " " + tsim::op_name(call.op);
+    std::string s = "+" + std::to_string(call.timeMs - t0) + " " + tsim::OpName(call.op);
     const auto a = Args(call);
     if (call.op == tsim::Op::SetDeviceProperty) {
         s += " " + a.value("code", nlohmann::json()).dump() + "," + a.value("value", nlohmann::json()).dump() + "," +
@@ -76,17 +74,17 @@ std::string Brief(const tsim::Call& call, std::uint64_t t0) {
 
 std::vector<std::string> BriefLog(std::uint64_t t0) {
     std::vector<std::string> out;
-    for (const auto& c : tsim::calls()) {
+    for (const auto& c : tsim::Calls()) {
         out.push_back(Brief(c, t0));
     }
     return out;
 }
 
 void ExpectNoTransientObjects() {
-    const tsim::Live l = tsim::live();
-    EXPECT_EQ(l.camera_lists, 0);
-    EXPECT_EQ(l.property_arrays, 0);
-    EXPECT_EQ(l.property_objects, 0);
+    const tsim::Live l = tsim::LiveObjects();
+    EXPECT_EQ(l.cameraLists, 0);
+    EXPECT_EQ(l.propertyArrays, 0);
+    EXPECT_EQ(l.propertyObjects, 0);
 }
 
 tsim::Notice Notice(tsim::NoticeKind kind, std::uint32_t code) {
@@ -98,7 +96,7 @@ tsim::Notice Notice(tsim::NoticeKind kind, std::uint32_t code) {
 
 tsim::Notice FileNotice(tsim::NoticeKind kind, std::uint32_t code, const char* file) {
     tsim::Notice n = Notice(kind, code);
-    n.null_file = file == nullptr;
+    n.nullFile = file == nullptr;
     if (file != nullptr) {
         n.file = testsupport::Wide(file);
     }

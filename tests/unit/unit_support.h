@@ -2,8 +2,8 @@
 // handed out outlives a test, and readers for the simulator's call log.
 #pragma once
 
-#include "support/sim_fixture.h"
-#include "support/temp_dir.h"
+#include "tests/support/sim_fixture.h"
+#include "tests/support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
 

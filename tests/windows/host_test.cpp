@@ -1,13 +1,13 @@
 // Tessarin.dll as a Windows host uses it: loaded by path at run time, every
 // export looked up by name, driving Cr_Core.dll on the real clock.
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "tests/support/trace_capture.h"
+#include "tests/support/trace_lines.h"
 
-#include "support/trace_capture.h"
-
-#include <gtest/gtest.h>
 #include <tessarin.h>
 #include <tessarin_sim/control.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <windows.h>
+
 namespace {
+
+namespace trace = testsupport::trace;
 
 #define TESSARIN_EXPORTS(X)                                                                                            \
     X(Sony_Initialize)                                                                                                 \
@@ -68,7 +72,7 @@ public:
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    bool loaded() const { return module_ != nullptr; }
+    bool Loaded() const { return module_ != nullptr; }
 
     // Every export by name; the names not found are returned.
     std::vector<std::string> Resolve(Api& api) const {
@@ -108,7 +112,7 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& Path() const { return path_; }
 
 private:
     std::filesystem::path path_;
@@ -116,9 +120,9 @@ private:
 
 // Polls on the real clock; the bound is only there so a lost event ends the test.
 bool WaitUntil(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) {
+        if (std::chrono::steady_clock::now() > giveUp) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -135,15 +139,15 @@ std::vector<std::uint64_t> ReleaseHolds() {
     std::vector<std::uint64_t> holds;
     std::uint64_t pressed = 0;
     bool down = false;
-    for (const auto& call : tsim::calls()) {
+    for (const auto& call : tsim::Calls()) {
         if (call.op != tsim::Op::SendCommand) {
             continue;
         }
-        if (call.args.find("\"param\":1") != std::string::npos) {
-            pressed = call.t_ms;
+        if (call.value == tsim::kReleaseDown) {
+            pressed = call.timeMs;
             down = true;
-        } else if (down && call.args.find("\"param\":0") != std::string::npos) {
-            holds.push_back(call.t_ms - pressed);
+        } else if (down && call.value == tsim::kReleaseUp) {
+            holds.push_back(call.timeMs - pressed);
             down = false;
         }
     }
@@ -153,14 +157,14 @@ std::vector<std::uint64_t> ReleaseHolds() {
 class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tsim::use_virtual_clock(false);
-        tsim::configure(tsim::Scenario{});
+        tsim::UseVirtualClock(false);
+        tsim::Configure(tsim::Scenario{});
     }
 };
 
 TEST_F(HostTest, ConnectShootAndDisconnectThroughTheLoadedDll) {
     Library dll(DllPath());
-    ASSERT_TRUE(dll.loaded()) << "LoadLibraryW failed: " << GetLastError();
+    ASSERT_TRUE(dll.Loaded()) << "LoadLibraryW failed: " << GetLastError();
     Api api;
     const std::vector<std::string> missing = dll.Resolve(api);
     ASSERT_TRUE(missing.empty()) << "not exported: " << ::testing::PrintToString(missing);
@@ -171,32 +175,32 @@ TEST_F(HostTest, ConnectShootAndDisconnectThroughTheLoadedDll) {
     EXPECT_EQ(api.Sony_GetCameraCount(), 1);
     ASSERT_TRUE(api.Sony_ConnectFirstCamera());
     EXPECT_TRUE(api.Sony_IsConnected());
-    ASSERT_TRUE(api.Sony_SetSavePath(folder.path().c_str()));
+    ASSERT_TRUE(api.Sony_SetSavePath(folder.Path().c_str()));
 
-    tsim::clear_calls();
+    tsim::ClearCalls();
     ASSERT_TRUE(api.Sony_Shoot());
     ASSERT_TRUE(WaitUntil([&] { return api.Sony_GetDownloadCount() == 1; }));
     EXPECT_EQ(api.Sony_GetCapturedCount(), 1);
-    const std::vector<std::string> files = tsim::files_written();
+    const std::vector<std::string> files = tsim::FilesWritten();
     ASSERT_EQ(files.size(), 1U);
-    EXPECT_TRUE(std::filesystem::equivalent(FromUtf8(files[0]).parent_path(), folder.path())) << files[0];
+    EXPECT_TRUE(std::filesystem::equivalent(FromUtf8(files[0]).parent_path(), folder.Path())) << files[0];
     EXPECT_GT(std::filesystem::file_size(FromUtf8(files[0])), 0U);
 
     // The download counter rises before its trace line is written.
     const std::vector<std::string> expected = {
-        "SONY: camera connected\n",
-        "SONY: image captured\n",
-        "SONY: file transfer started\n",
-        "SONY: file transfer completed\n",
-        "SONY FILE: ",
+        trace::kConnected,
+        trace::kImageCaptured,
+        trace::kTransferStarted,
+        trace::kTransferCompleted,
+        trace::kFile,
         files[0],
-        "\n",
-        "SONY DOWNLOAD COMPLETE: ",
+        trace::kEnd,
+        trace::kDownloadComplete,
         files[0],
-        "\n",
+        trace::kEnd,
     };
-    WaitUntil([&] { return trace.pieces().size() >= expected.size(); });
-    EXPECT_EQ(trace.pieces(), expected);
+    WaitUntil([&] { return trace.Pieces().size() >= expected.size(); });
+    EXPECT_EQ(trace.Pieces(), expected);
 
     const std::vector<std::uint64_t> holds = ReleaseHolds();
     ASSERT_EQ(holds.size(), 1U);
@@ -206,37 +210,37 @@ TEST_F(HostTest, ConnectShootAndDisconnectThroughTheLoadedDll) {
     EXPECT_FALSE(api.Sony_IsConnected());
     EXPECT_EQ(api.Sony_GetDownloadCount(), 0);
     api.Sony_Release();
-    const tsim::Live live = tsim::live();
+    const tsim::Live live = tsim::LiveObjects();
     EXPECT_EQ(live.devices, 0);
-    EXPECT_EQ(live.camera_infos, 0);
-    EXPECT_EQ(live.camera_lists, 0);
+    EXPECT_EQ(live.cameraInfos, 0);
+    EXPECT_EQ(live.cameraLists, 0);
 }
 
 // Not a check of speed: prints what the release hold comes to on this system.
 TEST_F(HostTest, ReleaseHoldOnTheRealClock) {
     Library dll(DllPath());
-    ASSERT_TRUE(dll.loaded());
+    ASSERT_TRUE(dll.Loaded());
     Api api;
     ASSERT_TRUE(dll.Resolve(api).empty());
     ASSERT_TRUE(api.Sony_Initialize());
     ASSERT_TRUE(api.Sony_ConnectFirstCamera());
     TempFolder folder;
-    ASSERT_TRUE(api.Sony_SetSavePath(folder.path().c_str()));
-    tsim::clear_calls();
+    ASSERT_TRUE(api.Sony_SetSavePath(folder.Path().c_str()));
+    tsim::ClearCalls();
 
     constexpr int kShots = 20;
-    std::vector<double> call_ms;
+    std::vector<double> callMs;
     for (int i = 0; i < kShots; ++i) {
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(api.Sony_ShootMF());
-        call_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        callMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::vector<std::uint64_t> holds = ReleaseHolds();
     ASSERT_EQ(holds.size(), static_cast<std::size_t>(kShots));
-    std::sort(call_ms.begin(), call_ms.end());
+    std::sort(callMs.begin(), callMs.end());
     std::sort(holds.begin(), holds.end());
     std::printf("Sony_ShootMF x%d, whole call (35 ms hold + two SendCommand): min %.3f  median %.3f  max %.3f ms\n",
-                kShots, call_ms.front(), call_ms[call_ms.size() / 2], call_ms.back());
+                kShots, callMs.front(), callMs[callMs.size() / 2], callMs.back());
     std::printf("press-to-lift in the call log (whole ms): min %llu  median %llu  max %llu\n",
                 static_cast<unsigned long long>(holds.front()),
                 static_cast<unsigned long long>(holds[holds.size() / 2]),
@@ -253,7 +257,7 @@ TEST_F(HostTest, LoadsAndFreesAThousandTimes) {
     for (int i = 0; i < 1000; ++i) {
         {
             Library dll(path);
-            ASSERT_TRUE(dll.loaded()) << "load " << i << ": " << GetLastError();
+            ASSERT_TRUE(dll.Loaded()) << "load " << i << ": " << GetLastError();
             Api api;
             ASSERT_TRUE(dll.Resolve(api).empty()) << "load " << i;
             ASSERT_FALSE(api.Sony_IsConnected()) << "load " << i;
@@ -265,8 +269,8 @@ TEST_F(HostTest, LoadsAndFreesAThousandTimes) {
         }
         ASSERT_EQ(GetModuleHandleW(L"Tessarin.dll"), nullptr) << "still loaded after free " << i;
     }
-    EXPECT_EQ(tsim::call_count(tsim::Op::Init), 1000U);
-    EXPECT_EQ(tsim::call_count(tsim::Op::Release), 0U);
+    EXPECT_EQ(tsim::CallCount(tsim::Op::Init), 1000U);
+    EXPECT_EQ(tsim::CallCount(tsim::Op::Release), 0U);
 }
 
 } // namespace

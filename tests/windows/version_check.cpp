@@ -3,12 +3,12 @@
 // compares it with the build's version.
 //   windows_version_check MAJOR.MINOR.PATCH FILE...
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <cstdio>
 #include <cwctype>
 #include <string>
 #include <vector>
+
+#include <windows.h>
 
 namespace {
 

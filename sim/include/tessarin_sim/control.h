@@ -4,7 +4,8 @@
 // includes this header; it sees only the SDK interface.
 #pragma once
 
-#include "scrsdk.h"
+#include "src/sdk/scrsdk.h"
+#include "src/sdk/values.h"
 
 #include <cstdint>
 #include <map>
@@ -22,26 +23,34 @@ namespace tsim {
 
 using CrString = std::basic_string<SCRSDK::CrChar>;
 
-// Property codes the simulated cameras know.
-constexpr std::uint32_t kPropHalfPress = 0x0001;
-constexpr std::uint32_t kPropAperture = 0x0100;
-constexpr std::uint32_t kPropShutterSpeed = 0x0103;
-constexpr std::uint32_t kPropIso = 0x0104;
-constexpr std::uint32_t kPropFocusMode = 0x0109;
+// The SDK's values, as the library declares them (src/sdk/values.h).
+using tessarin::kCmdRelease;
+using tessarin::kFocusModeAuto;
+using tessarin::kFocusModeManual;
+using tessarin::kHalfPressEngaged;
+using tessarin::kHalfPressReleased;
+using tessarin::kNotifyTransferCompleted; // OnContentsTransfer: file written
+using tessarin::kNotifyTransferStarted;   // OnContentsTransfer: file transfer begins
+using tessarin::kPropAperture;
+using tessarin::kPropFocusMode;
+using tessarin::kPropHalfPress;
+using tessarin::kPropIso;
+using tessarin::kPropShutterSpeed;
+using tessarin::kReleaseDown;
+using tessarin::kReleaseUp;
+using tessarin::kWarnImageCaptured; // OnWarning: a picture was taken
+// The simulator's own: OnContentsTransfer when the file could not be written.
+constexpr std::uint32_t kNotifyTransferFailed = 0x00020027;
 
-// Notification codes the simulated cameras send.
-constexpr std::uint32_t kWarningCaptured = 0x00020011;   // OnWarning: a picture was taken
-constexpr std::uint32_t kTransferStarted = 0x00020025;   // OnContentsTransfer: file transfer begins
-constexpr std::uint32_t kTransferCompleted = 0x00020026; // OnContentsTransfer: file written
-constexpr std::uint32_t kTransferFailed = 0x00020027;    // OnContentsTransfer: file could not be written
-
-// Error codes the simulator returns of its own accord (faults return Fault::code).
+// Every error code the simulator returns.
 constexpr SCRSDK::CrError kErrNotInitialized = 0x8001; // Init has not succeeded, or Release was called
 constexpr SCRSDK::CrError kErrInvalidParam = 0x8002;   // null pointer, bad count, wrong value type or value
 constexpr SCRSDK::CrError kErrInvalidHandle = 0x8003;  // unknown or closed device, or an object not ours
 constexpr SCRSDK::CrError kErrNoSuchCamera = 0x8004;   // camera info that matches no camera
 constexpr SCRSDK::CrError kErrBusy = 0x8005;           // the camera already has an open device
 constexpr SCRSDK::CrError kErrNotSupported = 0x8006;   // property code or command the camera lacks
+constexpr SCRSDK::CrError kErrInternal = 0x80FF;       // the simulator itself failed (out of memory, ...)
+constexpr SCRSDK::CrError kErrFaultDefault = 0x8402;   // a Code fault that names no code of its own
 
 // The SDK operations, as named in faults, the call log and the scenario.
 enum class Op : std::uint8_t {
@@ -59,8 +68,8 @@ enum class Op : std::uint8_t {
     SendCommand,
 };
 constexpr int kOpCount = 12;
-TSIM_API const char* op_name(Op op); // "EnumCameraObjects", ...
-TSIM_API std::optional<Op> op_from_name(const std::string& name);
+TSIM_API const char* OpName(Op op); // "EnumCameraObjects", ...
+TSIM_API std::optional<Op> OpFromName(const std::string& name);
 
 // Ways an operation can fail. Which kinds apply to which operation:
 //   Code         every operation returning an error code: returns `code`, writes no out-value
@@ -72,19 +81,19 @@ TSIM_API std::optional<Op> op_from_name(const std::string& name);
 //   NullElement  EnumCameraObjects: the list's element at `index` (every element when -1) is null
 //   NullModel    EnumCameraObjects: that element's model name is null
 enum class FaultKind : std::uint8_t { Code, False, NullOut, ZeroCount, NullElement, NullModel };
-TSIM_API const char* fault_kind_name(FaultKind kind);
-TSIM_API std::optional<FaultKind> fault_kind_from_name(const std::string& name);
+TSIM_API const char* FaultKindName(FaultKind kind);
+TSIM_API std::optional<FaultKind> FaultKindFromName(const std::string& name);
 // Whether `kind` is one of the ways listed above for `op`. A fault whose kind does
 // not apply still fails the call, in the op's plain way (false, null or `code`).
-TSIM_API bool fault_applies(Op op, FaultKind kind);
+TSIM_API bool FaultApplies(Op op, FaultKind kind);
 
 struct Fault {
     Op op = Op::Init;
     FaultKind kind = FaultKind::Code;
-    std::uint32_t nth = 1;         // the Nth call of `op` counted from configure()/reset(), 1-based
-    bool sticky = false;           // false: that call only; true: that call and every later one
-    SCRSDK::CrError code = 0x8402; // for FaultKind::Code
-    std::int32_t index = -1;       // for NullElement / NullModel
+    std::uint32_t nth = 1;                   // the Nth call of `op` counted from Configure()/Reset(), 1-based
+    bool sticky = false;                     // false: that call only; true: that call and every later one
+    SCRSDK::CrError code = kErrFaultDefault; // for FaultKind::Code
+    std::int32_t index = -1;                 // for NullElement / NullModel
 };
 
 // Notifications the simulator can deliver to the callback of an open device.
@@ -101,12 +110,12 @@ struct Notice {
     NoticeKind kind = NoticeKind::Connected;
     std::uint32_t code = 0; // Warning / Transfer code, Error / Disconnected argument
     CrString file;          // Download / Transfer file name
-    bool null_file = false; // deliver a null name instead of `file`
+    bool nullFile = false;  // deliver a null name instead of `file`
 };
 
 // A notification the scenario schedules, relative to a successful Connect.
 struct ScriptedNotice {
-    std::uint32_t at_ms = 0;
+    std::uint32_t atMs = 0;
     Notice notice;
 };
 
@@ -114,17 +123,17 @@ struct CameraSpec {
     CrString model;                                    // empty: a default name is made up
     std::map<std::uint32_t, std::uint64_t> properties; // overrides of the default values
     // Bits ORed into what a read of that property reports (not into the stored value).
-    std::map<std::uint32_t, std::uint64_t> report_bits;
+    std::map<std::uint32_t, std::uint64_t> reportBits;
 };
 
 struct Timing {
-    std::uint32_t connect_ms = 50;   // Connect -> OnConnected
-    std::uint32_t capture_ms = 20;   // release press -> capture warning 0x00020011
-    std::uint32_t download_ms = 300; // capture warning -> file written + transfer and download notices
-    std::int32_t property_ms = 40;   // SetDeviceProperty -> value takes effect; -1: never
+    std::uint32_t connectMs = 50;   // Connect -> OnConnected
+    std::uint32_t captureMs = 20;   // release press -> capture warning 0x00020011
+    std::uint32_t downloadMs = 300; // capture warning -> file written + transfer and download notices
+    std::int32_t propertyMs = 40;   // SetDeviceProperty -> value takes effect; -1: never
     // OnConnected is delivered (on the simulator's thread) before Connect
-    // returns, whatever connect_ms says: a camera that is up at once.
-    bool connect_before_return = false;
+    // returns, whatever connectMs says: a camera that is up at once.
+    bool connectBeforeReturn = false;
 };
 
 struct Scenario {
@@ -136,70 +145,78 @@ struct Scenario {
 
 // Replaces the whole configuration and clears the call log, the call counters
 // of faults and all device state. Must not be called while a device is open.
-TSIM_API void configure(const Scenario& scenario);
+TSIM_API void Configure(const Scenario& scenario);
 // configure(Scenario{}): one default camera, default timing, no faults.
-TSIM_API void reset();
+TSIM_API void Reset();
 // Parses a scenario in the JSON form that TESSARIN_SIM_SCENARIO files use.
 // On failure returns false and describes the fault in *error.
-TSIM_API bool parse_scenario(const std::string& json, Scenario* out, std::string* error);
-TSIM_API bool load_scenario_file(const std::string& path, Scenario* out, std::string* error);
+TSIM_API bool ParseScenario(const std::string& json, Scenario* out, std::string* error);
+TSIM_API bool LoadScenarioFile(const std::string& path, Scenario* out, std::string* error);
 
 // As in a freshly started process: the next Init reads TESSARIN_SIM_SCENARIO
 // again (when set), and TESSARIN_SIM_LOG is opened anew at the next call. The
 // configuration in force stays until that Init replaces it.
-TSIM_API void reread_environment();
+TSIM_API void RereadEnvironment();
 
-// Faults can also be added after configure(); nth counts from configure().
-TSIM_API void add_fault(const Fault& fault);
-TSIM_API void clear_faults();
+// Faults can also be added after Configure(); nth counts from Configure().
+TSIM_API void AddFault(const Fault& fault);
+TSIM_API void ClearFaults();
 
 // ---- Clock ----------------------------------------------------------------
 // Real by default. In virtual mode time stands still except inside sleep_for,
 // which advances it and, before returning, delivers on the simulator's thread
 // every notification that falls due up to the new time, in order.
-TSIM_API void use_virtual_clock(bool on);
-TSIM_API bool virtual_clock();
-TSIM_API std::uint64_t now_ms(); // since configure()/reset(), on the clock in use
-TSIM_API void sleep_for(std::uint32_t ms);
+TSIM_API void UseVirtualClock(bool on);
+TSIM_API bool VirtualClock();
+TSIM_API std::uint64_t NowMs(); // since Configure()/Reset(), on the clock in use
+TSIM_API void SleepFor(std::uint32_t ms);
 // Delivers everything already due without advancing time (virtual mode).
-TSIM_API void settle();
+TSIM_API void Settle();
 
 // ---- Notifications ---------------------------------------------------------
 // Delivers to every open device, on the calling thread, at once. Nothing is
 // delivered to a device after its Disconnect or ReleaseDevice has returned.
-TSIM_API void fire(const Notice& notice);
-// Delivers on the simulator's thread, delay_ms from now on the clock in use.
-TSIM_API void post(const Notice& notice, std::uint32_t delay_ms);
+TSIM_API void Fire(const Notice& notice);
+// Delivers on the simulator's thread, delayMs from now on the clock in use.
+TSIM_API void Post(const Notice& notice, std::uint32_t delayMs);
 
 // ---- Observation -----------------------------------------------------------
 struct Call {
-    std::uint64_t t_ms = 0; // now_ms() when the call was made
+    std::uint64_t timeMs = 0; // NowMs() when the call was made
     Op op = Op::Init;
     std::string args;        // a JSON object, e.g. {"handle":1,"command":0,"param":1}
     std::int64_t result = 0; // error code, or 0/1 for booleans, or 0/1 for a pointer result (null/non-null)
-};
-TSIM_API std::vector<Call> calls();
-TSIM_API void clear_calls();
-TSIM_API std::size_t call_count(Op op);
 
-// Lists, infos and arrays count from the last configure()/reset(): objects from
-// before are still freed properly but no longer counted. property_objects counts
+    // Typed copies of the arguments tests look at; empty where the operation has none.
+    std::optional<SCRSDK::CrDeviceHandle> handle; // the handle passed; Connect: the handle written, if any
+    std::optional<std::uint32_t> code;            // SetDeviceProperty: property code; SendCommand: command id
+    std::optional<std::uint64_t> value;           // SetDeviceProperty: value; SendCommand: parameter
+    std::optional<CrString> folder;               // SetSaveInfo: the folder, unless null
+    std::optional<int> camera;                    // CreateCameraObjectInfo, Connect: the camera matched, or -1
+    std::optional<FaultKind> fault;               // the fault this call was failed with
+};
+TSIM_API std::vector<Call> Calls();
+TSIM_API void ClearCalls();
+TSIM_API std::size_t CallCount(Op op);
+
+// Lists, infos and arrays count from the last Configure()/Reset(): objects from
+// before are still freed properly but no longer counted. propertyObjects counts
 // across configurations.
 struct Live {
-    int camera_lists = 0;     // from EnumCameraObjects, not yet released
-    int camera_infos = 0;     // from CreateCameraObjectInfo, not yet released
-    int property_arrays = 0;  // from GetSelectDeviceProperties, not yet released
-    int property_objects = 0; // CrDeviceProperty objects constructed by callers and not destroyed
-    int devices = 0;          // handles from Connect not yet released by a successful ReleaseDevice
+    int cameraLists = 0;     // from EnumCameraObjects, not yet released
+    int cameraInfos = 0;     // from CreateCameraObjectInfo, not yet released
+    int propertyArrays = 0;  // from GetSelectDeviceProperties, not yet released
+    int propertyObjects = 0; // CrDeviceProperty objects constructed by callers and not destroyed
+    int devices = 0;         // handles from Connect not yet released by a successful ReleaseDevice
 };
-TSIM_API Live live();
+TSIM_API Live LiveObjects();
 
 // State of the camera at `position` (enumeration order).
-TSIM_API std::uint64_t property(std::size_t position, std::uint32_t code);
-TSIM_API void set_property(std::size_t position, std::uint32_t code, std::uint64_t value);
+TSIM_API std::uint64_t Property(std::size_t position, std::uint32_t code);
+TSIM_API void SetProperty(std::size_t position, std::uint32_t code, std::uint64_t value);
 // Save folder last set on the open device of that camera (empty when none).
-TSIM_API CrString save_folder(std::size_t position);
+TSIM_API CrString SaveFolder(std::size_t position);
 // Full paths (UTF-8) of the files the simulator wrote, in order.
-TSIM_API std::vector<std::string> files_written();
+TSIM_API std::vector<std::string> FilesWritten();
 
 } // namespace tsim

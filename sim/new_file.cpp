@@ -1,5 +1,5 @@
 // Exclusive file creation: the one place that needs the platform's own calls.
-#include "internal.h"
+#include "sim/pictures.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +15,7 @@
 
 namespace tsim::detail {
 
-NewFile create_new_file(const std::filesystem::path& path) {
+NewFile CreateNewFile(const std::filesystem::path& path) {
     NewFile out;
 #if defined(_WIN32)
     const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);

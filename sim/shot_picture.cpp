@@ -1,10 +1,10 @@
-#include "internal.h"
+#include "sim/pictures.h"
 
 namespace tsim::detail {
 
 // A gradient tinted by the shot number, with the number's 16 low bits drawn
 // as black and white blocks along the top edge.
-std::vector<std::uint8_t> shot_picture(std::uint32_t shot, std::size_t camera) {
+std::vector<std::uint8_t> ShotPicture(std::uint32_t shot, std::size_t camera) {
     constexpr std::size_t kWidth = 64;
     constexpr std::size_t kHeight = 48;
     constexpr std::size_t kBlock = kWidth / 16;
