@@ -4,6 +4,7 @@ Each class is one ctest test (see CMakeLists.txt).
 """
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -397,6 +398,16 @@ class OptionsTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
                 self.assertIn(words, r.stderr)
+
+    def test_the_tool_without_tessarin_serve_beside_it_says_so(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            alone = os.path.join(tmp, "tessarin")
+            shutil.copy(CLI, alone)
+            r = subprocess.run([alone, "serve", "--listen", "127.0.0.1:0"], capture_output=True, text=True, cwd=tmp,
+                               timeout=30)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr.strip().splitlines(),
+                         ["tessarin: serve runs tessarin-serve, which this installation lacks (not in %s)" % tmp])
 
     def test_no_camera_ends_before_listening(self):
         env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "no_camera.json"))

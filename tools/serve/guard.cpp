@@ -5,12 +5,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <random>
+
+#include <arpa/inet.h>
 
 namespace serve {
 namespace {

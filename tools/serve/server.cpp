@@ -9,14 +9,14 @@
 
 #include <httplib.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <future>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace serve {
 namespace {
@@ -77,7 +77,7 @@ private:
 
 // Set for a request once it reached the routing; a failure before that is
 // httplib's own, and with a request line read it means a header was too long.
-thread_local bool t_routed = false;
+thread_local bool g_routed = false;
 
 // Before binding: the listening socket's options pass to every connection.
 void ConfigureSockets(httplib::Server& server) {
@@ -102,14 +102,14 @@ void Configure(httplib::Server& server, const Guard& guard) {
     server.set_default_headers(
         {{"X-Content-Type-Options", "nosniff"}, {"X-Frame-Options", "DENY"}, {"Referrer-Policy", "no-referrer"}});
     server.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
-        t_routed = true;
+        g_routed = true;
         return guard.Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                      : httplib::Server::HandlerResponse::Handled;
     });
-    server.set_logger([](const httplib::Request&, const httplib::Response&) { t_routed = false; });
+    server.set_logger([](const httplib::Request&, const httplib::Response&) { g_routed = false; });
     const httplib::Server::HandlerWithResponse onError = [](const httplib::Request& req, httplib::Response& res) {
-        const bool routed = t_routed;
-        t_routed = false;
+        const bool routed = g_routed;
+        g_routed = false;
         if (!res.body.empty()) {
             return httplib::Server::HandlerResponse::Unhandled;
         }

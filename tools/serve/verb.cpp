@@ -1,7 +1,8 @@
-// The serve verb: its options, checked before the camera is touched.
+// The serve verb of tessarin-serve: its options, checked before the camera is touched.
 #include "failure.h"
 #include "guard.h"
 #include "save_folder.h"
+#include "serve_options.h"
 #include "server.h"
 #include "text.h"
 #include "verbs/verbs.h"
@@ -16,53 +17,40 @@ namespace {
 
 class ServeVerb final : public Verb {
 public:
-    void Options(CLI::App& command) override {
-        command
-            .add_option("--listen", listen_, "Address and port to listen on (default 127.0.0.1:8080; port 0: any free)")
-            ->type_name("ADDR:PORT");
-        command.add_option("--save-dir", saveDir_, "Folder for the pictures, created when missing (default ./photos)")
-            ->type_name("DIR");
-        command
-            .add_option("--token-file", tokenFile_,
-                        "File holding the token every request must carry (default: none on loopback, else a random "
-                        "one, printed once)")
-            ->type_name("FILE");
-        command.add_option("--compat", compat_, "Also answer digiCamControl's still-capture requests (port 5513)")
-            ->type_name("digicamcontrol");
-    }
+    void Options(CLI::App& command) override { serve::DeclareServeOptions(command, args_); }
 
     bool Answers() const override { return false; } // over HTTP
 
     void Prepare() override {
-        if (!compat_.empty() && compat_ != "digicamcontrol") {
+        if (!args_.compat.empty() && args_.compat != "digicamcontrol") {
             throw host::Failure(host::FailureKind::Usage,
-                                "--compat knows only digicamcontrol, not " + host::Quoted(compat_));
+                                "--compat knows only digicamcontrol, not " + host::Quoted(args_.compat));
         }
-        options_.compat = !compat_.empty();
+        options_.compat = !args_.compat.empty();
         const int port = options_.compat ? serve::kCompatPort : serve::kDefaultPort;
-        const auto address = serve::ParseListen(listen_.empty() ? "127.0.0.1" : listen_, port);
+        const auto address = serve::ParseListen(args_.listen.empty() ? "127.0.0.1" : args_.listen, port);
         if (!address) {
             throw host::Failure(host::FailureKind::Usage,
                                 "--listen must be ADDR:PORT (127.0.0.1:8080, [::1]:8080), not " +
-                                    host::Quoted(listen_));
+                                    host::Quoted(args_.listen));
         }
         options_.host = address->host;
         options_.port = address->port;
         options_.loopback = address->loopback;
-        if (options_.compat && (!options_.loopback || !tokenFile_.empty())) {
+        if (options_.compat && (!options_.loopback || !args_.tokenFile.empty())) {
             throw host::Failure(host::FailureKind::Usage,
                                 "--compat digicamcontrol listens on a loopback address only, without a token");
         }
-        if (!tokenFile_.empty()) {
-            options_.token = ReadToken(tokenFile_);
+        if (!args_.tokenFile.empty()) {
+            options_.token = ReadToken(args_.tokenFile);
         } else if (!options_.loopback) {
             options_.token = serve::RandomToken();
             options_.tokenPrinted = true;
         }
-        if (saveDir_.empty()) {
+        if (args_.saveDir.empty()) {
             throw host::Failure(host::FailureKind::Usage, "--save-dir must not be empty");
         }
-        options_.saveDir = host::CreateSaveFolder(saveDir_);
+        options_.saveDir = host::CreateSaveFolder(args_.saveDir);
     }
 
     int Run(Context& ctx) override {
@@ -90,10 +78,7 @@ private:
         return token;
     }
 
-    std::string listen_;
-    std::string saveDir_ = "photos";
-    std::string tokenFile_;
-    std::string compat_;
+    serve::ServeArgs args_;
     serve::Options options_;
 };
 
