@@ -49,6 +49,10 @@ class BrowserTest(unittest.TestCase):
         cls.driver.quit()
         shutil.rmtree(cls.profile, ignore_errors=True)
 
+    def setUp(self):
+        self.driver.get("about:blank")
+        self.driver.get_log("browser")  # what an earlier page logged is not this test's
+
     def wait(self, condition, what):
         from selenium.webdriver.support.ui import WebDriverWait
         WebDriverWait(self.driver, WAIT, poll_frequency=0.05).until(lambda d: condition(), what)
@@ -91,6 +95,7 @@ class BrowserTest(unittest.TestCase):
             self.assertIn("SONY: image captured", self.text("trace"))
             d.save_screenshot(os.path.join(ARTEFACTS, "serve-page.png"))
             self.assertEqual(self.page_errors(), [])
+            d.get("about:blank")  # before the server stops
 
     def test_page_shows_a_lost_link_and_its_return(self):
         d = self.driver
@@ -105,6 +110,7 @@ class BrowserTest(unittest.TestCase):
             self.assertNotEqual(self.text("link-lost"), "0")
             self.assertTrue(d.find_element("id", "shoot").is_enabled())
             self.assertEqual(self.page_errors(), [])
+            d.get("about:blank")  # before the server stops
 
 
 if __name__ == "__main__":

@@ -116,7 +116,10 @@ void Action(Routes& routes, const httplib::Request& req, httplib::Response& res)
 void Events(Routes& routes, httplib::Response& res) {
     auto stream = routes.session.OpenStream();
     if (!stream) {
-        return Refuse(res, 503, "too many event streams (at most " + std::to_string(Session::kMaxStreams) + ")",
+        return Refuse(res, 503,
+                      routes.session.Closed()
+                          ? "the server is stopping"
+                          : "too many event streams (at most " + std::to_string(Session::kMaxStreams) + ")",
                       "refused");
     }
     res.set_header("Cache-Control", "no-store");

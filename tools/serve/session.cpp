@@ -153,6 +153,11 @@ std::shared_ptr<Stream> Session::OpenStream() {
     return stream;
 }
 
+bool Session::Closed() const {
+    const std::lock_guard lock(mutex_);
+    return closed_;
+}
+
 void Session::Close() {
     const std::lock_guard lock(mutex_);
     closed_ = true;

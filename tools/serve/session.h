@@ -78,6 +78,7 @@ public:
     // A new stream that starts with everything shown so far; null when there
     // are kMaxStreams already or the session is closing.
     std::shared_ptr<Stream> OpenStream();
+    bool Closed() const;
     // Ends every stream and refuses new ones.
     void Close();
 
