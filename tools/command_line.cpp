@@ -1,7 +1,7 @@
-#include "command_line.h"
+#include "tools/command_line.h"
 
-#include "text.h"
-#include "verbs/verbs.h"
+#include "tools/text.h"
+#include "tools/verbs/verbs.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "answer.h"
-#include "assets.h"
-#include "pictures.h"
-#include "routes.h"
-#include "text.h"
+#include "tools/answer.h"
+#include "tools/serve/assets.h"
+#include "tools/serve/pictures.h"
+#include "tools/serve/routes.h"
+#include "tools/text.h"
 
 #include <httplib.h>
 
@@ -20,8 +20,8 @@ constexpr double kMaxTimeoutSeconds = 300;
 constexpr double kDefaultTimeoutSeconds = 15;
 constexpr auto kKeepAlive = 15s;
 
-const char* kPagePolicy = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-                          "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+constexpr const char* kPagePolicy = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                                    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 // The JSON object an action was sent, or nothing with res holding the refusal.
 std::optional<Json> ActionBody(const httplib::Request& req, httplib::Response& res) {

@@ -1,11 +1,11 @@
-#include "camera.h"
+#include "tools/serve/camera.h"
 
-#include "answer.h"
-#include "connection.h"
-#include "console.h"
-#include "guard.h"
-#include "save_folder.h"
-#include "text.h"
+#include "tools/answer.h"
+#include "tools/connection.h"
+#include "tools/console.h"
+#include "tools/save_folder.h"
+#include "tools/serve/guard.h"
+#include "tools/text.h"
 
 #include <tessarin.h>
 

@@ -5,9 +5,9 @@
 // trace reports downloaded, and tells the session what changed.
 #pragma once
 
-#include "failure.h"
-#include "session.h"
-#include "trace_tap.h"
+#include "tools/failure.h"
+#include "tools/serve/session.h"
+#include "tools/trace_tap.h"
 
 #include <chrono>
 #include <condition_variable>

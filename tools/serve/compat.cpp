@@ -1,8 +1,8 @@
 // digiCamControl's still-capture subset, as booth software speaks it: GETs of
 // "/" with slc/param1/param2 or CMD, answered in plain text.
-#include "answer.h"
-#include "pictures.h"
-#include "routes.h"
+#include "tools/answer.h"
+#include "tools/serve/pictures.h"
+#include "tools/serve/routes.h"
 
 #include <httplib.h>
 

@@ -1,7 +1,7 @@
 # cmake -DASSETS="a|b" -DOUT=assets.cpp -P embed.cmake
 # Writes the files as raw string literals into one table of serve::assets.
 set(_delimiter "tessarin_asset")
-set(_body "// Generated from tools/serve/page by embed.cmake.\n#include \"assets.h\"\n\nnamespace serve {\n\nconst Asset kAssets[] = {\n")
+set(_body "// Generated from tools/serve/page by embed.cmake.\n#include \"tools/serve/assets.h\"\n\nnamespace serve {\n\nconst Asset kAssets[] = {\n")
 string(REPLACE "|" ";" ASSETS "${ASSETS}")
 foreach(_file IN LISTS ASSETS)
   file(READ ${_file} _text)

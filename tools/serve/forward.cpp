@@ -1,10 +1,10 @@
 // The tool's serve verb. The server links cpp-httplib, which a release's tool
 // must not need, so it lives in tessarin-serve beside this program; this verb
 // hands that program this very command line before anything else is done.
-#include "failure.h"
-#include "serve_options.h"
-#include "text.h"
-#include "verbs/verbs.h"
+#include "tools/failure.h"
+#include "tools/serve/serve_options.h"
+#include "tools/text.h"
+#include "tools/verbs/verbs.h"
 
 #include <algorithm>
 #include <cerrno>

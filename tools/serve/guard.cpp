@@ -1,6 +1,6 @@
-#include "guard.h"
+#include "tools/serve/guard.h"
 
-#include "answer.h"
+#include "tools/answer.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

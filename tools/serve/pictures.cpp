@@ -1,7 +1,7 @@
-#include "pictures.h"
+#include "tools/serve/pictures.h"
 
-#include "guard.h"
-#include "text.h"
+#include "tools/serve/guard.h"
+#include "tools/text.h"
 
 #include <httplib.h>
 

@@ -1,7 +1,7 @@
 // Pictures of the session, by plain file name only.
 #pragma once
 
-#include "session.h"
+#include "tools/serve/session.h"
 
 #include <string>
 

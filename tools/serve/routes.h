@@ -2,10 +2,10 @@
 // pictures, and the digiCamControl subset.
 #pragma once
 
-#include "camera.h"
-#include "guard.h"
-#include "options.h"
-#include "session.h"
+#include "tools/serve/camera.h"
+#include "tools/serve/guard.h"
+#include "tools/serve/options.h"
+#include "tools/serve/session.h"
 
 namespace httplib {
 class Server;

@@ -33,7 +33,6 @@ add_custom_command(
 add_library(tessarin_serve STATIC
   ${_serve}/api.cpp ${_serve}/camera.cpp ${_serve}/compat.cpp ${_serve}/guard.cpp ${_serve}/pictures.cpp
   ${_serve}/server.cpp ${_serve}/session.cpp ${CMAKE_CURRENT_BINARY_DIR}/serve/assets.cpp)
-target_include_directories(tessarin_serve PUBLIC ${_serve})
 target_link_libraries(tessarin_serve PUBLIC tessarin_host tessarin_json PkgConfig::TESSARIN_HTTPLIB)
 tessarin_warnings(tessarin_serve)
 
@@ -52,13 +51,11 @@ foreach(_dir TESSARIN_CLI11_INCLUDE_DIR TESSARIN_LIBEDIT_INCLUDE_DIR)
     target_include_directories(tessarin_serve_cli SYSTEM PRIVATE ${${_dir}})
   endif()
 endforeach()
-target_include_directories(tessarin_serve_cli PRIVATE ${_serve})
 target_link_libraries(tessarin_serve_cli PRIVATE tessarin_serve)
 target_compile_definitions(tessarin_serve_cli PRIVATE TESSARIN_SERVE=1)
 tessarin_warnings(tessarin_serve_cli)
 
 # The tool's serve verb, which hands its command line to tessarin-serve.
 target_sources(tessarin_cli PRIVATE ${_serve}/forward.cpp)
-target_include_directories(tessarin_cli PRIVATE ${_serve})
 target_compile_definitions(tessarin_cli PRIVATE TESSARIN_SERVE=1)
 add_dependencies(tessarin_cli tessarin_serve_cli)

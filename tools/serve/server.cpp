@@ -1,11 +1,11 @@
-#include "server.h"
+#include "tools/serve/server.h"
 
-#include "camera.h"
-#include "failure.h"
-#include "guard.h"
-#include "routes.h"
-#include "session.h"
-#include "trace_tap.h"
+#include "tools/failure.h"
+#include "tools/serve/camera.h"
+#include "tools/serve/guard.h"
+#include "tools/serve/routes.h"
+#include "tools/serve/session.h"
+#include "tools/trace_tap.h"
 
 #include <httplib.h>
 

@@ -2,8 +2,8 @@
 // SIGTERM or SIGHUP, then disconnects.
 #pragma once
 
-#include "console.h"
-#include "options.h"
+#include "tools/console.h"
+#include "tools/serve/options.h"
 
 namespace serve {
 

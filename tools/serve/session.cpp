@@ -1,7 +1,7 @@
-#include "session.h"
+#include "tools/serve/session.h"
 
-#include "answer.h"
-#include "text.h"
+#include "tools/answer.h"
+#include "tools/text.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 // The serve verb of tessarin-serve: its options, checked before the camera is touched.
-#include "failure.h"
-#include "guard.h"
-#include "save_folder.h"
-#include "serve_options.h"
-#include "server.h"
-#include "text.h"
-#include "verbs/verbs.h"
+#include "tools/failure.h"
+#include "tools/save_folder.h"
+#include "tools/serve/guard.h"
+#include "tools/serve/serve_options.h"
+#include "tools/serve/server.h"
+#include "tools/text.h"
+#include "tools/verbs/verbs.h"
 
 #include <CLI/CLI.hpp>
 
