@@ -2,6 +2,7 @@
 // counts are fixed, never time limits, so a slow machine (or TSan) only makes
 // the suite slower. The clock is virtual, so the host's waits cost nothing.
 #include "tests/support/sim_fixture.h"
+#include "tests/support/start_line.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -19,6 +19,7 @@
 namespace {
 
 using testsupport::SimFixture;
+using testsupport::StartLine;
 using tsim::Notice;
 using tsim::NoticeKind;
 
@@ -113,11 +114,11 @@ protected:
 TEST_F(Stress, CountsAreExactWhenOnlyNotificationsRun) {
     ConnectLive();
     constexpr int kEach = 4000;
-    std::latch start(kFirers + 1);
+    StartLine start(kFirers + 1);
     std::vector<std::thread> threads;
     for (int t = 0; t < kFirers; ++t) {
         threads.emplace_back([&start, t] {
-            start.arrive_and_wait();
+            start.ArriveAndWait();
             for (int i = 0; i < kEach; ++i) {
                 tsim::Fire(kCapture);
                 tsim::Fire(i % 2 == 0 ? kDownload : kDownloadNoName);
@@ -125,7 +126,7 @@ TEST_F(Stress, CountsAreExactWhenOnlyNotificationsRun) {
             }
         });
     }
-    start.arrive_and_wait();
+    start.ArriveAndWait();
     // The host reads while they run; a count never goes down.
     std::int32_t lastCaptured = 0;
     std::int32_t lastDownloads = 0;
@@ -153,11 +154,11 @@ TEST_F(Stress, ResetsRaceNotificationsWithinBounds) {
     constexpr std::uint64_t kEach = 3000;
     std::atomic<std::uint64_t> started{0};
     std::atomic<std::uint64_t> finished{0};
-    std::latch start(kFirers + 1);
+    StartLine start(kFirers + 1);
     std::vector<std::thread> threads;
     for (int t = 0; t < kFirers; ++t) {
         threads.emplace_back([&] {
-            start.arrive_and_wait();
+            start.ArriveAndWait();
             for (std::uint64_t i = 0; i < kEach; ++i) {
                 started.fetch_add(1);
                 tsim::Fire(kCapture);
@@ -165,7 +166,7 @@ TEST_F(Stress, ResetsRaceNotificationsWithinBounds) {
             }
         });
     }
-    start.arrive_and_wait();
+    start.ArriveAndWait();
     std::uint64_t endedBefore = 0;
     std::uint64_t begunBy = 0;
     // Resets keep coming until the last notice has begun (bounded by count, too).
@@ -196,12 +197,12 @@ TEST_F(Stress, FlagEndsAsTheLastNoticeSays) {
     constexpr int kRounds = 20;
     constexpr int kEach = 100;
     for (int round = 0; round < kRounds; ++round) {
-        std::latch start(kFirers);
+        StartLine start(kFirers);
         std::vector<std::thread> threads;
         for (int t = 0; t < kFirers; ++t) {
             threads.emplace_back([&, t] {
                 std::mt19937 rng(static_cast<std::mt19937::result_type>(round * 10 + t));
-                start.arrive_and_wait();
+                start.ArriveAndWait();
                 for (int i = 0; i < kEach; ++i) {
                     const Notice& n = kinds[rng() % 3];
                     const std::lock_guard lock(order);
