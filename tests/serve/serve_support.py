@@ -117,6 +117,9 @@ class Server:
         # A clean stop exits 0; a sanitizer's report or a crash at the end does not.
         elif rc != 0:
             raise AssertionError("serve exited with %d; stderr:\n%s" % (rc, stderr))
+        # Nothing the simulated SDK handed out was used wrongly.
+        elif "Cr_Core: misuse:" in stderr:
+            raise AssertionError("misuse of what the SDK handed out; stderr:\n" + stderr)
 
     def sdk_calls(self):
         """The simulator's call log: the operation of every SDK call so far."""
