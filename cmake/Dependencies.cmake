@@ -12,3 +12,13 @@ endif()
 find_path(STB_INCLUDE_DIR stb_image_write.h PATH_SUFFIXES stb REQUIRED)
 add_library(tessarin_stb INTERFACE)
 target_include_directories(tessarin_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR})
+
+# For the test folders that run Python: finds the interpreter, or says what is
+# not registered and returns from the calling folder.
+macro(tessarin_require_python what)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(NOT Python3_Interpreter_FOUND)
+    message(WARNING "python3 not found: ${what} not registered")
+    return()
+  endif()
+endmacro()

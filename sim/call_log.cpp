@@ -102,6 +102,12 @@ void OpCall::CameraArg(int camera) {
     entry_.camera = camera;
 }
 
+void OpCall::MisuseArg(MisuseKind kind, std::string what) {
+    args_["misuse"] = MisuseKindName(kind);
+    entry_.misuse = kind;
+    ReportMisuse(kind, std::move(what));
+}
+
 std::optional<FaultKind> OpCall::TakeFault() {
     if (!fault_) {
         return std::nullopt;

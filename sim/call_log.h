@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tsim::detail {
@@ -19,8 +20,8 @@ using Json = nlohmann::ordered_json;
 
 // Guarded by State::m.
 struct CallLog {
-    std::array<std::uint32_t, kOpCount> made{}; // for faults, since Configure()
-    std::array<std::size_t, kOpCount> logged{}; // since Configure() or ClearCalls()
+    std::array<std::uint32_t, kLoggedOpCount> made{}; // for faults, since Configure()
+    std::array<std::size_t, kLoggedOpCount> logged{}; // since Configure() or ClearCalls()
     std::vector<Call> entries;
 };
 
@@ -41,6 +42,8 @@ public:
     void ValueArg(const char* key, std::uint64_t value);
     void FolderArg(const SCRSDK::CrChar* folder);
     void CameraArg(int camera);
+    // Counts and reports a misuse made in this call, and marks it in the arguments.
+    void MisuseArg(MisuseKind kind, std::string what);
 
     // The fault that fails this call, in a kind that applies to the operation
     // (else the operation's plain kind); marked in the arguments.

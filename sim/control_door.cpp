@@ -134,6 +134,18 @@ std::size_t CallCount(Op op) {
     return i < s.calls.logged.size() ? s.calls.logged[i] : 0;
 }
 
+std::size_t MisuseCount() {
+    return MisuseTotal();
+}
+
+std::vector<Misuse> Misuses() {
+    return KeptMisuses();
+}
+
+void ClearMisuses() {
+    ForgetMisuses();
+}
+
 Live LiveObjects() {
     State& s = GlobalState();
     const std::lock_guard lock(s.m);

@@ -1,21 +1,45 @@
 // The objects the SDK hands out and takes back: camera lists, camera infos and
 // property arrays. Each is registered when handed out and every release comes
-// back here, so that what a caller still holds, and what it gives back wrongly,
-// is known in one place. Also the count of CrDeviceProperty objects callers make.
+// back here, so that what a caller still holds, and what it gives back or uses
+// wrongly, is known in one place. Also the count of CrDeviceProperty objects
+// callers make, and the record of misuses.
 #pragma once
 
 #include "sim/cameras.h"
 
+#include <tessarin_sim/control.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
-#include <optional>
+#include <string>
 #include <vector>
 
 namespace tsim::detail {
 
 struct State;
+class OpCall;
+
+// Released lists, infos and arrays stay allocated as tombstones, so that a
+// later use of one is a misuse the simulator sees rather than undefined
+// behaviour; beyond this many of a kind, the oldest is freed.
+constexpr std::size_t kTombstones = 1024;
+
+// Counts a misuse and prints its line on stderr. Never throws.
+void ReportMisuse(MisuseKind kind, std::string what) noexcept;
+template <typename Describe> void ReportMisuseOf(MisuseKind kind, Describe describe) noexcept {
+    try {
+        ReportMisuse(kind, describe());
+    } catch (...) {
+        ReportMisuse(kind, std::string());
+    }
+}
+std::size_t MisuseTotal();
+std::vector<Misuse> KeptMisuses();
+void ForgetMisuses();
 
 // A camera's record as enumeration shows it (held by a list), or a caller-owned
 // copy from CreateCameraObjectInfo. `camera` is its position, or -1 for none.
@@ -47,19 +71,36 @@ public:
     int Camera() const { return camera_; }
     bool Owned() const { return owned_; }
     std::uint64_t Config() const { return config_; }
+    bool Released() const { return released_.load(); }
+    void MarkReleased() { released_.store(true); }
+    // A copy's id, or the list's id and the record's place in it.
+    void Place(std::uint32_t id, std::uint32_t index) {
+        id_ = id;
+        index_ = index;
+    }
+    // "camera info 2", "record 0 of camera list 1"
+    std::string Name() const;
+    // " after its release", " after its list's release"
+    const char* Gone() const;
 
 private:
+    // False, and a misuse, once it has been released.
+    bool Usable(const char* member) const;
+
     std::shared_ptr<const CameraRecord> record_;
     int camera_;
     bool owned_;
     bool nullModel_;
     std::uint64_t config_; // counted as live only while its configuration lasts
+    std::uint32_t id_ = 0;
+    std::uint32_t index_ = 0;
+    std::atomic<bool> released_{false};
 };
 
 class CameraList final : public SCRSDK::ICrEnumCameraObjectInfo {
 public:
-    CameraList(std::vector<std::unique_ptr<CameraInfo>> items, std::uint64_t config)
-        : items_(std::move(items)), config_(config) {}
+    CameraList(std::vector<std::unique_ptr<CameraInfo>> items, std::uint32_t id, std::uint64_t config)
+        : items_(std::move(items)), id_(id), config_(config) {}
     ~CameraList() = default;
     CameraList(const CameraList&) = delete;
     CameraList& operator=(const CameraList&) = delete;
@@ -70,36 +111,48 @@ public:
 
     const std::vector<std::unique_ptr<CameraInfo>>& Items() const { return items_; }
     std::uint64_t Config() const { return config_; }
+    bool Released() const { return released_.load(); }
+    // Marks the list and its records released.
+    void Retire();
+    std::string Name() const; // "camera list 1"
 
 private:
     std::vector<std::unique_ptr<CameraInfo>> items_;
+    std::uint32_t id_;
     std::uint64_t config_;
+    std::atomic<bool> released_{false};
 };
 
 // What has been handed out and not given back. Guarded by State::m.
 struct HandedOut {
-    struct Array {
-        SCRSDK::CrDeviceHandle handle = 0;
-        std::uint64_t config = 0;
-    };
-    std::map<const SCRSDK::ICrCameraObjectInfo*, int> infos; // records in lists and copies -> camera or -1
-    std::map<const SCRSDK::CrDeviceProperty*, Array> arrays; // until released, across configurations
+    // Records of lists and copies by address, live or tombstones, so that an
+    // info passed in is looked up before anything of it is touched.
+    std::map<const SCRSDK::ICrCameraObjectInfo*, const CameraInfo*> infos;
+    std::deque<std::unique_ptr<CameraList>> releasedLists; // tombstones, oldest first
+    std::deque<std::unique_ptr<CameraInfo>> releasedCopies;
     // Handed out under the configuration in force and not yet released.
     int lists = 0;
     int copies = 0;
     int arrayCount = 0;
+    // Ids for the log, from 1 in each configuration.
+    std::uint32_t nextList = 1;
+    std::uint32_t nextCopy = 1;
+    std::uint32_t nextArray = 1;
 };
 
 // Hands out a list of these records (null entries stay null).
-SCRSDK::ICrEnumCameraObjectInfo* HandOutListLocked(State& s, std::vector<std::unique_ptr<CameraInfo>> items);
+SCRSDK::ICrEnumCameraObjectInfo* HandOutListLocked(State& s, std::vector<std::unique_ptr<CameraInfo>> items,
+                                                   std::uint32_t* id);
 // Hands out a caller-owned copy describing `camera` (-1: no camera).
-SCRSDK::ICrCameraObjectInfo* HandOutCopyLocked(State& s, std::shared_ptr<const CameraRecord> record, int camera);
-// The camera an info describes; nothing for an info the simulator did not hand out or has taken back.
-std::optional<int> CameraOfLocked(const State& s, const SCRSDK::ICrCameraObjectInfo* info);
+SCRSDK::ICrCameraObjectInfo* HandOutCopyLocked(State& s, std::shared_ptr<const CameraRecord> record, int camera,
+                                               std::uint32_t* id);
+// The record or copy at that address, live or released; null for one the simulator did not hand out.
+const CameraInfo* FindInfoLocked(const State& s, const SCRSDK::ICrCameraObjectInfo* info);
 // Hands out an array of `count` properties (at least one element), read from the device `handle`.
 SCRSDK::CrDeviceProperty* HandOutArrayLocked(State& s, SCRSDK::CrDeviceHandle handle, std::size_t count);
-// Takes an array back: 0, or why it cannot be.
-SCRSDK::CrError TakeBackArrayLocked(State& s, SCRSDK::CrDeviceHandle handle, SCRSDK::CrDeviceProperty* array);
+// Takes an array back: 0, or why it cannot be (a misuse is marked in `call`).
+SCRSDK::CrError TakeBackArrayLocked(State& s, OpCall& call, SCRSDK::CrDeviceHandle handle,
+                                    SCRSDK::CrDeviceProperty* array);
 
 // CrDeviceProperty objects made by callers and not destroyed.
 int PropertyObjects();

@@ -13,7 +13,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<const char*, kOpCount> kOpNames = {
+constexpr std::array<const char*, kLoggedOpCount> kOpNames = {
     "Init",
     "Release",
     "EnumCameraObjects",
@@ -26,7 +26,12 @@ constexpr std::array<const char*, kOpCount> kOpNames = {
     "ReleaseDeviceProperties",
     "SetDeviceProperty",
     "SendCommand",
+    "CameraListRelease",
+    "CameraInfoRelease",
 };
+
+constexpr std::array<const char*, 6> kMisuseNames = {"OutOfRange",  "AfterRelease", "DoubleRelease",
+                                                     "WrongHandle", "Foreign",      "RecordRelease"};
 
 constexpr std::array<const char*, 6> kKindNames = {"Code", "False", "NullOut", "ZeroCount", "NullElement", "NullModel"};
 
@@ -257,6 +262,9 @@ Fault FaultAt(const Json& j, const std::string& path) {
     if (!parsed) {
         Fail(At(path, "op"), "unknown operation \"" + op + "\"");
     }
+    if (static_cast<int>(*parsed) >= kOpCount) {
+        Fail(At(path, "op"), "no fault applies to " + op);
+    }
     f.op = *parsed;
     if (f.op == Op::Init || f.op == Op::Release) {
         f.kind = FaultKind::False;
@@ -397,6 +405,11 @@ const char* FaultKindName(FaultKind kind) {
     return i < kKindNames.size() ? kKindNames[i] : "?";
 }
 
+const char* MisuseKindName(MisuseKind kind) {
+    const auto i = static_cast<std::size_t>(kind);
+    return i < kMisuseNames.size() ? kMisuseNames[i] : "?";
+}
+
 std::optional<FaultKind> FaultKindFromName(const std::string& name) {
     for (std::size_t i = 0; i < kKindNames.size(); ++i) {
         if (name == kKindNames[i]) {
@@ -407,6 +420,9 @@ std::optional<FaultKind> FaultKindFromName(const std::string& name) {
 }
 
 bool FaultApplies(Op op, FaultKind kind) {
+    if (static_cast<int>(op) >= kOpCount) {
+        return false; // member calls
+    }
     switch (kind) {
     case FaultKind::Code:
         return op != Op::Init && op != Op::Release && op != Op::CreateCameraObjectInfo;

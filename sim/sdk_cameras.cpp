@@ -138,7 +138,9 @@ CrError EnumCameraObjects(ICrEnumCameraObjectInfo** cameraList, CrInt8u timeoutS
         }
         auto items = ListItemsLocked(s, fault, call.FaultIndex());
         call.Args()["count"] = items.size();
-        *cameraList = HandOutListLocked(s, std::move(items));
+        std::uint32_t id = 0;
+        *cameraList = HandOutListLocked(s, std::move(items), &id);
+        call.Args()["list"] = id;
         return CrError_None;
     });
 }
@@ -174,7 +176,10 @@ ICrCameraObjectInfo* CreateCameraObjectInfo(const CrChar* makerName, const CrCha
                      }
                      auto record =
                          camera >= 0 ? s.records[static_cast<std::size_t>(camera)] : StrangerRecord(v, serialReadable);
-                     return HandOutCopyLocked(s, std::move(record), camera);
+                     std::uint32_t id = 0;
+                     ICrCameraObjectInfo* made = HandOutCopyLocked(s, std::move(record), camera, &id);
+                     args["info"] = id;
+                     return made;
                  });
 }
 

@@ -50,8 +50,15 @@ struct Connection {
 // The checks of a connect in their order, then the device. `camera` and
 // `handle` get what the log shows of it.
 CrError ConnectLocked(State& s, OpCall& call, const Connection& c, int* camera, CrDeviceHandle* handle) {
-    const std::optional<int> known = CameraOfLocked(s, c.info);
-    *camera = known.value_or(-1);
+    // Looked up by address before anything of it is touched.
+    const CameraInfo* info = FindInfoLocked(s, c.info);
+    if (c.info != nullptr && info == nullptr) {
+        call.MisuseArg(MisuseKind::Foreign, "Connect: a camera info the simulator did not hand out");
+    } else if (info != nullptr && info->Released()) {
+        call.MisuseArg(MisuseKind::AfterRelease, "Connect: " + info->Name() + info->Gone());
+    }
+    const bool known = info != nullptr && !info->Released();
+    *camera = known ? info->Camera() : -1;
     const auto fault = call.TakeFault();
     if (fault == FaultKind::Code) {
         return call.FaultCode();
@@ -63,7 +70,7 @@ CrError ConnectLocked(State& s, OpCall& call, const Connection& c, int* camera, 
         return kErrInvalidParam;
     }
     if (!known) {
-        call.Args()["info"] = "unknown";
+        call.Args()["info"] = info == nullptr ? "unknown" : "released";
         return kErrInvalidHandle;
     }
     if (*camera < 0 || static_cast<std::size_t>(*camera) >= s.records.size()) {

@@ -151,7 +151,7 @@ CrError ReleaseDeviceProperties(CrDeviceHandle deviceHandle, CrDeviceProperty* p
         if (call.TakeFault()) {
             return call.FaultCode();
         }
-        return TakeBackArrayLocked(s, deviceHandle, properties);
+        return TakeBackArrayLocked(s, call, deviceHandle, properties);
     });
 }
 

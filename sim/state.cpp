@@ -52,6 +52,9 @@ void ApplyScenario(const Scenario& scenario) {
     s.objects.lists = 0;
     s.objects.copies = 0;
     s.objects.arrayCount = 0;
+    s.objects.nextList = 1;
+    s.objects.nextCopy = 1;
+    s.objects.nextArray = 1;
     s.nextHandle = 101;
     s.nextShot = 1;
     s.nextFileNumber = 1;

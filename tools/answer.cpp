@@ -1,4 +1,4 @@
-#include "answer.h"
+#include "tools/answer.h"
 
 namespace host {
 namespace {

@@ -1,7 +1,7 @@
-#include "command_line.h"
+#include "tools/command_line.h"
 
-#include "text.h"
-#include "verbs/verbs.h"
+#include "tools/text.h"
+#include "tools/verbs/verbs.h"
 
 #include <algorithm>
 
@@ -27,6 +27,9 @@ void AddVerbs(VerbSet& verbs, Mode mode) {
     verbs.Add(set, "iso", "Set the ISO value (1 to 16777214, the camera's own encoding)", MakeSetIsoVerb());
     verbs.Add(set, "focus", "Set the focus mode", MakeSetFocusVerb());
     if (mode == Mode::Top) {
+#if defined(TESSARIN_SERVE)
+        verbs.Add("serve", "Serve a web page and a JSON API for the camera until stopped", MakeServeVerb());
+#endif
         verbs.Add("shell", "Keep one connection open and read commands, one per line", MakeShellVerb());
     } else {
         verbs.Add("status", "Connected flag, captures and downloads counted since connecting", MakeStatusVerb());

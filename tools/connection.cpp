@@ -1,6 +1,6 @@
-#include "connection.h"
+#include "tools/connection.h"
 
-#include "text.h"
+#include "tools/text.h"
 
 #include <tessarin.h>
 

@@ -1,8 +1,8 @@
 // The library as a scoped SDK and a scoped connection, and the camera list.
 #pragma once
 
-#include "console.h"
-#include "failure.h"
+#include "tools/console.h"
+#include "tools/failure.h"
 
 #include <optional>
 #include <string>

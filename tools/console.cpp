@@ -1,6 +1,6 @@
-#include "console.h"
+#include "tools/console.h"
 
-#include "interrupt.h"
+#include "tools/interrupt.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "failure.h"
+#include "tools/failure.h"
 
 namespace host {
 

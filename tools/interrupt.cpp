@@ -1,6 +1,6 @@
-#include "interrupt.h"
+#include "tools/interrupt.h"
 
-#include "failure.h"
+#include "tools/failure.h"
 
 #include <atomic>
 

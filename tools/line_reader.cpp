@@ -1,6 +1,6 @@
-#include "line_reader.h"
+#include "tools/line_reader.h"
 
-#include "interrupt.h"
+#include "tools/interrupt.h"
 
 #include <cstdio>
 #include <iostream>
@@ -14,12 +14,12 @@
 #endif
 
 #if defined(TESSARIN_HAVE_LIBEDIT)
-#include <histedit.h>
-
 #include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <cwchar>
+
+#include <histedit.h>
 #include <langinfo.h>
 #include <poll.h>
 #endif

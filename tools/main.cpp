@@ -1,9 +1,9 @@
 // tessarin: a command-line host for the Tessarin library.
-#include "command_line.h"
-#include "connection.h"
-#include "failure.h"
-#include "interrupt.h"
-#include "text.h"
+#include "tools/command_line.h"
+#include "tools/connection.h"
+#include "tools/failure.h"
+#include "tools/interrupt.h"
+#include "tools/text.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "save_folder.h"
+#include "tools/save_folder.h"
 
-#include "failure.h"
-#include "text.h"
+#include "tools/failure.h"
+#include "tools/text.h"
 
 #include <system_error>
 

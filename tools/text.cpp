@@ -1,6 +1,6 @@
-#include "text.h"
+#include "tools/text.h"
 
-#include "utf16.h"
+#include "common/utf16.h"
 
 #include <charconv>
 #include <cmath>

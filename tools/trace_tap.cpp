@@ -1,7 +1,7 @@
-#include "trace_tap.h"
+#include "tools/trace_tap.h"
 
-#include "text.h"
-#include "trace_lines.h"
+#include "tools/text.h"
+#include "tools/trace_lines.h"
 
 #include <utility>
 

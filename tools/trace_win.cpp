@@ -3,8 +3,8 @@
 // vectored handler sees it before anything else and hands the text to the tap.
 // The exception then goes its usual way, so a debugger or DebugView still
 // shows the trace.
-#include "text.h"
-#include "trace_tap.h"
+#include "tools/text.h"
+#include "tools/trace_tap.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -12,13 +12,13 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
-
 #include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <string>
 #include <utility>
+
+#include <windows.h>
 
 namespace host {
 namespace {

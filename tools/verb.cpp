@@ -1,6 +1,6 @@
-#include "verb.h"
+#include "tools/verb.h"
 
-#include "failure.h"
+#include "tools/failure.h"
 
 #include <CLI/CLI.hpp>
 

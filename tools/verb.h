@@ -3,9 +3,9 @@
 // in verbs/ and one line in AddVerbs (command_line.cpp).
 #pragma once
 
-#include "answer.h"
-#include "console.h"
-#include "trace_tap.h"
+#include "tools/answer.h"
+#include "tools/console.h"
+#include "tools/trace_tap.h"
 
 #include <atomic>
 #include <memory>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace CLI {
+namespace CLI { // NOLINT(readability-identifier-naming): CLI11's own namespace
 class App;
 }
 

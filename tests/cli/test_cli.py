@@ -50,8 +50,11 @@ class CliCase(unittest.TestCase):
     def run_cli(self, *args, scenario=None, stdin=None, timeout=60, **extra_env):
         env = dict(os.environ, **extra_env)
         env["TESSARIN_SIM_SCENARIO"] = scenario or os.path.join(HERE, "fast.json")
-        return subprocess.run([CLI, *args], input=stdin, capture_output=True, text=True, cwd=self.tmp, env=env,
-                              timeout=timeout)
+        r = subprocess.run([CLI, *args], input=stdin, capture_output=True, text=True, cwd=self.tmp, env=env,
+                           timeout=timeout)
+        # Nothing the simulated SDK handed out was used wrongly on the way.
+        self.assertNotIn("Cr_Core: misuse:", r.stderr)
+        return r
 
     def sim_log(self):
         return os.path.join(self.tmp, "calls.jsonl")

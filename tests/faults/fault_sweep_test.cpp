@@ -1,7 +1,8 @@
 // Every SDK call on the path of every exported operation, failed in every way
 // the simulator can fail it, once and from then on. One table lists, per
-// operation, its set-up, the SDK calls of its clean run and its outcomes; a
-// clean run that makes a call the table does not list fails the sweep.
+// operation, its set-up, the SDK calls of its clean run (the releases of lists
+// and infos too, which no fault fails) and its outcomes; a clean run that
+// makes a call the table does not list fails the sweep.
 #include "tests/support/sim_fixture.h"
 
 #include <algorithm>
@@ -135,7 +136,9 @@ Outcome LiveWith(std::int64_t result, std::int64_t probe = 0) {
     return o;
 }
 
-const std::vector<Op> kConnectPath = {Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect, Op::SetSaveInfo};
+// The camera list goes before the connect begins.
+const std::vector<Op> kConnectPath = {Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::CameraListRelease,
+                                      Op::Connect, Op::SetSaveInfo};
 const std::vector<Op> kReadPath = {Op::GetSelectDeviceProperties, Op::ReleaseDeviceProperties};
 const std::vector<Op> kWritePath = {Op::SetDeviceProperty, Op::GetSelectDeviceProperties, Op::ReleaseDeviceProperties};
 
@@ -155,7 +158,7 @@ const std::vector<Operation>& Operations() {
              return std::int64_t{0};
          },
          [] { return std::int64_t{Sony_GetCameraCount()}; },
-         {Op::Disconnect, Op::ReleaseDevice, Op::Release},
+         {Op::Disconnect, Op::ReleaseDevice, Op::CameraInfoRelease, Op::Release},
          {.probe = -1},
          {.probe = -1}},
         {"Disconnect",
@@ -165,21 +168,21 @@ const std::vector<Operation>& Operations() {
              return std::int64_t{0};
          },
          DeafAfterClose,
-         {Op::Disconnect, Op::ReleaseDevice},
+         {Op::Disconnect, Op::ReleaseDevice, Op::CameraInfoRelease},
          {},
          {}},
         {"GetCameraCount",
          Initialised,
          [] { return std::int64_t{Sony_GetCameraCount()}; },
          nullptr,
-         {Op::EnumCameraObjects},
+         {Op::EnumCameraObjects, Op::CameraListRelease},
          {.result = 2},
          {.result = -1}},
         {"GetCameraModelAt",
          Initialised,
          ModelOfSecond,
          nullptr,
-         {Op::EnumCameraObjects},
+         {Op::EnumCameraObjects, Op::CameraListRelease},
          {.result = 1},
          {.result = 0}},
         {"ConnectFirstCamera",
@@ -201,8 +204,8 @@ const std::vector<Operation>& Operations() {
          DownAfterError,
          [] { return B(Sony_ConnectFirstCamera()); },
          LiveLater,
-         {Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Disconnect, Op::ReleaseDevice, Op::Connect,
-          Op::SetSaveInfo},
+         {Op::EnumCameraObjects, Op::CameraInfoRelease, Op::CreateCameraObjectInfo, Op::CameraListRelease,
+          Op::Disconnect, Op::ReleaseDevice, Op::Connect, Op::SetSaveInfo},
          LiveWith(1, 1),
          {.devices = 1, .infos = 1}},
         {"ConnectWhileLive", Live, [] { return B(Sony_ConnectFirstCamera()); }, nullptr, {}, LiveWith(1), {}},
@@ -497,7 +500,8 @@ TEST(FaultTable, Census) {
     std::size_t sites = 0;
     std::size_t faults = 0;
     for (const auto& o : Operations()) {
-        sites += o.path.size();
+        sites += static_cast<std::size_t>(
+            std::count_if(o.path.begin(), o.path.end(), [](Op op) { return !KindsOf(op).empty(); }));
         faults += PlannedFaults(o);
     }
     std::printf("fault sweep: %zu operations, %zu call sites swept, %zu faults injected\n", Operations().size(), sites,

@@ -263,9 +263,17 @@ Model::EnumResult Model::SdkEnum() {
             }
         }
         args["count"] = r.items.size();
+        r.id = nextList_++;
+        args["list"] = r.id;
     }
     Log(Op::EnumCameraObjects, args, r.result);
     return r;
+}
+
+void Model::SdkReleaseList(const EnumResult& list) {
+    if (list.list) {
+        Log(Op::CameraListRelease, {{"list", list.id}}, 0);
+    }
 }
 
 bool Model::SdkCreateInfo(const EnumItem& item, std::size_t position, int* camera) {
@@ -281,9 +289,19 @@ bool Model::SdkCreateInfo(const EnumItem& item, std::size_t position, int* camer
     } else if (sdkInitialised_) {
         made = true;
         ++infos_;
+        infoId_ = nextInfo_++;
+        args["info"] = infoId_;
     }
     Log(Op::CreateCameraObjectInfo, args, made ? 1 : 0);
     return made;
+}
+
+// The library gives back the info it holds.
+void Model::SdkReleaseInfo() {
+    infoHeld_ = false;
+    infoCamera_ = -1;
+    --infos_;
+    Log(Op::CameraInfoRelease, {{"info", infoId_}}, 0);
 }
 
 std::uint32_t Model::SdkConnect(std::int64_t* handleOut) {
@@ -553,9 +571,7 @@ void Model::Disconnect() {
         handle_ = 0;
     }
     if (infoHeld_) {
-        infoHeld_ = false;
-        infoCamera_ = -1;
-        --infos_;
+        SdkReleaseInfo();
     }
     connected_ = false;
     captured_ = 0;
@@ -589,16 +605,17 @@ bool Model::Connect(const std::optional<CrString>& model) {
         }
     }
     if (!chosen) {
+        SdkReleaseList(list);
         return false;
     }
     if (infoHeld_) {
-        infoHeld_ = false;
-        infoCamera_ = -1;
-        --infos_;
+        SdkReleaseInfo();
     }
     int camera = -1;
     infoHeld_ = SdkCreateInfo(list.items[*chosen], *chosen, &camera);
     infoCamera_ = infoHeld_ ? camera : -1;
+    // The list goes before the connect begins.
+    SdkReleaseList(list);
     if (!infoHeld_) {
         return false;
     }
@@ -614,9 +631,7 @@ bool Model::Connect(const std::optional<CrString>& model) {
     std::int64_t handle = 0;
     if (SdkConnect(&handle) != 0) {
         handle_ = 0;
-        infoHeld_ = false;
-        infoCamera_ = -1;
-        --infos_;
+        SdkReleaseInfo();
         return false;
     }
     handle_ = handle;
@@ -638,6 +653,7 @@ bool Model::ModelAt(const Step& st) {
     }
     out_->buffer = CrString(1, 0);
     const EnumResult list = SdkEnum();
+    SdkReleaseList(list); // nothing else reaches the SDK before the list goes
     if (list.result != 0 || !list.list) {
         return false;
     }
@@ -798,6 +814,7 @@ Expectation Model::Apply(const Step& st) {
             r = -1;
         } else {
             const EnumResult list = SdkEnum();
+            SdkReleaseList(list);
             r = list.result != 0 || !list.list ? -1 : static_cast<std::int64_t>(list.items.size());
         }
         break;

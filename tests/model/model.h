@@ -91,6 +91,7 @@ private:
     struct EnumResult {
         std::uint32_t result = 0;
         bool list = false;
+        std::uint32_t id = 0;
         std::vector<EnumItem> items;
     };
     struct PropRead {
@@ -110,6 +111,9 @@ private:
     std::int64_t nextHandle_ = 101;
     int infos_ = 0;
     int arrays_ = 0;
+    std::uint32_t nextList_ = 1; // the ids the log gives lists and copies
+    std::uint32_t nextInfo_ = 1;
+    std::uint32_t infoId_ = 0; // of the info the library holds
     std::uint64_t now_ = 0;
     std::uint64_t sequence_ = 0;
     std::map<std::pair<std::uint64_t, std::uint64_t>, Event> queue_;
@@ -131,7 +135,9 @@ private:
     bool SdkInit();
     void SdkRelease();
     EnumResult SdkEnum();
+    void SdkReleaseList(const EnumResult& list);
     bool SdkCreateInfo(const EnumItem& item, std::size_t position, int* camera);
+    void SdkReleaseInfo();
     std::uint32_t SdkConnect(std::int64_t* handleOut);
     void SdkClose(tsim::Op op, std::int64_t handle);
     std::uint32_t SdkSetSaveInfo(std::int64_t handle, const CrString& folder);

@@ -256,6 +256,7 @@ std::optional<Mismatch> RunProgram(const Program& program, RunStats* stats) {
     RemoveWrittenFiles();
     tsim::UseVirtualClock(true);
     tsim::Configure(program.scenario);
+    tsim::ClearMisuses();
     const tsim::Live base = tsim::LiveObjects();
     testsupport::TraceCapture capture;
     Model model(program.scenario, FolderWritable);
@@ -313,6 +314,13 @@ std::optional<Mismatch> RunProgram(const Program& program, RunStats* stats) {
         }
         if (auto d = CompareCalls(e.calls, calls)) {
             return fail(*d);
+        }
+        if (tsim::MisuseCount() != 0) {
+            std::string what;
+            for (const auto& m : tsim::Misuses()) {
+                what += "\n  " + std::string(tsim::MisuseKindName(m.kind)) + ": " + m.what;
+            }
+            return fail(std::to_string(tsim::MisuseCount()) + " misuse(s) of what the SDK handed out:" + what);
         }
         if (trace != e.trace) {
             return fail("trace " + ShowTrace(trace) + ", expected " + ShowTrace(e.trace));

@@ -37,7 +37,7 @@ TEST_F(CallLog, TypedArgumentsAreTheOnesInTheText) {
     EXPECT_EQ(SCRSDK::Disconnect(h), tsim::kErrFaultDefault);
 
     const auto calls = tsim::Calls();
-    ASSERT_EQ(calls.size(), 11U);
+    ASSERT_EQ(calls.size(), 13U) << "with the releases of the list and the copy Open made";
     for (const auto& c : calls) {
         SCOPED_TRACE(tsim::OpName(c.op));
         const Json args = Json::parse(c.args);
@@ -48,6 +48,7 @@ TEST_F(CallLog, TypedArgumentsAreTheOnesInTheText) {
         EXPECT_EQ(c.code, Number<std::uint32_t>(args, codeKey));
         EXPECT_EQ(c.value, Number<std::uint64_t>(args, valueKey));
         EXPECT_EQ(c.fault.has_value(), args.contains("fault"));
+        EXPECT_EQ(c.misuse.has_value(), args.contains("misuse"));
         if (c.fault) {
             EXPECT_EQ(args["fault"], tsim::FaultKindName(*c.fault));
         }

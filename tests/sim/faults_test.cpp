@@ -89,6 +89,9 @@ protected:
         case Op::SendCommand:
             SCRSDK::SendCommand(device_, 0, 0);
             break;
+        case Op::CameraListRelease:
+        case Op::CameraInfoRelease:
+            break; // member calls: no fault applies
         }
         const auto c = CallsOf(op);
         return c.empty() ? -1 : c.back().result;

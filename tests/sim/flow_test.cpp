@@ -473,6 +473,8 @@ TEST_F(Objects, LiveCountsFollowWhatIsHandedOutAndReturned) {
     }
     EXPECT_EQ(tsim::LiveObjects().propertyObjects, start.propertyObjects);
     EXPECT_NE(SCRSDK::ReleaseDeviceProperties(h + 1, props), 0U) << "another device's array";
+    EXPECT_EQ(tsim::MisuseCount(), 1U);
+    tsim::ClearMisuses();
     EXPECT_EQ(SCRSDK::ReleaseDeviceProperties(h, props), 0U);
     EXPECT_EQ(tsim::LiveObjects().propertyArrays, start.propertyArrays);
 

@@ -166,6 +166,7 @@ TEST(ScenarioParse, MalformedInputsNameTheFault) {
         {R"({"timing": {"connect_before_return": 1}})", "timing.connect_before_return: expected true or false"},
         {R"({"faults": [{"kind": "Code"}]})", "faults[0]: missing key \"op\""},
         {R"({"faults": [{"op": "Conect"}]})", "faults[0].op: unknown operation \"Conect\""},
+        {R"({"faults": [{"op": "CameraListRelease"}]})", "faults[0].op: no fault applies to CameraListRelease"},
         {R"({"faults": [{"op": "Connect", "kind": "Sometimes"}]})", "faults[0].kind: unknown fault kind"},
         {R"({"faults": [{"op": "Connect", "kind": "ZeroCount"}]})", "faults[0].kind: ZeroCount does not apply"},
         {R"({"faults": [{"op": "Connect", "nth": 0}]})", "faults[0].nth: counts from 1"},
@@ -205,12 +206,14 @@ protected:
     void SetUp() override {
         SCRSDK::Release();
         tsim::UseVirtualClock(true);
+        tsim::ClearMisuses();
     }
     void TearDown() override {
         SetEnv("TESSARIN_SIM_SCENARIO", nullptr);
         SCRSDK::Release();
         tsim::Reset();
         tsim::UseVirtualClock(false);
+        testsupport::ExpectNoMisuse();
     }
     std::string Write(const std::string& name, const std::string& text) {
         const auto path = dir_.Path() / name;
@@ -371,10 +374,11 @@ TEST(LogFile, EachCallIsAppendedAsOneJsonLine) {
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
     }
-    ASSERT_EQ(lines.size(), 3U);
+    ASSERT_EQ(lines.size(), 4U);
     EXPECT_EQ(lines[0], R"({"t":0,"op":"Init","args":{"logType":0},"result":1})");
-    EXPECT_EQ(lines[1], R"({"t":0,"op":"EnumCameraObjects","args":{"timeout":3,"count":1},"result":0})");
-    const auto last = nlohmann::json::parse(lines[2]);
+    EXPECT_EQ(lines[1], R"({"t":0,"op":"EnumCameraObjects","args":{"timeout":3,"count":1,"list":1},"result":0})");
+    EXPECT_EQ(lines[2], R"({"t":0,"op":"CameraListRelease","args":{"list":1},"result":0})");
+    const auto last = nlohmann::json::parse(lines[3]);
     EXPECT_EQ(last["t"], 25);
     EXPECT_EQ(last["op"], "Disconnect");
     EXPECT_EQ(last["args"]["handle"], 77);

@@ -115,6 +115,7 @@ void SimTest::TearDown() {
     SCRSDK::Release();
     tsim::UseVirtualClock(false);
     tsim::Reset();
+    testsupport::ExpectNoMisuse();
 }
 
 SCRSDK::CrDeviceHandle SimTest::Open(std::size_t position, Recorder& callback) {

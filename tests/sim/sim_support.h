@@ -1,6 +1,8 @@
 // Helpers for driving the simulator straight through the SDK interface.
 #pragma once
 
+#include "tests/support/misuse_check.h"
+#include "tests/support/sim_print.h"
 #include "tests/support/temp_dir.h"
 
 #include <tessarin_sim/control.h>
@@ -85,10 +87,14 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
 // Width and height of a decodable JPEG, or {0, 0}.
 std::pair<int, int> JpegSize(const std::vector<std::uint8_t>& bytes);
 
-// Virtual clock, a configured scenario, Init done; everything opened is closed after.
+// Virtual clock, a configured scenario, Init done; everything opened is closed
+// after, and nothing handed out was misused.
 class SimTest : public ::testing::Test {
 protected:
-    void SetUp() override { Configure(tsim::Scenario{}); }
+    void SetUp() override {
+        tsim::ClearMisuses();
+        Configure(tsim::Scenario{});
+    }
     void TearDown() override;
 
     void Configure(const tsim::Scenario& scenario);

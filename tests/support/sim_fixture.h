@@ -1,7 +1,9 @@
 // A test on the simulated camera under the virtual clock, with the library
-// back in its load-time state before and after.
+// back in its load-time state before and after, and no misuse of the SDK.
 #pragma once
 
+#include "tests/support/misuse_check.h"
+#include "tests/support/sim_print.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/wide.h"
 
@@ -14,8 +16,14 @@ namespace testsupport {
 
 class SimFixture : public ::testing::Test {
 protected:
-    void SetUp() override { Reset(tsim::Scenario{}); }
-    void TearDown() override { Sony_Release(); }
+    void SetUp() override {
+        tsim::ClearMisuses();
+        Reset(tsim::Scenario{});
+    }
+    void TearDown() override {
+        Sony_Release();
+        ExpectNoMisuse();
+    }
 
     // Back to a fresh library on `scenario`, with an empty call log.
     void Reset(const tsim::Scenario& scenario) {

@@ -21,6 +21,14 @@ protected:
         const auto connects = CallsOf(Op::Connect);
         return connects.empty() ? -2 : connects.back().camera.value_or(-2);
     }
+    // The enumeration, and the release of its list when it handed one out.
+    static std::vector<Op> Enumerated() {
+        std::vector ops{Op::EnumCameraObjects};
+        if (Args(CallsOf(Op::EnumCameraObjects).at(0)).contains("list")) {
+            ops.push_back(Op::CameraListRelease);
+        }
+        return ops;
+    }
 };
 
 TEST_F(Connect, FirstCameraCallSequenceAndArguments) {
@@ -31,7 +39,8 @@ TEST_F(Connect, FirstCameraCallSequenceAndArguments) {
     ASSERT_TRUE(Sony_ConnectFirstCamera());
     EXPECT_TRUE(Sony_IsConnected());
 
-    EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect, Op::SetSaveInfo}));
+    EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::CameraListRelease, Op::Connect,
+                                  Op::SetSaveInfo}));
     // The copy carries the ten values of the first record in their places: the
     // simulator matches it to a camera only then.
     const auto info = Args(CallsOf(Op::CreateCameraObjectInfo).at(0));
@@ -60,6 +69,38 @@ TEST_F(Connect, FirstCameraCallSequenceAndArguments) {
     EXPECT_EQ(tsim::LiveObjects().devices, 1);
     EXPECT_EQ(tsim::LiveObjects().cameraInfos, 1);
     ExpectNoTransientObjects();
+}
+
+// The list lives only while its record is read: it goes right after the copy
+// is made, before Connect, not through the connect and its wait. The copy is
+// what the library holds until Sony_Disconnect.
+TEST_F(Connect, TheCameraListIsReleasedBeforeConnect) {
+    struct Case {
+        const char* name;
+        std::function<bool()> connect;
+    };
+    const Case cases[] = {
+        {"first camera", [] { return Sony_ConnectFirstCamera(); }},
+        {"by model", [] { return Sony_ConnectCameraByModel(W("TSRN-7M4")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset(Cameras({"TSRN-1", "TSRN-7M4"}));
+        ASSERT_TRUE(Sony_Initialize());
+        tsim::ClearCalls();
+        ASSERT_TRUE(c.connect());
+        const auto calls = tsim::Calls();
+        ASSERT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::CameraListRelease,
+                                      Op::Connect, Op::SetSaveInfo}));
+        EXPECT_EQ(Args(calls[2])["list"], Args(calls[0])["list"]);
+        EXPECT_EQ(calls[2].timeMs, calls[0].timeMs);
+        EXPECT_EQ(tsim::LiveObjects().cameraLists, 0);
+
+        tsim::ClearCalls();
+        Sony_Disconnect();
+        ASSERT_EQ(Ops(), (std::vector{Op::Disconnect, Op::ReleaseDevice, Op::CameraInfoRelease}));
+        EXPECT_EQ(Args(tsim::Calls()[2])["info"], Args(calls[1])["info"]);
+    }
 }
 
 TEST_F(Connect, ByModelSelectsTheLowestExactMatch) {
@@ -110,7 +151,7 @@ TEST_F(Connect, ByModelSelectsTheLowestExactMatch) {
             EXPECT_EQ(CallsOf(Op::CreateCameraObjectInfo).at(0).camera, c.camera);
             EXPECT_EQ(ConnectedCamera(), c.camera);
         } else {
-            EXPECT_EQ(Ops(), std::vector{Op::EnumCameraObjects});
+            EXPECT_EQ(Ops(), Enumerated());
             EXPECT_EQ(tsim::LiveObjects().cameraInfos, 0);
         }
         ExpectNoTransientObjects();
@@ -143,7 +184,7 @@ TEST_F(Connect, FirstCameraSelectionFailures) {
         ASSERT_TRUE(Sony_Initialize());
         tsim::ClearCalls();
         EXPECT_FALSE(Sony_ConnectFirstCamera());
-        EXPECT_EQ(Ops(), std::vector{Op::EnumCameraObjects});
+        EXPECT_EQ(Ops(), Enumerated());
         ExpectNoTransientObjects();
     }
 }
@@ -210,10 +251,8 @@ TEST_F(Connect, FlagWithoutADeviceIsNotLive) {
 
         tsim::ClearCalls();
         EXPECT_EQ(c.connect(), c.connects);
-        std::vector ops{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect};
-        if (c.connects) {
-            ops.push_back(Op::SetSaveInfo);
-        }
+        std::vector ops{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::CameraListRelease, Op::Connect};
+        ops.push_back(c.connects ? Op::SetSaveInfo : Op::CameraInfoRelease);
         EXPECT_EQ(Ops(), ops) << "the connect went ahead";
         EXPECT_EQ(Sony_IsConnected(), c.connects);
         EXPECT_EQ(Sony_GetIsoRaw() != -1, c.connects);
@@ -231,7 +270,8 @@ TEST_F(Connect, RefusedConnectUndoesTheAttempt) {
     tsim::ClearCalls();
     const std::uint64_t t0 = tsim::NowMs();
     EXPECT_FALSE(Sony_ConnectFirstCamera());
-    EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect}));
+    EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::CameraListRelease, Op::Connect,
+                                  Op::CameraInfoRelease}));
     EXPECT_EQ(tsim::NowMs(), t0);
     EXPECT_EQ(tsim::LiveObjects().cameraInfos, 0);
     EXPECT_FALSE(Sony_IsConnected());
@@ -252,7 +292,7 @@ TEST_F(Connect, FailedCopyOfTheCameraInfo) {
     ASSERT_TRUE(Sony_Initialize());
     tsim::ClearCalls();
     EXPECT_FALSE(Sony_ConnectFirstCamera());
-    EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo}));
+    EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::CameraListRelease}));
     ExpectNoTransientObjects();
     EXPECT_TRUE(Sony_ConnectFirstCamera());
 }
@@ -267,7 +307,8 @@ TEST_F(Connect, RefusedSaveFolderReturnsAtOnceAndLeavesTheDeviceOpen) {
     const std::uint64_t t0 = tsim::NowMs();
     EXPECT_FALSE(Sony_ConnectFirstCamera());
     EXPECT_EQ(tsim::NowMs(), t0) << "no sleep after the refusal";
-    EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect, Op::SetSaveInfo}));
+    EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::CameraListRelease, Op::Connect,
+                                  Op::SetSaveInfo}));
     const std::int64_t handle = LastHandle();
     EXPECT_EQ(tsim::LiveObjects().devices, 1);
     EXPECT_EQ(tsim::LiveObjects().cameraInfos, 1);
@@ -280,7 +321,7 @@ TEST_F(Connect, RefusedSaveFolderReturnsAtOnceAndLeavesTheDeviceOpen) {
 
     tsim::ClearCalls();
     Sony_Disconnect();
-    EXPECT_EQ(Ops(), (std::vector{Op::Disconnect, Op::ReleaseDevice}));
+    EXPECT_EQ(Ops(), (std::vector{Op::Disconnect, Op::ReleaseDevice, Op::CameraInfoRelease}));
     EXPECT_EQ(tsim::Calls().at(0).handle, handle);
     EXPECT_EQ(tsim::LiveObjects().devices, 0);
     EXPECT_EQ(tsim::LiveObjects().cameraInfos, 0);
@@ -308,8 +349,8 @@ TEST_F(Connect, WaitForTheCamera) {
         EXPECT_EQ(Sony_ConnectFirstCamera(), c.connected);
         EXPECT_EQ(tsim::NowMs() - t0, c.waitedMs);
         // One attempt only: nothing is retried while waiting.
-        EXPECT_EQ(Ops(),
-                  (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Connect, Op::SetSaveInfo}));
+        EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::CameraListRelease,
+                                      Op::Connect, Op::SetSaveInfo}));
         EXPECT_EQ(tsim::LiveObjects().devices, 1);
         if (!c.connected) {
             // A late confirmation still makes the library live.
@@ -363,8 +404,9 @@ TEST_F(Connect, HeldDeviceIsClosedBeforeTheNextConnect) {
 
         tsim::ClearCalls();
         ASSERT_TRUE(Sony_ConnectCameraByModel(W("TSRN-1")));
-        EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CreateCameraObjectInfo, Op::Disconnect,
-                                      Op::ReleaseDevice, Op::Connect, Op::SetSaveInfo}));
+        EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CameraInfoRelease, Op::CreateCameraObjectInfo,
+                                      Op::CameraListRelease, Op::Disconnect, Op::ReleaseDevice, Op::Connect,
+                                      Op::SetSaveInfo}));
         EXPECT_EQ(CallsOf(Op::Disconnect).at(0).handle, old);
         EXPECT_EQ(CallsOf(Op::ReleaseDevice).at(0).handle, old);
         EXPECT_NE(LastHandle(), old);
@@ -398,7 +440,7 @@ TEST_F(Connect, FailedSelectionKeepsTheHeldConnection) {
 
     tsim::ClearCalls();
     EXPECT_FALSE(Sony_ConnectCameraByModel(W("QX-B1")));
-    EXPECT_EQ(Ops(), std::vector{Op::EnumCameraObjects});
+    EXPECT_EQ(Ops(), (std::vector{Op::EnumCameraObjects, Op::CameraListRelease}));
     EXPECT_EQ(tsim::LiveObjects().cameraInfos, 1);
     EXPECT_EQ(tsim::LiveObjects().devices, 1);
 

@@ -51,9 +51,9 @@ TEST_F(Lifecycle, ReleaseWhileLiveClosesTheDeviceBeforeReleasingTheSdk) {
     ASSERT_EQ(Sony_GetCapturedCount(), 1);
 
     Sony_Release();
-    EXPECT_EQ(Ops(), (std::vector{Op::Disconnect, Op::ReleaseDevice, Op::Release}));
+    EXPECT_EQ(Ops(), (std::vector{Op::Disconnect, Op::ReleaseDevice, Op::CameraInfoRelease, Op::Release}));
     for (const auto& c : tsim::Calls()) {
-        if (c.op != Op::Release) {
+        if (c.op == Op::Disconnect || c.op == Op::ReleaseDevice) {
             EXPECT_EQ(c.handle, handle) << tsim::OpName(c.op);
         }
     }
@@ -86,7 +86,7 @@ TEST_F(Lifecycle, DisconnectAfterTheConnectionWentDownClosesTheHeldDevice) {
         ASSERT_FALSE(Sony_IsConnected());
 
         Sony_Disconnect();
-        EXPECT_EQ(Ops(), (std::vector{Op::Disconnect, Op::ReleaseDevice}));
+        EXPECT_EQ(Ops(), (std::vector{Op::Disconnect, Op::ReleaseDevice, Op::CameraInfoRelease}));
         EXPECT_EQ(tsim::Calls().at(0).handle, handle);
         EXPECT_EQ(tsim::Calls().at(1).handle, handle);
         EXPECT_EQ(tsim::LiveObjects().devices, 0);

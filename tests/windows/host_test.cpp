@@ -1,6 +1,7 @@
 // Tessarin.dll as a Windows host uses it: loaded by path at run time, every
 // export looked up by name, driving Cr_Core.dll on the real clock.
 #define WIN32_LEAN_AND_MEAN
+#include "tests/support/misuse_check.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/trace_lines.h"
 
@@ -159,7 +160,9 @@ protected:
     void SetUp() override {
         tsim::UseVirtualClock(false);
         tsim::Configure(tsim::Scenario{});
+        tsim::ClearMisuses();
     }
+    void TearDown() override { testsupport::ExpectNoMisuse(); }
 };
 
 TEST_F(HostTest, ConnectShootAndDisconnectThroughTheLoadedDll) {

@@ -1,5 +1,5 @@
-#include "connection.h"
-#include "verbs/verbs.h"
+#include "tools/connection.h"
+#include "tools/verbs/verbs.h"
 
 #include <tessarin.h>
 

@@ -1,6 +1,6 @@
-#include "connection.h"
-#include "failure.h"
-#include "verbs/verbs.h"
+#include "tools/connection.h"
+#include "tools/failure.h"
+#include "tools/verbs/verbs.h"
 
 namespace cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "verbs/properties.h"
+#include "tools/verbs/properties.h"
 
 #include <tessarin.h>
 

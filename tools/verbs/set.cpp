@@ -1,7 +1,7 @@
-#include "connection.h"
-#include "text.h"
-#include "verbs/properties.h"
-#include "verbs/verbs.h"
+#include "tools/connection.h"
+#include "tools/text.h"
+#include "tools/verbs/properties.h"
+#include "tools/verbs/verbs.h"
 
 #include <tessarin.h>
 

@@ -1,9 +1,9 @@
-#include "command_line.h"
-#include "failure.h"
-#include "interrupt.h"
-#include "line_reader.h"
-#include "text.h"
-#include "verbs/verbs.h"
+#include "tools/command_line.h"
+#include "tools/failure.h"
+#include "tools/interrupt.h"
+#include "tools/line_reader.h"
+#include "tools/text.h"
+#include "tools/verbs/verbs.h"
 
 #include <tessarin.h>
 

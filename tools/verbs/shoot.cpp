@@ -1,8 +1,8 @@
-#include "connection.h"
-#include "interrupt.h"
-#include "save_folder.h"
-#include "text.h"
-#include "verbs/verbs.h"
+#include "tools/connection.h"
+#include "tools/interrupt.h"
+#include "tools/save_folder.h"
+#include "tools/text.h"
+#include "tools/verbs/verbs.h"
 
 #include <tessarin.h>
 

@@ -1,5 +1,5 @@
-#include "failure.h"
-#include "verbs/verbs.h"
+#include "tools/failure.h"
+#include "tools/verbs/verbs.h"
 
 #include <tessarin.h>
 

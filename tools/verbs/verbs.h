@@ -1,7 +1,7 @@
 // Every verb, one file each; AddVerbs (command_line.cpp) lists them.
 #pragma once
 
-#include "verb.h"
+#include "tools/verb.h"
 
 #include <memory>
 
@@ -18,5 +18,7 @@ std::unique_ptr<Verb> MakeStatusVerb();
 std::unique_ptr<Verb> MakeShellVerb();
 std::unique_ptr<Verb> MakeQuitVerb();
 std::unique_ptr<Verb> MakeHelpVerb();
+// tools/serve: forward.cpp in tessarin, verb.cpp in tessarin-serve.
+std::unique_ptr<Verb> MakeServeVerb();
 
 } // namespace cli

@@ -52,7 +52,8 @@ constexpr SCRSDK::CrError kErrNotSupported = 0x8006;   // property code or comma
 constexpr SCRSDK::CrError kErrInternal = 0x80FF;       // the simulator itself failed (out of memory, ...)
 constexpr SCRSDK::CrError kErrFaultDefault = 0x8402;   // a Code fault that names no code of its own
 
-// The SDK operations, as named in faults, the call log and the scenario.
+// The SDK operations, as named in faults, the call log and the scenario; then
+// the member calls the log also shows, which no fault fails.
 enum class Op : std::uint8_t {
     Init,
     Release,
@@ -66,8 +67,11 @@ enum class Op : std::uint8_t {
     ReleaseDeviceProperties,
     SetDeviceProperty,
     SendCommand,
+    CameraListRelease, // ICrEnumCameraObjectInfo::Release
+    CameraInfoRelease, // ICrCameraObjectInfo::Release, of a copy or (wrongly) of a list's record
 };
-constexpr int kOpCount = 12;
+constexpr int kOpCount = 12;        // the SDK functions, the ops faults can fail
+constexpr int kLoggedOpCount = 14;  // and the member calls
 TSIM_API const char* OpName(Op op); // "EnumCameraObjects", ...
 TSIM_API std::optional<Op> OpFromName(const std::string& name);
 
@@ -180,6 +184,30 @@ TSIM_API void Fire(const Notice& notice);
 // Delivers on the simulator's thread, delayMs from now on the clock in use.
 TSIM_API void Post(const Notice& notice, std::uint32_t delayMs);
 
+// ---- Misuse ----------------------------------------------------------------
+// What a caller does wrong with the objects the simulator hands out; against a
+// real SDK each is undefined behaviour or a leak. Each is counted, printed on
+// stderr as one line "Cr_Core: misuse: <what>", and marked in the log entry of
+// the call it happened in, when that call is logged.
+enum class MisuseKind : std::uint8_t {
+    OutOfRange,    // a list's element at or past its count; an array's element at or past its count
+    AfterRelease,  // a list, record, info or array used after its release (a record: its list's)
+    DoubleRelease, // a list, info or array released again
+    WrongHandle,   // a property array released with a device handle other than the one it was read from
+    Foreign,       // an info or array passed in that the simulator never handed out
+    RecordRelease, // a record its list owns, released on its own
+};
+TSIM_API const char* MisuseKindName(MisuseKind kind);
+struct Misuse {
+    MisuseKind kind = MisuseKind::OutOfRange;
+    std::string what; // e.g. "camera list 1: GetCameraObjectInfo(1) with a count of 1"
+};
+// Misuses since the process started or the last ClearMisuses(); Configure()
+// and Reset() keep them. Misuses() holds the first 100 of them.
+TSIM_API std::size_t MisuseCount();
+TSIM_API std::vector<Misuse> Misuses();
+TSIM_API void ClearMisuses();
+
 // ---- Observation -----------------------------------------------------------
 struct Call {
     std::uint64_t timeMs = 0; // NowMs() when the call was made
@@ -194,6 +222,7 @@ struct Call {
     std::optional<CrString> folder;               // SetSaveInfo: the folder, unless null
     std::optional<int> camera;                    // CreateCameraObjectInfo, Connect: the camera matched, or -1
     std::optional<FaultKind> fault;               // the fault this call was failed with
+    std::optional<MisuseKind> misuse;             // the misuse this call was
 };
 TSIM_API std::vector<Call> Calls();
 TSIM_API void ClearCalls();

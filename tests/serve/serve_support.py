@@ -1,0 +1,219 @@
+"""Runs `tessarin serve` on the simulated camera and talks to it over HTTP.
+
+TESSARIN_CLI names the binary. Each server gets its own temporary folder
+(save folder, call log) and a scenario from this folder.
+"""
+import http.client
+import json
+import os
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CLI = os.environ.get("TESSARIN_CLI", "tessarin")
+START_TIMEOUT = 30  # hang guards only
+REQUEST_TIMEOUT = 60
+
+
+def is_jpeg(data):
+    return data[:2] == b"\xff\xd8" and data[-2:] == b"\xff\xd9"
+
+
+class Server:
+    """One `tessarin serve` process; stop() or the with-block ends it."""
+
+    def __init__(self, *args, scenario="fast.json", listen="127.0.0.1:0", save_dir=None, env=None,
+                 printed_token=False):
+        self.tmp = tempfile.mkdtemp(prefix="tessarin-serve-")
+        self.save_dir = save_dir or os.path.join(self.tmp, "photos")
+        self.log_path = os.path.join(self.tmp, "calls.jsonl")
+        self.stderr_path = os.path.join(self.tmp, "stderr.txt")
+        full_env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, scenario),
+                        TESSARIN_SIM_LOG=self.log_path, **(env or {}))
+        # Read by ThreadSanitizer builds only (tsan.supp says why).
+        full_env["TSAN_OPTIONS"] = ":".join(
+            filter(None, [os.environ.get("TSAN_OPTIONS"), "suppressions=" + os.path.join(HERE, "tsan.supp")]))
+        command = [CLI, "serve", "--save-dir", self.save_dir, *args]
+        if listen:
+            command[2:2] = ["--listen", listen]
+        self._stderr = open(self.stderr_path, "w", encoding="utf-8")
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self._stderr, text=True,
+                                     cwd=self.tmp, env=full_env)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read_stdout, daemon=True).start()
+        self.token = None
+        self.streams = []
+        first = self._line()
+        if not first.startswith("serving http://"):
+            self.stop()
+            raise AssertionError("serve did not start: %r; stderr: %s" % (first, self.stderr()))
+        self.base = first.split(" ", 1)[1].rstrip("/")
+        hostport = self.base[len("http://"):]
+        self.host, port = hostport.rsplit(":", 1)
+        self.port = int(port)
+        if printed_token:
+            line = self._line()
+            if not line.startswith("token "):
+                self.stop()
+                raise AssertionError("no token printed: %r" % line)
+            self.token = line.split()[1]
+
+    def _read_stdout(self):
+        try:
+            for line in self.proc.stdout:
+                self.lines.put(line.rstrip("\n"))
+        except (OSError, ValueError):
+            pass  # closed by stop()
+        self.lines.put(None)
+
+    def _line(self):
+        try:
+            line = self.lines.get(timeout=START_TIMEOUT)
+        except queue.Empty:
+            return "(nothing within %d s)" % START_TIMEOUT
+        return line if line is not None else "(output ended)"
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8") as f:
+            return f.read()
+
+    def stop(self):
+        """SIGTERM; returns the exit status."""
+        for stream in self.streams:
+            stream.close()
+        self.streams = []
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            rc = self.proc.wait(timeout=START_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            rc = self.proc.wait()
+        self._stderr.close()
+        self.proc.stdout.close()
+        return rc
+
+    def cleanup(self):
+        rc = self.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        return rc
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, *rest):
+        rc = self.stop()
+        stderr = self.stderr()
+        self.cleanup()
+        if exc_type is not None:
+            sys.stderr.write("serve's stderr:\n" + stderr)
+        # A clean stop exits 0; a sanitizer's report or a crash at the end does not.
+        elif rc != 0:
+            raise AssertionError("serve exited with %d; stderr:\n%s" % (rc, stderr))
+
+    def sdk_calls(self):
+        """The simulator's call log: the operation of every SDK call so far."""
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path, encoding="utf-8") as f:
+            return [json.loads(line)["op"] for line in f if line.strip()]
+
+    def connection(self):
+        return http.client.HTTPConnection(self.host.strip("[]"), self.port, timeout=REQUEST_TIMEOUT)
+
+    def request(self, method, path, body=None, headers=None, conn=None):
+        """(status, headers, body bytes); `body` as a dict is sent as JSON."""
+        own = conn is None
+        conn = conn or self.connection()
+        hdrs = dict(headers or {})
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body)
+            hdrs.setdefault("Content-Type", "application/json")
+        try:
+            conn.request(method, path, body=body, headers=hdrs)
+            r = conn.getresponse()
+            return r.status, dict((k.lower(), v) for k, v in r.getheaders()), r.read()
+        finally:
+            if own:
+                conn.close()
+
+    def call(self, method, path, body=None, headers=None, conn=None):
+        """(status, parsed JSON answer)."""
+        status, hdrs, data = self.request(method, path, body, headers, conn)
+        assert hdrs.get("content-type", "").startswith("application/json"), (status, hdrs, data)
+        return status, json.loads(data)
+
+    def post(self, action, body=None, **kw):
+        return self.call("POST", "/api/" + action, {} if body is None else body, **kw)
+
+    def events(self, headers=None):
+        stream = EventStream(self, headers)
+        self.streams.append(stream)
+        return stream
+
+
+class EventStream:
+    """A reader of /api/events on its own thread; events land in a queue as (name, data)."""
+
+    def __init__(self, server, headers=None):
+        self.conn = server.connection()
+        self.conn.request("GET", "/api/events", headers=headers or {})
+        self.response = self.conn.getresponse()
+        self.status = self.response.status
+        self.events = queue.Queue()
+        self.seen = []
+        if self.status == 200:
+            threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        name, data = None, []
+        try:
+            for raw in self.response:
+                line = raw.decode("utf-8").rstrip("\n")
+                if line.startswith("event: "):
+                    name = line[7:]
+                elif line.startswith("data: "):
+                    data.append(line[6:])
+                elif line == "" and name is not None:
+                    self.events.put((name, json.loads("\n".join(data))))
+                    name, data = None, []
+        except (OSError, ValueError, AttributeError, http.client.HTTPException):
+            pass  # closed
+        self.events.put(("end", None))
+
+    def next(self, timeout=REQUEST_TIMEOUT):
+        event = self.events.get(timeout=timeout)
+        self.seen.append(event)
+        return event
+
+    def wait_for(self, name, predicate=lambda data: True, timeout=REQUEST_TIMEOUT):
+        """The first event of that name whose data passes; fails on time-out or end."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no %s event within %d s; seen %s" % (name, timeout, self.seen[-5:]))
+            try:
+                event, data = self.next(left)
+            except queue.Empty:
+                continue
+            if event == "end":
+                raise AssertionError("the stream ended while waiting for %s" % name)
+            if event == name and predicate(data):
+                return data
+
+    def close(self):
+        if self.conn.sock is not None:
+            try:
+                self.conn.sock.shutdown(socket.SHUT_RDWR)  # wakes the reader
+            except OSError:
+                pass
+        self.response.close()
+        self.conn.close()

@@ -1,0 +1,426 @@
+"""`tessarin serve` over HTTP, on the shipped library and the simulated camera.
+
+Each class is one ctest test (see CMakeLists.txt).
+"""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+from serve_support import CLI, HERE, Server, is_jpeg
+
+
+class ApiTest(unittest.TestCase):
+    def test_shoot_lands_a_picture_that_the_stream_status_and_gallery_show(self):
+        with Server() as s:
+            stream = s.events()
+            snapshot = stream.wait_for("snapshot")
+            self.assertEqual(snapshot["status"]["connected"], True)
+            self.assertEqual(snapshot["status"]["model"], "Booth Cam")
+            self.assertEqual(snapshot["files"], [])
+            self.assertEqual(snapshot["settings"], {"aperture": 560, "shutter": 0x000100FA, "iso": 100, "focus": "af"})
+
+            status, answer = s.post("shoot")
+            self.assertEqual(status, 200, answer)
+            self.assertEqual(answer, {"ok": True, "save_dir": s.save_dir, "files": ["TSIM0001.JPG"]})
+            self.assertEqual(stream.wait_for("file"), {"name": "TSIM0001.JPG"})
+            stream.wait_for("status", lambda d: d["downloaded"] == 1 and d["captured"] == 1)
+            self.assertIn(("trace", {"line": "SONY DOWNLOAD COMPLETE: " + os.path.join(s.save_dir, "TSIM0001.JPG")}),
+                          stream.seen)
+
+            status, answer = s.post("shoot", {"mf": True, "timeout": 5})
+            self.assertEqual(answer["files"], ["TSIM0002.JPG"])
+            self.assertEqual(s.call("GET", "/api/files")[1]["files"], ["TSIM0002.JPG", "TSIM0001.JPG"])
+            self.assertEqual(s.call("GET", "/api/status")[1],
+                             {"ok": True, "connected": True, "captured": 2, "downloaded": 2, "model": "Booth Cam",
+                              "save_dir": s.save_dir, "link_lost": 0})
+
+            status, headers, data = s.request("GET", "/pictures/TSIM0002.JPG")
+            self.assertEqual((status, headers["content-type"]), (200, "image/jpeg"))
+            self.assertTrue(is_jpeg(data))
+            with open(os.path.join(s.save_dir, "TSIM0002.JPG"), "rb") as f:
+                self.assertEqual(data, f.read())
+            stream.close()
+            self.assertEqual(s.stop(), 0)
+            self.assertEqual(s.sdk_calls()[-1], "Release")
+
+    def test_settings_focus_and_readings(self):
+        with Server() as s:
+            stream = s.events()
+            stream.wait_for("snapshot")
+            self.assertEqual(s.post("set", {"iso": 1600}),
+                             (200, {"ok": True, "iso": {"requested": 1600, "confirmed": True, "reported": 1600}}))
+            stream.wait_for("settings", lambda d: d["iso"] == 1600)
+            self.assertEqual(s.post("set", {"focus": "mf"}),
+                             (200, {"ok": True, "focus": {"requested": "mf", "confirmed": True, "reported": "mf"}}))
+            self.assertEqual(s.call("GET", "/api/get"),
+                             (200, {"ok": True, "aperture": 560, "shutter": 0x000100FA, "iso": 1600, "focus": "mf"}))
+            self.assertEqual(s.post("focus"), (200, {"ok": True, "focus_pulse": True}))
+
+    def test_the_page_and_its_files_come_from_the_binary(self):
+        with Server() as s:
+            for path, kind in (("/", "text/html"), ("/app.js", "text/javascript"), ("/app.css", "text/css")):
+                with self.subTest(path=path):
+                    status, headers, data = s.request("GET", path)
+                    self.assertEqual(status, 200)
+                    self.assertTrue(headers["content-type"].startswith(kind), headers)
+                    self.assertIn("default-src 'none'", headers["content-security-policy"])
+                    self.assertEqual(headers["x-content-type-options"], "nosniff")
+            self.assertIn(b'src="/app.js"', s.request("GET", "/")[2])
+            self.assertNotIn(b"http", s.request("GET", "/app.js")[2].replace(b"https", b""))
+
+    def test_requests_wait_their_turn_for_the_camera(self):
+        import concurrent.futures
+        with Server() as s:
+            with concurrent.futures.ThreadPoolExecutor(6) as pool:
+                answers = list(pool.map(lambda _: s.post("shoot", {"mf": True}), range(6)))
+            self.assertTrue(all(status == 200 for status, _ in answers), answers)
+            files = sorted(f for _, a in answers for f in a["files"])
+            self.assertEqual(files, ["TSIM%04d.JPG" % i for i in range(1, 7)])
+            calls = s.sdk_calls()
+            # one shot after another: press, lift, press, lift...
+            presses = [op for op in calls if op == "SendCommand"]
+            self.assertEqual(len(presses), 12)
+
+
+class ScenarioTest(unittest.TestCase):
+    def test_lost_link_is_reported_and_its_return_seen(self):
+        with Server(scenario="lost_link.json") as s:
+            stream = s.events()
+            stream.wait_for("status", lambda d: not d["connected"])
+            before = s.sdk_calls()
+            status, answer = s.post("shoot", {"mf": True})
+            self.assertEqual((status, answer["ok"], answer["kind"]), (409, False, "not_connected"), answer)
+            self.assertEqual(s.sdk_calls(), before)  # refused before the camera was asked
+            back = stream.wait_for("status", lambda d: d["connected"])
+            self.assertGreaterEqual(back["link_lost"], 1)
+            status, answer = s.post("shoot", {"mf": True})
+            self.assertEqual(status, 200, answer)
+            self.assertEqual(answer["files"], ["TSIM0001.JPG"])
+            lines = [d["line"] for e, d in stream.seen if e == "trace"]
+            self.assertIn("SONY: camera disconnected", lines)
+            self.assertIn("SONY: camera connected", lines)
+
+    def test_a_write_the_camera_never_confirms(self):
+        with Server(scenario="unconfirmed.json") as s:
+            status, answer = s.post("set", {"iso": 400})
+            self.assertEqual(status, 504)
+            self.assertEqual(answer, {"ok": False, "error": "the camera did not confirm iso 400 within 2.0 s (it reports 100)",
+                                      "kind": "timeout",
+                                      "iso": {"requested": 400, "confirmed": False, "reported": 100}})
+
+    def test_a_download_that_never_comes(self):
+        with Server("--compat", "digicamcontrol", scenario="no_download.json") as s:
+            status, answer = s.post("shoot", {"mf": True, "timeout": 0.3})
+            self.assertEqual(status, 504)
+            self.assertEqual(answer["kind"], "timeout")
+            self.assertTrue(answer["error"].startswith("no download arrived within"), answer)
+            self.assertEqual((answer["files"], s.call("GET", "/api/files")[1]["files"]), ([], []))
+            status_answer = s.call("GET", "/api/status")[1]
+            self.assertEqual((status_answer["captured"], status_answer["downloaded"]), (1, 0))
+            # digiCamControl's view: the capture is accepted, its file never named
+            self.assertEqual(s.request("GET", "/?slc=capture&param1=&param2=")[2], b"OK")
+            self.assertEqual(s.request("GET", "/?slc=get&param1=lastcaptured&param2=")[2], b"-")
+
+
+    def test_beyond_eight_waiting_requests_are_told_busy(self):
+        import concurrent.futures
+        with Server(scenario="no_download.json") as s:
+            stream = s.events()
+            with concurrent.futures.ThreadPoolExecutor(11) as pool:
+                long_shot = pool.submit(s.post, "shoot", {"mf": True, "timeout": 5})
+                stream.wait_for("status", lambda d: d["captured"] == 1)  # the worker is in that shot's wait
+                quick = list(pool.map(lambda _: s.post("shoot", {"mf": True, "timeout": 0.1}), range(10)))
+                self.assertEqual(long_shot.result()[0], 504)
+            codes = sorted(status for status, _ in quick)
+            self.assertEqual(codes, [503, 503] + [504] * 8)
+            busy = [a for status, a in quick if status == 503]
+            self.assertEqual(busy[0], {"ok": False, "error": "busy: 8 requests are already waiting for the camera",
+                                       "kind": "refused"})
+
+
+class BadInputTest(unittest.TestCase):
+    def test_bad_input_is_400_and_leaves_the_camera_alone(self):
+        cases = [
+            ("POST", "/api/launch", {}, 400, 'unknown action "launch"'),
+            ("POST", "/api/set", {"iso": 0}, 400, "ISO must be"),
+            ("POST", "/api/set", {"iso": 16777215}, 400, "ISO must be"),
+            ("POST", "/api/set", {"iso": -5}, 400, "ISO must be"),
+            ("POST", "/api/set", {"iso": "800"}, 400, "ISO must be"),
+            ("POST", "/api/set", {"iso": 1.5}, 400, "ISO must be"),
+            ("POST", "/api/set", {"focus": "x"}, 400, "focus mode must be af or mf"),
+            ("POST", "/api/set", {}, 400, "one of iso or focus"),
+            ("POST", "/api/set", {"iso": 100, "focus": "af"}, 400, "one of iso or focus"),
+            ("POST", "/api/set", {"zoom": 2}, 400, 'unknown field "zoom"'),
+            ("POST", "/api/shoot", {"mf": "yes"}, 400, "mf must be"),
+            ("POST", "/api/shoot", {"timeout": 0}, 400, "timeout must be"),
+            ("POST", "/api/shoot", {"count": 2}, 400, 'unknown field "count"'),
+            ("POST", "/api/focus", {"x": 1}, 400, "it takes none"),
+            ("POST", "/api/shoot", "{", 400, "one JSON object"),
+            ("POST", "/api/shoot", [], 400, "one JSON object"),
+            ("POST", "/api/shoot", "", 400, "one JSON object"),
+            ("GET", "/api/shoot", None, 405, "actions are POST"),
+            ("GET", "/api/nothing", None, 404, "nothing at /api/nothing"),
+        ]
+        with Server() as s:
+            before = s.sdk_calls()
+            for method, path, body, code, words in cases:
+                with self.subTest(path=path, body=body):
+                    headers = {"Content-Type": "application/json"} if isinstance(body, str) else None
+                    status, answer = s.call(method, path, body, headers)
+                    self.assertEqual(status, code, answer)
+                    self.assertEqual((answer["ok"], answer["kind"]), (False, "usage"))
+                    self.assertIn(words, answer["error"])
+                    self.assertNotIn("\n", answer["error"])
+            status, answer = s.call("POST", "/api/shoot", "{}", {"Content-Type": "text/plain"})
+            self.assertEqual((status, answer["kind"]), (415, "usage"))
+            self.assertEqual(s.sdk_calls(), before)
+
+
+class SecurityTest(unittest.TestCase):
+    TOKEN = "s3cret-Token-for-tests-0123456789"
+
+    def token_server(self):
+        path = os.path.join(tempfile.mkdtemp(prefix="tessarin-token-"), "token")
+        with open(path, "w") as f:
+            f.write(self.TOKEN + "\n")
+        return Server("--token-file", path)
+
+    def test_token_is_needed_on_every_request(self):
+        with self.token_server() as s:
+            before = s.sdk_calls()
+            good = {"Authorization": "Bearer " + self.TOKEN}
+            cookie = "tessarin_token_%d=" % s.port
+            refused = [
+                ("no token", {}),
+                ("wrong bearer", {"Authorization": "Bearer " + self.TOKEN[:-1] + "x"}),
+                ("longer bearer", {"Authorization": "Bearer " + self.TOKEN + "0"}),
+                ("wrong cookie", {"Cookie": cookie + "nope"}),
+                ("other port's cookie", {"Cookie": "tessarin_token_1=" + self.TOKEN}),
+            ]
+            for name, headers in refused:
+                for method, path in (("GET", "/"), ("GET", "/api/status"), ("GET", "/api/events"),
+                                     ("GET", "/pictures/TSIM0001.JPG"), ("POST", "/api/shoot")):
+                    with self.subTest(name, path=path):
+                        status, answer = s.call(method, path, {} if method == "POST" else None, headers)
+                        self.assertEqual(status, 401, answer)
+            self.assertEqual(s.request("GET", "/?token=wrong")[0], 401)
+            self.assertEqual(s.sdk_calls(), before)
+
+            self.assertEqual(s.call("GET", "/api/status", headers=good)[0], 200)
+            status, headers, _ = s.request("GET", "/?token=" + urllib.parse.quote(self.TOKEN))
+            self.assertEqual((status, headers["location"]), (303, "/"))
+            set_cookie = headers["set-cookie"]
+            self.assertIn("HttpOnly", set_cookie)
+            self.assertIn("SameSite=Strict", set_cookie)
+            jar = {"Cookie": "other=1; " + set_cookie.split(";")[0]}
+            self.assertEqual(s.request("GET", "/", headers=jar)[0], 200)
+            self.assertEqual(s.post("shoot", {"mf": True}, headers=jar)[0], 200)
+
+    def test_a_printed_token_guards_an_address_beyond_this_machine(self):
+        with Server(listen="0.0.0.0:0", printed_token=True) as s:
+            self.assertEqual(len(s.token), 32)
+            self.assertEqual(s.call("GET", "/api/status")[0], 401)
+            self.assertEqual(s.call("GET", "/api/status", headers={"Authorization": "Bearer " + s.token})[0], 200)
+            # printed once, nowhere else
+            self.assertNotIn(s.token, s.stderr())
+
+    def test_pictures_only_by_plain_name_of_the_session(self):
+        outside = tempfile.mkdtemp(prefix="tessarin-outside-")
+        secret = os.path.join(outside, "secret.JPG")
+        with open(secret, "wb") as f:
+            f.write(b"\xff\xd8 not yours \xff\xd9")
+        with Server() as s:
+            os.makedirs(s.save_dir, exist_ok=True)
+            with open(os.path.join(s.save_dir, "EARLIER.JPG"), "wb") as f:
+                f.write(b"from before the session")
+            os.symlink(secret, os.path.join(s.save_dir, "LINK.JPG"))
+            self.assertEqual(s.post("shoot", {"mf": True})[1]["files"], ["TSIM0001.JPG"])
+            self.assertEqual(s.post("shoot", {"mf": True})[1]["files"], ["TSIM0002.JPG"])
+            # a file of the session swapped for a link after it was listed
+            os.remove(os.path.join(s.save_dir, "TSIM0002.JPG"))
+            os.symlink(secret, os.path.join(s.save_dir, "TSIM0002.JPG"))
+            self.assertEqual(s.call("GET", "/api/files")[1]["files"], ["TSIM0002.JPG", "TSIM0001.JPG"])
+            rel = os.path.relpath(secret, s.save_dir)
+            for path in ["/pictures/../" + rel, "/pictures/" + urllib.parse.quote(rel, safe=""),
+                         "/pictures/" + rel.replace("/", "%2f").replace(".", "%2e"),
+                         "/pictures/" + secret, "/pictures/" + urllib.parse.quote(secret, safe=""),
+                         "/pictures/..%5C" + os.path.basename(secret), "/pictures/TSIM0001.JPG%00.txt",
+                         "/pictures/.", "/pictures/..", "/pictures/", "/pictures/LINK.JPG",
+                         "/pictures/EARLIER.JPG", "/pictures/TSIM0002.JPG", "/pictures/TSIM9999.JPG"]:
+                with self.subTest(path=path):
+                    status, headers, data = s.request("GET", path)
+                    self.assertEqual(status, 404, data)
+                    self.assertNotIn(b"not yours", data)
+            self.assertEqual(s.request("GET", "/pictures/TSIM0001.JPG")[0], 200)
+
+    def test_other_sites_are_refused(self):
+        with Server() as s:
+            before = s.sdk_calls()
+            own = "http://127.0.0.1:%d" % s.port
+            for name, headers in [("foreign origin", {"Origin": "http://evil.example"}),
+                                  ("null origin", {"Origin": "null"}),
+                                  ("other port", {"Origin": "http://127.0.0.1:1"}),
+                                  ("cross-site fetch", {"Sec-Fetch-Site": "cross-site"}),
+                                  ("same-site fetch", {"Sec-Fetch-Site": "same-site"}),
+                                  ("rebound name", {"Host": "evil.example:%d" % s.port, "Origin": "http://evil.example:%d" % s.port})]:
+                for method, path in (("POST", "/api/shoot"), ("GET", "/api/events"), ("GET", "/api/get")):
+                    with self.subTest(name, path=path):
+                        status, answer = s.call(method, path, {} if method == "POST" else None, headers)
+                        self.assertEqual(status, 403, answer)
+            self.assertEqual(s.sdk_calls(), before)
+            # the page itself may be opened from a link anywhere; its own requests pass
+            self.assertEqual(s.request("GET", "/", headers={"Sec-Fetch-Site": "cross-site"})[0], 200)
+            status, answer = s.post("shoot", {"mf": True}, headers={"Origin": own, "Sec-Fetch-Site": "same-origin"})
+            self.assertEqual(status, 200, answer)
+
+    def test_size_bounds(self):
+        with Server() as s:
+            before = s.sdk_calls()
+            cases = [
+                ("body", dict(body=json.dumps({"mf": True, "pad": "x" * 100000}))),
+                ("header count", dict(headers={"X-Pad-%d" % i: "v" for i in range(100)})),
+                ("header bytes", dict(headers={"X-Pad-%d" % i: "v" * 4000 for i in range(6)})),
+                ("one long header", dict(headers={"X-Pad": "v" * 9000})),
+            ]
+            for name, kw in cases:
+                with self.subTest(name):
+                    headers = dict(kw.get("headers", {}), **{"Content-Type": "application/json"})
+                    status, answer = s.call("POST", "/api/shoot", kw.get("body", "{}"), headers)
+                    self.assertEqual((status, answer["kind"]), (413, "usage"), answer)
+            self.assertEqual(s.sdk_calls(), before)
+
+
+class CompatTest(unittest.TestCase):
+    def get(self, s, query, headers=None):
+        status, _, data = s.request("GET", "/?" + query, headers=headers)
+        return status, data.decode("utf-8")
+
+    def test_booth_still_capture_sequence_several_times(self):
+        with Server("--compat", "digicamcontrol") as s:
+            self.assertEqual(self.get(s, "slc=get&param1=lastcaptured&param2="), (200, "?"))
+            names = []
+            for run in range(4):
+                folder = os.path.join(s.tmp, "booth session", str(run))
+                self.assertEqual(self.get(s, "slc=set&param1=session.folder&param2=" + urllib.parse.quote(folder)),
+                                 (200, "OK"))
+                self.assertEqual(self.get(s, "slc=capture&param1=&param2="), (200, "OK"))
+                name = None
+                for _ in range(10):
+                    status, text = self.get(s, "slc=get&param1=lastcaptured&param2=")
+                    self.assertEqual(status, 200)
+                    if text not in ("-", "?"):
+                        name = text
+                        break
+                    time.sleep(0.3)
+                self.assertIsNotNone(name, "no file named after 10 polls")
+                with open(os.path.join(folder, name), "rb") as f:
+                    data = f.read()
+                self.assertTrue(is_jpeg(data))
+                self.assertEqual(s.request("GET", "/image/" + name)[2], data)
+                names.append(name)
+            self.assertEqual(len(set(names)), 4)
+            status, _, data = s.request("GET", "/session.json")
+            session = json.loads(data)
+            self.assertEqual(session["folder"], os.path.join(s.tmp, "booth session", "3"))
+            self.assertEqual(sorted(session["files"]), sorted(names))
+            for cmd in ("LiveViewWnd_Show", "All_Minimize", "LiveViewWnd_Hide"):
+                self.assertEqual(self.get(s, "CMD=" + cmd), (200, "OK"))
+            self.assertEqual(s.request("GET", "/liveview.jpg")[0], 404)
+            calls = s.sdk_calls()
+            # the library's default and ours at connect, then one per new folder
+            self.assertEqual(calls.count("SetSaveInfo"), 6)
+
+    def test_errors_are_one_line_of_text(self):
+        with Server("--compat", "digicamcontrol") as s:
+            blocker = os.path.join(s.tmp, "file")
+            open(blocker, "w").close()
+            for query, code, words in [
+                ("slc=set&param1=session.folder&param2=" + urllib.parse.quote(os.path.join(blocker, "sub")), 400,
+                 "cannot create the save folder"),
+                ("slc=set&param1=session.folder&param2=", 400, "no folder"),
+                ("slc=get&param1=camera&param2=", 400, "not supported"),
+                ("CMD=Quit", 400, "unknown command"),
+            ]:
+                with self.subTest(query=query):
+                    status, text = self.get(s, query)
+                    self.assertEqual(status, code)
+                    self.assertTrue(text.startswith("error: ") and words in text and "\n" not in text, text)
+
+    def test_requests_a_browser_marks_as_from_another_site_are_refused(self):
+        with Server("--compat", "digicamcontrol") as s:
+            before = s.sdk_calls()
+            for headers in ({"Sec-Fetch-Site": "cross-site"}, {"Sec-Fetch-Site": "same-site"},
+                            {"Origin": "http://evil.example"}, {"Host": "evil.example:%d" % s.port}):
+                for query in ("slc=capture&param1=&param2=",
+                              "slc=set&param1=session.folder&param2=" + urllib.parse.quote(s.tmp)):
+                    with self.subTest(headers=headers, query=query):
+                        self.assertEqual(self.get(s, query, headers)[0], 403)
+                with self.subTest(headers=headers, path="/image/"):
+                    self.assertEqual(s.request("GET", "/session.json", headers=headers)[0], 403)
+            self.assertEqual(s.sdk_calls(), before)
+            # typed into the address bar, or sent by the booth program: no such marks
+            self.assertEqual(self.get(s, "slc=capture&param1=&param2=", {"Sec-Fetch-Site": "none"}), (200, "OK"))
+            self.assertEqual(self.get(s, "slc=capture&param1=&param2="), (200, "OK"))
+
+
+class OptionsTest(unittest.TestCase):
+    def run_serve(self, *args):
+        env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"))
+        with tempfile.TemporaryDirectory() as tmp:
+            return subprocess.run([CLI, "serve", *args], capture_output=True, text=True, cwd=tmp, env=env,
+                                  timeout=30)
+
+    def test_bad_options_exit_2_with_one_line(self):
+        tmp = tempfile.mkdtemp(prefix="tessarin-options-")
+        bad_token = os.path.join(tmp, "bad-token")
+        with open(bad_token, "w") as f:
+            f.write("two words\n")
+        cases = [
+            (["--listen", "localhost:http"], "--listen must be"),
+            (["--listen", "::1:8080"], "--listen must be"),
+            (["--listen", "127.0.0.1:70000"], "--listen must be"),
+            (["--listen", "bad host:1"], "--listen must be"),
+            (["--compat", "ptp"], "--compat knows only digicamcontrol"),
+            (["--compat", "digicamcontrol", "--listen", "0.0.0.0:5513"], "loopback address only"),
+            (["--compat", "digicamcontrol", "--token-file", bad_token], "loopback address only"),
+            (["--token-file", os.path.join(tmp, "missing")], "cannot read the token file"),
+            (["--token-file", bad_token], "must hold one line"),
+            (["--save-dir", ""], "--save-dir must not be empty"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                r = self.run_serve(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+                self.assertIn(words, r.stderr)
+
+    def test_the_tool_without_tessarin_serve_beside_it_says_so(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            alone = os.path.join(tmp, "tessarin")
+            shutil.copy(CLI, alone)
+            r = subprocess.run([alone, "serve", "--listen", "127.0.0.1:0"], capture_output=True, text=True, cwd=tmp,
+                               timeout=30)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr.strip().splitlines(),
+                         ["tessarin: serve runs tessarin-serve, which this installation lacks (not in %s)" % tmp])
+
+    def test_no_camera_ends_before_listening(self):
+        env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "no_camera.json"))
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(tmp, "no_camera.json"), "w") as f:
+                f.write('{"cameras": []}')
+            env["TESSARIN_SIM_SCENARIO"] = os.path.join(tmp, "no_camera.json")
+            r = subprocess.run([CLI, "serve", "--listen", "127.0.0.1:0"], capture_output=True, text=True, cwd=tmp,
+                               env=env, timeout=30)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("no camera found", r.stderr)
+        self.assertNotIn("serving", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,394 @@
+#include "tools/serve/camera.h"
+
+#include "tools/answer.h"
+#include "tools/connection.h"
+#include "tools/console.h"
+#include "tools/save_folder.h"
+#include "tools/serve/guard.h"
+#include "tools/text.h"
+
+#include <tessarin.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace serve {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using host::Failure;
+using host::FailureKind;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kIdlePoll = 100ms;
+constexpr auto kWaitPoll = 20ms;
+// A download is counted a moment before the trace names its file.
+constexpr auto kFileGrace = 1s;
+// How long digiCamControl's lastcaptured says "-" after a capture.
+constexpr auto kCaptureWait = 20s;
+// A write that ends false after this long ran out the library's 20 read-backs
+// 100 ms apart; one that ends sooner was refused.
+constexpr auto kConfirmWait = 2000ms;
+
+// The file name of a path as the SDK reports it, whichever separator it uses.
+std::string FileName(const std::string& reported) {
+    const auto slash = reported.find_last_of("/\\");
+    return slash == std::string::npos ? reported : reported.substr(slash + 1);
+}
+
+const char* FocusText(std::int32_t mode) {
+    return mode == 0 ? "mf" : mode == 1 ? "af" : "other";
+}
+
+Json Reading(std::int32_t value) {
+    return value == -1 ? Json(nullptr) : Json(value);
+}
+
+} // namespace
+
+int HttpStatus(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::Usage:
+        return 400;
+    case FailureKind::NotConnected:
+    case FailureKind::NoCamera:
+    case FailureKind::NoSuchModel:
+        return 409;
+    case FailureKind::Refused:
+        return 502;
+    case FailureKind::Timeout:
+        return 504;
+    case FailureKind::Io:
+        return 500;
+    case FailureKind::Interrupted:
+        return 503;
+    }
+    return 500;
+}
+
+Answer FailureAnswer(const Failure& failure, Json fields) {
+    return {HttpStatus(failure.Kind()), host::FailedAnswer(failure, fields)};
+}
+
+Camera::Camera(Session& session, host::TraceTap& trace, fs::path saveDir, std::string model)
+    : session_(session), trace_(trace), model_(std::move(model)), dir_(std::move(saveDir)) {}
+
+Camera::~Camera() {
+    Stop();
+}
+
+void Camera::Start() {
+    std::packaged_task<void()> attach([this] { Attach(); });
+    auto attached = attach.get_future();
+    thread_ = std::thread([this, task = std::move(attach)]() mutable {
+        task();
+        Loop();
+    });
+    try {
+        attached.get();
+    } catch (...) {
+        Stop();
+        throw;
+    }
+}
+
+void Camera::Stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+Answer Camera::Submit(std::function<Json()> action) {
+    Job job([action = std::move(action)]() -> Answer {
+        try {
+            return {200, host::Answer(action())};
+        } catch (const ActionFailure& f) {
+            return FailureAnswer(f, f.Fields());
+        } catch (const Failure& f) {
+            return FailureAnswer(f);
+        } catch (const std::exception& e) {
+            return FailureAnswer(Failure(FailureKind::Refused, std::string("unexpected failure: ") + e.what()));
+        }
+    });
+    auto answer = job.get_future();
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return {503, FailureAnswer(Failure(FailureKind::Refused, "the server is stopping")).body};
+        }
+        if (jobs_.size() >= kMaxWaiting) {
+            return {503,
+                    FailureAnswer(Failure(FailureKind::Refused, "busy: " + std::to_string(kMaxWaiting) +
+                                                                    " requests are already waiting for the camera"))
+                        .body};
+        }
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    try {
+        return answer.get();
+    } catch (const std::future_error&) { // dropped unrun at stop
+        return {503, FailureAnswer(Failure(FailureKind::Refused, "the server is stopping")).body};
+    }
+}
+
+void Camera::Loop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (jobs_.empty()) {
+            wake_.wait_for(lock, kIdlePoll);
+        }
+        std::optional<Job> job;
+        if (!stopping_ && !jobs_.empty()) {
+            job.emplace(std::move(jobs_.front()));
+            jobs_.pop_front();
+        }
+        lock.unlock();
+        if (job) {
+            (*job)();
+        }
+        Poll();
+        lock.lock();
+    }
+    jobs_.clear();
+}
+
+void Camera::Attach() {
+    std::string model = model_;
+    if (model.empty()) {
+        TessarinChar buffer[256] = {};
+        model = Sony_GetCameraModelAt(0, buffer, 256) ? host::ToUtf8(buffer) : "";
+    }
+    session_.SetModel(model);
+    if (!Sony_SetSavePath(host::PathTString(dir_).c_str())) {
+        throw host::CallFailure("the camera refused the save folder " + host::Quoted(host::PathUtf8(dir_)));
+    }
+    trace_.TakeDownloads(); // from before the server
+    status_.connected = Sony_IsConnected();
+    ReadSettings();
+    Poll();
+}
+
+void Camera::Poll() {
+    Status now = status_;
+    now.connected = Sony_IsConnected();
+    if (now.connected != status_.connected) {
+        if (!now.connected) {
+            ++now.linkLost;
+        } else {
+            // Back by itself: the folder may not have survived on the camera's side.
+            Sony_SetSavePath(host::PathTString(dir_).c_str());
+            ReadSettings();
+        }
+    }
+    now.captured = Sony_GetCapturedCount();
+    now.downloaded = Sony_GetDownloadCount();
+    Scan();
+    status_ = now;
+    session_.SetStatus(status_);
+}
+
+// The session's files are those the camera reported downloaded, found as
+// regular files (not links) in the save folder.
+void Camera::Scan() {
+    for (const auto& reported : trace_.TakeDownloads()) {
+        const std::string name = FileName(reported);
+        const fs::path path = dir_ / host::PathFromUtf8(name);
+        std::error_code ec;
+        if (!PlainFileName(name) || !fs::is_regular_file(fs::symlink_status(path, ec)) ||
+            !known_.insert(host::PathUtf8(path)).second) {
+            continue;
+        }
+        added_.push_back(name);
+        session_.AddFile(name);
+        const std::lock_guard lock(lastMutex_);
+        lastFile_ = name;
+        ++fileCount_;
+    }
+}
+
+void Camera::RequireLive() const {
+    if (!Sony_IsConnected()) {
+        throw Failure(FailureKind::NotConnected, host::kNotConnectedText);
+    }
+}
+
+void Camera::WaitForDownload(std::int32_t base, std::size_t filesBefore, std::chrono::milliseconds timeout) {
+    const auto start = Clock::now();
+    while (Sony_GetDownloadCount() - base < 1) {
+        if (Clock::now() - start >= timeout) {
+            throw ActionFailure(FailureKind::Timeout,
+                                "no download arrived within " + host::SecondsText(Clock::now() - start),
+                                {{"save_dir", host::PathUtf8(dir_)}, {"files", Json::array()}});
+        }
+        std::this_thread::sleep_for(kWaitPoll);
+        Poll();
+    }
+    Poll();
+    const auto graceEnd = Clock::now() + kFileGrace;
+    while (added_.size() == filesBefore && Clock::now() < graceEnd) {
+        std::this_thread::sleep_for(kWaitPoll);
+        Scan();
+    }
+}
+
+Json Camera::ReadSettings() {
+    const std::int32_t focus = Sony_GetFocusMode();
+    Json values{{"aperture", Reading(Sony_GetApertureRaw())},
+                {"shutter", Reading(Sony_GetShutterSpeedRaw())},
+                {"iso", Reading(Sony_GetIsoRaw())},
+                {"focus", focus == -1 ? Json(nullptr) : Json(FocusText(focus))}};
+    session_.SetSettings(values);
+    return values;
+}
+
+Json Camera::SetWritten(const char* name, bool ok, Clock::duration took, const Json& requested,
+                        const std::string& requestedText, const Json& reported, const std::string& reportedText) {
+    Json fields{{name, {{"requested", requested}, {"confirmed", ok}, {"reported", reported}}}};
+    if (ok) {
+        return fields;
+    }
+    const std::string says = " (it reports " + reportedText + ")";
+    if (!Sony_IsConnected()) {
+        throw ActionFailure(FailureKind::NotConnected, host::kNotConnectedText, fields);
+    }
+    if (took >= kConfirmWait) {
+        throw ActionFailure(FailureKind::Timeout,
+                            std::string("the camera did not confirm ") + name + " " + requestedText + " within " +
+                                host::SecondsText(kConfirmWait) + says,
+                            fields);
+    }
+    throw ActionFailure(FailureKind::Refused, std::string("the camera refused ") + name + " " + requestedText + says,
+                        fields);
+}
+
+Answer Camera::Shoot(bool manualFocus, std::chrono::milliseconds timeout) {
+    return Submit([this, manualFocus, timeout] {
+        RequireLive();
+        const std::int32_t base = Sony_GetDownloadCount();
+        const std::size_t before = added_.size();
+        const bool ok = manualFocus ? Sony_ShootMF() : Sony_Shoot();
+        Poll();
+        if (!ok) {
+            throw host::CallFailure("the camera refused the shot");
+        }
+        WaitForDownload(base, before, timeout);
+        const Json files = std::vector<std::string>(added_.begin() + static_cast<std::ptrdiff_t>(before), added_.end());
+        return Json{{"save_dir", host::PathUtf8(dir_)}, {"files", files}};
+    });
+}
+
+Answer Camera::FocusPulse() {
+    return Submit([this] {
+        RequireLive();
+        const bool ok = Sony_AutoFocusPulse();
+        Poll();
+        if (!ok) {
+            const Failure failure = host::CallFailure("the camera refused the autofocus pulse");
+            throw ActionFailure(failure.Kind(), failure.what(), {{"focus_pulse", false}});
+        }
+        return Json{{"focus_pulse", true}};
+    });
+}
+
+Answer Camera::Get() {
+    return Submit([this] {
+        RequireLive();
+        Json values = ReadSettings();
+        std::string failed;
+        for (const auto& [name, value] : values.items()) {
+            if (value.is_null()) {
+                failed += (failed.empty() ? "" : ", ") + name;
+            }
+        }
+        if (!failed.empty()) {
+            const Failure failure = host::CallFailure("the camera did not answer for " + failed);
+            throw ActionFailure(failure.Kind(), failure.what(), values);
+        }
+        return values;
+    });
+}
+
+Answer Camera::SetIso(std::uint32_t iso) {
+    return Submit([this, iso] {
+        RequireLive();
+        const auto start = Clock::now();
+        const bool ok = Sony_SetIso(iso);
+        const auto took = Clock::now() - start;
+        const Json reported = ReadSettings()["iso"];
+        return SetWritten("iso", ok, took, iso, std::to_string(iso), reported,
+                          reported.is_null() ? "nothing" : reported.dump());
+    });
+}
+
+Answer Camera::SetFocus(std::int32_t mode) {
+    return Submit([this, mode] {
+        RequireLive();
+        const auto start = Clock::now();
+        const bool ok = Sony_SetFocusMode(mode);
+        const auto took = Clock::now() - start;
+        const Json reported = ReadSettings()["focus"];
+        return SetWritten("focus", ok, took, FocusText(mode), FocusText(mode), reported,
+                          reported.is_null() ? "nothing" : reported.get<std::string>());
+    });
+}
+
+Answer Camera::Capture() {
+    return Submit([this] {
+        RequireLive();
+        {
+            const std::lock_guard lock(lastMutex_);
+            capturing_ = true;
+            captureFrom_ = fileCount_;
+            captureUntil_ = Clock::now() + kCaptureWait;
+        }
+        const bool ok = Sony_Shoot();
+        if (!ok) {
+            const std::lock_guard lock(lastMutex_);
+            capturing_ = false;
+        }
+        Poll();
+        if (!ok) {
+            throw host::CallFailure("the camera refused the shot");
+        }
+        return Json::object();
+    });
+}
+
+Answer Camera::SetSaveDir(const std::string& utf8) {
+    fs::path dir;
+    try {
+        dir = host::CreateSaveFolder(utf8);
+    } catch (const Failure& f) {
+        return {400, FailureAnswer(f).body}; // the folder asked for, not the machine, is at fault
+    }
+    return Submit([this, dir] {
+        if (dir != dir_) {
+            RequireLive();
+            if (!Sony_SetSavePath(host::PathTString(dir).c_str())) {
+                throw host::CallFailure("the camera refused the save folder " + host::Quoted(host::PathUtf8(dir)));
+            }
+            Scan(); // what came for the old folder
+            dir_ = dir;
+            session_.SetSaveDir(dir_);
+        }
+        return Json{{"save_dir", host::PathUtf8(dir_)}};
+    });
+}
+
+std::string Camera::LastCaptured() const {
+    const std::lock_guard lock(lastMutex_);
+    if (capturing_ && fileCount_ == captureFrom_ && Clock::now() < captureUntil_) {
+        return "-";
+    }
+    return lastFile_.empty() ? "?" : lastFile_;
+}
+
+} // namespace serve

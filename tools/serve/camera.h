@@ -1,0 +1,116 @@
+// The one thread that calls the library while the server runs (the command
+// line connects before and disconnects after). Requests queue for it in arrival
+// order (at most kMaxWaiting; beyond that they get a busy answer at once);
+// between requests it watches the connection, the counters and the files the
+// trace reports downloaded, and tells the session what changed.
+#pragma once
+
+#include "tools/failure.h"
+#include "tools/serve/session.h"
+#include "tools/trace_tap.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace serve {
+
+// An HTTP status and the JSON answer: {"ok": true, ...} or
+// {"ok": false, "error": ..., "kind": ..., ...}.
+struct Answer {
+    int status = 200;
+    Json body;
+};
+
+// A failure that still carries the action's fields (what the camera reported).
+class ActionFailure : public host::Failure {
+public:
+    ActionFailure(host::FailureKind kind, const std::string& message, Json fields)
+        : host::Failure(kind, message), fields_(std::move(fields)) {}
+    const Json& Fields() const { return fields_; }
+
+private:
+    Json fields_;
+};
+
+int HttpStatus(host::FailureKind kind);
+Answer FailureAnswer(const host::Failure& failure, Json fields = Json::object());
+
+class Camera {
+public:
+    static constexpr std::size_t kMaxWaiting = 8;
+
+    Camera(Session& session, host::TraceTap& trace, std::filesystem::path saveDir, std::string model);
+    ~Camera();
+    Camera(const Camera&) = delete;
+    Camera& operator=(const Camera&) = delete;
+
+    // Starts the worker on the live connection; throws host::Failure when the
+    // camera refuses the save folder.
+    void Start();
+    // Finishes the request in hand and answers the waiting ones.
+    void Stop();
+
+    // Each runs on the worker; the caller waits for the answer.
+    Answer Shoot(bool manualFocus, std::chrono::milliseconds timeout);
+    Answer FocusPulse();
+    Answer Get();
+    Answer SetIso(std::uint32_t iso);
+    Answer SetFocus(std::int32_t mode);
+    // digiCamControl's capture: answered once the shot is accepted, the download comes later.
+    Answer Capture();
+    Answer SetSaveDir(const std::string& utf8);
+
+    // digiCamControl's lastcaptured: the newest file's name, "-" while a capture
+    // waits for its download, "?" before the first. Does not wait for the worker.
+    std::string LastCaptured() const;
+
+private:
+    using Job = std::packaged_task<Answer()>;
+    Answer Submit(std::function<Json()> action);
+    void Loop();
+
+    // On the worker.
+    void Attach();
+    void Poll();
+    void Scan();
+    void RequireLive() const;
+    void WaitForDownload(std::int32_t base, std::size_t filesBefore, std::chrono::milliseconds timeout);
+    Json ReadSettings();
+    Json SetWritten(const char* name, bool ok, std::chrono::steady_clock::duration took, const Json& requested,
+                    const std::string& requestedText, const Json& reported, const std::string& reportedText);
+
+    Session& session_;
+    host::TraceTap& trace_;
+    std::string model_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+
+    // The worker's own.
+    std::filesystem::path dir_;
+    std::set<std::string> known_; // the session's files, as UTF-8 paths
+    Status status_;
+    std::vector<std::string> added_; // names of the session's files, oldest first
+
+    // digiCamControl's view, read by other threads.
+    mutable std::mutex lastMutex_;
+    std::string lastFile_;
+    std::size_t fileCount_ = 0;
+    bool capturing_ = false;
+    std::size_t captureFrom_ = 0; // the file count when the capture began
+    std::chrono::steady_clock::time_point captureUntil_{};
+};
+
+} // namespace serve

@@ -1,0 +1,223 @@
+#include "tools/serve/guard.h"
+
+#include "tools/answer.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <random>
+
+#include <arpa/inet.h>
+
+namespace serve {
+namespace {
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+bool Ipv4(const std::string& text, in_addr* out = nullptr) {
+    in_addr a{};
+    const bool ok = inet_pton(AF_INET, text.c_str(), &a) == 1;
+    if (ok && out != nullptr) {
+        *out = a;
+    }
+    return ok;
+}
+
+bool Ipv6(const std::string& text) {
+    in6_addr a{};
+    return inet_pton(AF_INET6, text.c_str(), &a) == 1;
+}
+
+bool LoopbackName(const std::string& host) {
+    in_addr a{};
+    if (Ipv4(host, &a)) {
+        return (ntohl(a.s_addr) >> 24) == 127;
+    }
+    return host == "localhost" || host == "::1";
+}
+
+bool HostName(std::string_view host) {
+    return !host.empty() && std::all_of(host.begin(), host.end(),
+                                        [](unsigned char c) { return std::isalnum(c) != 0 || c == '.' || c == '-'; });
+}
+
+// The name part of a Host header: "localhost" of "localhost:8080", "::1" of "[::1]:8080".
+std::string HostOfHeader(std::string_view value) {
+    if (value.starts_with('[')) {
+        const auto close = value.find(']');
+        return close == std::string_view::npos ? std::string() : Lower(value.substr(1, close - 1));
+    }
+    return Lower(value.substr(0, value.find(':')));
+}
+
+bool SameOriginRequest(const httplib::Request& req) {
+    const std::string host = req.get_header_value("Host");
+    if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
+        return false;
+    }
+    if (req.has_header("Sec-Fetch-Site")) {
+        const std::string site = req.get_header_value("Sec-Fetch-Site");
+        return site == "same-origin" || site == "none";
+    }
+    return true;
+}
+
+// Opening the page from a link elsewhere is harmless; anything else from another site is refused.
+bool PlainPageVisit(const httplib::Request& req) {
+    return (req.method == "GET" || req.method == "HEAD") && req.path == "/" && req.params.empty();
+}
+
+} // namespace
+
+std::optional<ListenAddress> ParseListen(std::string_view text, int defaultPort) {
+    ListenAddress out;
+    std::string_view rest;
+    if (text.starts_with('[')) {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        out.host = std::string(text.substr(1, close - 1));
+        if (!Ipv6(out.host)) {
+            return std::nullopt;
+        }
+        rest = text.substr(close + 1);
+    } else {
+        const auto colon = text.find(':');
+        if (colon != text.rfind(':')) {
+            return std::nullopt; // an IPv6 address needs its brackets
+        }
+        out.host = std::string(text.substr(0, colon));
+        if (!Ipv4(out.host) && !HostName(out.host)) {
+            return std::nullopt;
+        }
+        rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
+    }
+    out.port = defaultPort;
+    if (!rest.empty()) {
+        if (rest.front() != ':' || rest.size() == 1) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(1);
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+        if (ec != std::errc() || end != rest.data() + rest.size() || value > 65535) {
+            return std::nullopt;
+        }
+        out.port = static_cast<int>(value);
+    }
+    out.loopback = LoopbackName(Lower(out.host));
+    return out;
+}
+
+bool UsableToken(std::string_view token) {
+    return !token.empty() && std::all_of(token.begin(), token.end(), [](unsigned char c) {
+        return c > 0x20 && c < 0x7F && c != ';' && c != ',' && c != '"' && c != '\\';
+    });
+}
+
+std::string RandomToken() {
+    std::random_device source;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        auto word = source();
+        for (int j = 0; j < 8; ++j, word >>= 4) {
+            out += kDigits[word & 0xF];
+        }
+    }
+    return out;
+}
+
+bool SameSecret(std::string_view a, std::string_view b) {
+    unsigned diff = a.size() == b.size() ? 0U : 1U;
+    const std::size_t n = std::max(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : 0);
+        const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
+        diff |= static_cast<unsigned>(x ^ y);
+    }
+    return diff == 0;
+}
+
+bool PlainFileName(std::string_view name) {
+    if (name.empty() || name.size() > 255 || name == "." || name == "..") {
+        return false;
+    }
+    return std::none_of(name.begin(), name.end(),
+                        [](unsigned char c) { return c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':'; });
+}
+
+void Refuse(httplib::Response& res, int status, const std::string& error, const char* kind) {
+    res.status = status;
+    res.set_content(host::Line(host::Json{{"ok", false}, {"error", error}, {"kind", kind}}), "application/json");
+}
+
+Guard::Guard(std::string token, bool checkHost, int port)
+    : token_(std::move(token)), checkHost_(checkHost), cookie_("tessarin_token_" + std::to_string(port)) {}
+
+bool Guard::HasToken(const httplib::Request& req) const {
+    bool found = false;
+    const std::string auth = req.get_header_value("Authorization");
+    if (auth.starts_with("Bearer ")) {
+        found = SameSecret(auth.substr(7), token_);
+    }
+    const std::string cookies = req.get_header_value("Cookie");
+    for (std::size_t at = 0; at < cookies.size();) {
+        auto end = cookies.find(';', at);
+        if (end == std::string::npos) {
+            end = cookies.size();
+        }
+        std::string_view pair(cookies.data() + at, end - at);
+        while (pair.starts_with(' ')) {
+            pair.remove_prefix(1);
+        }
+        if (pair.starts_with(cookie_ + "=")) {
+            found = SameSecret(pair.substr(cookie_.size() + 1), token_) || found;
+        }
+        at = end + 1;
+    }
+    return found;
+}
+
+bool Guard::Admit(const httplib::Request& req, httplib::Response& res) const {
+    std::size_t bytes = 0;
+    for (const auto& [name, value] : req.headers) {
+        bytes += name.size() + value.size() + 4;
+    }
+    if (req.headers.size() > kMaxHeaders || bytes > kMaxHeaderBytes) {
+        Refuse(res, 413, "the request's headers are too large");
+        return false;
+    }
+    if (checkHost_ && req.has_header("Host") && !LoopbackName(HostOfHeader(req.get_header_value("Host")))) {
+        // A name that resolves here but is not this machine's own: a page rebinding its name to us.
+        Refuse(res, 403, "this server answers only to localhost, 127.0.0.1 and [::1]");
+        return false;
+    }
+    if (!token_.empty() && !HasToken(req)) {
+        if (req.method == "GET" && req.path == "/" && req.has_param("token") &&
+            SameSecret(req.get_param_value("token"), token_)) {
+            // The printed link: keep the token in a cookie and drop it from the address bar.
+            res.set_header("Set-Cookie", cookie_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+            res.set_redirect("/", 303);
+            return false;
+        }
+        Refuse(res, 401, "a token is needed: open the link printed at start, or send Authorization: Bearer <token>");
+        return false;
+    }
+    if (!PlainPageVisit(req) && !SameOriginRequest(req)) {
+        Refuse(res, 403, "refused: the request comes from another site");
+        return false;
+    }
+    return true;
+}
+
+} // namespace serve

@@ -1,0 +1,62 @@
+// The checks every request passes before it reaches a handler: size bounds,
+// the Host a loopback server answers to, the token, and requests a browser
+// marks as coming from another site.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace httplib {
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace serve {
+
+constexpr std::size_t kMaxBody = 64 * 1024;
+constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+constexpr std::size_t kMaxHeaders = 64;
+
+struct ListenAddress {
+    std::string host;
+    int port = 0;
+    bool loopback = false;
+};
+
+// "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:80", "localhost:0", or an address
+// without its port (defaultPort). Nothing else.
+std::optional<ListenAddress> ParseListen(std::string_view text, int defaultPort);
+
+// A token as a file may hold it: visible ASCII that a cookie carries as it is.
+bool UsableToken(std::string_view token);
+// 32 hexadecimal digits from the system's random source.
+std::string RandomToken();
+// Equal in time that depends on the lengths only.
+bool SameSecret(std::string_view a, std::string_view b);
+
+// Whether a file name names a file right inside a folder, and nothing else.
+bool PlainFileName(std::string_view name);
+
+class Guard {
+public:
+    Guard(std::string token, bool checkHost, int port);
+
+    // The cookie that carries the token in a browser, one per port.
+    const std::string& CookieName() const { return cookie_; }
+
+    // True when the request may go on; otherwise res holds the refusal.
+    bool Admit(const httplib::Request& req, httplib::Response& res) const;
+
+private:
+    bool HasToken(const httplib::Request& req) const;
+
+    std::string token_;
+    bool checkHost_;
+    std::string cookie_;
+};
+
+// The one-line JSON failure every refusal carries.
+void Refuse(httplib::Response& res, int status, const std::string& error, const char* kind = "usage");
+
+} // namespace serve

@@ -1,0 +1,91 @@
+// The serve verb of tessarin-serve: its options, checked before the camera is touched.
+#include "tools/failure.h"
+#include "tools/save_folder.h"
+#include "tools/serve/guard.h"
+#include "tools/serve/serve_options.h"
+#include "tools/serve/server.h"
+#include "tools/text.h"
+#include "tools/verbs/verbs.h"
+
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace cli {
+namespace {
+
+class ServeVerb final : public Verb {
+public:
+    void Options(CLI::App& command) override { serve::DeclareServeOptions(command, args_); }
+
+    bool Answers() const override { return false; } // over HTTP
+
+    void Prepare() override {
+        if (!args_.compat.empty() && args_.compat != "digicamcontrol") {
+            throw host::Failure(host::FailureKind::Usage,
+                                "--compat knows only digicamcontrol, not " + host::Quoted(args_.compat));
+        }
+        options_.compat = !args_.compat.empty();
+        const int port = options_.compat ? serve::kCompatPort : serve::kDefaultPort;
+        const auto address = serve::ParseListen(args_.listen.empty() ? "127.0.0.1" : args_.listen, port);
+        if (!address) {
+            throw host::Failure(host::FailureKind::Usage,
+                                "--listen must be ADDR:PORT (127.0.0.1:8080, [::1]:8080), not " +
+                                    host::Quoted(args_.listen));
+        }
+        options_.host = address->host;
+        options_.port = address->port;
+        options_.loopback = address->loopback;
+        if (options_.compat && (!options_.loopback || !args_.tokenFile.empty())) {
+            throw host::Failure(host::FailureKind::Usage,
+                                "--compat digicamcontrol listens on a loopback address only, without a token");
+        }
+        if (!args_.tokenFile.empty()) {
+            options_.token = ReadToken(args_.tokenFile);
+        } else if (!options_.loopback) {
+            options_.token = serve::RandomToken();
+            options_.tokenPrinted = true;
+        }
+        if (args_.saveDir.empty()) {
+            throw host::Failure(host::FailureKind::Usage, "--save-dir must not be empty");
+        }
+        options_.saveDir = host::CreateSaveFolder(args_.saveDir);
+    }
+
+    int Run(Context& ctx) override {
+        options_.model = ctx.model;
+        return serve::Serve(options_, ctx.console);
+    }
+
+private:
+    static std::string ReadToken(const std::string& path) {
+        std::ifstream in(host::PathFromUtf8(path), std::ios::binary);
+        if (!in.is_open()) {
+            throw host::Failure(host::FailureKind::Usage, "cannot read the token file " + host::Quoted(path));
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string token = text.str();
+        while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) {
+            token.pop_back();
+        }
+        if (!serve::UsableToken(token)) {
+            throw host::Failure(host::FailureKind::Usage,
+                                "the token file " + host::Quoted(path) +
+                                    " must hold one line of visible ASCII without ; , \" or \\");
+        }
+        return token;
+    }
+
+    serve::ServeArgs args_;
+    serve::Options options_;
+};
+
+} // namespace
+
+std::unique_ptr<Verb> MakeServeVerb() {
+    return std::make_unique<ServeVerb>();
+}
+
+} // namespace cli
