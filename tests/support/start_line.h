@@ -1,6 +1,5 @@
 // Lets a group of threads start together. Not std::latch: under MinGW's
-// libstdc++ 12 (no futex) its wait can miss the last arrival's wake-up and
-// sleep for ever, as can std::barrier, the semaphores and atomic wait.
+// libstdc++ 12 its wait can miss the last arrival's wake-up and sleep for ever.
 #pragma once
 
 #include <condition_variable>

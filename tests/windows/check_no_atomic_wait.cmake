@@ -1,7 +1,8 @@
 # No binary in the output folder uses libstdc++'s atomic wait. Without a futex
 # (MinGW) it parks waiters in a shared pool whose wait can miss a wake-up and
-# sleep for ever; std::latch, std::barrier, the semaphores, std::stop_token and
-# std::atomic<T>::wait all go through it. Any use leaves the pool's symbol behind.
+# sleep for ever; std::latch, std::barrier, the semaphores, std::jthread,
+# std::stop_token and std::atomic<T>::wait go through it. Any use leaves the
+# pool's symbol behind.
 # Inputs: NM, BIN_DIR.
 
 set(pool_symbol "std::__detail::__waiter_pool_base::_S_for(void const*)::__w")
@@ -29,6 +30,6 @@ foreach(file IN LISTS binaries)
 endforeach()
 if(bad)
   list(JOIN bad ", " bad)
-  message(FATAL_ERROR "these use std::latch, std::barrier, a semaphore, std::stop_token or atomic wait, "
-                      "which can hang under MinGW; use std::mutex with std::condition_variable: ${bad}")
+  message(FATAL_ERROR "these use std::latch, std::barrier, a semaphore, std::jthread, std::stop_token or "
+                      "atomic wait, which can hang under MinGW; use std::mutex with std::condition_variable: ${bad}")
 endif()
