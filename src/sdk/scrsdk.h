@@ -1,9 +1,33 @@
 // Declarations of the camera remote-control SDK (library Cr_Core, namespace SCRSDK)
 // as far as Tessarin uses it. A port to another build of the SDK touches this
 // directory only; nothing outside src/sdk/ and sim/ names an SDK-specific header.
+//
+// The SDK's binary on Windows is built with the MSVC x64 C++ ABI, and Tessarin.dll
+// is built with MinGW (the Itanium C++ ABI). The two agree on what is declared here
+// only under these rules, checked at the end of this file where a compiler can:
+// - Free functions and CrDeviceProperty's members are imported by their MSVC
+//   names; the build derives them from these declarations (cmake/SdkAbi.cmake).
+// - An interface (ICr..., IDeviceCallback) has pure virtual operations only, no
+//   base class and no data: one table pointer, at offset 0.
+// - No virtual destructor: MSVC gives it one table slot, Itanium two, and every
+//   later slot would shift. The destructors are protected and non-virtual;
+//   objects the SDK hands out are freed through their Release operation.
+// - No overloaded virtual operation: MSVC groups overloads into adjacent slots,
+//   Itanium keeps declaration order.
+// - So the declaration order is the slot order, in both ABIs: an operation is
+//   found by its slot, not its name, so never reorder, insert or remove one.
+// - CrDeviceProperty is a plain class of 16 bytes whose layout both sides share:
+//   Tessarin makes one on its stack with the SDK's constructor, and steps
+//   through a property array the SDK allocates by this size.
 #pragma once
 
+// Only the compiler's own headers, so that this compiles without a C++ library
+// too (the MSVC-ABI builds of the build's name probe and of the test stand-in).
+#include <stddef.h>
+#include <stdint.h>
+#if __has_include(<cstdint>)
 #include <cstdint>
+#endif
 
 #if defined(_WIN32)
 #if defined(CR_CORE_BUILD)
@@ -17,12 +41,12 @@
 
 namespace SCRSDK {
 
-using CrInt8u = std::uint8_t;
-using CrInt16u = std::uint16_t;
-using CrInt32u = std::uint32_t;
-using CrInt32s = std::int32_t;
-using CrInt64u = std::uint64_t;
-using CrInt64s = std::int64_t;
+using CrInt8u = ::uint8_t;
+using CrInt16u = ::uint16_t;
+using CrInt32u = ::uint32_t;
+using CrInt32s = ::int32_t;
+using CrInt64u = ::uint64_t;
+using CrInt64s = ::int64_t;
 
 // Wide characters are UTF-16 code units on every platform.
 #if defined(_WIN32)
@@ -99,6 +123,7 @@ public:
     CrDataType GetValueType() const;
 
 private:
+    friend struct CrDevicePropertyLayout;
     CrInt32u code_;
     CrDataType valueType_;
     CrInt64u currentValue_;
@@ -161,5 +186,23 @@ SCRSDK_API CrError ReleaseDeviceProperties(CrDeviceHandle deviceHandle, CrDevice
 SCRSDK_API CrError SetDeviceProperty(CrDeviceHandle deviceHandle, CrDeviceProperty* property);
 
 SCRSDK_API CrError SendCommand(CrDeviceHandle deviceHandle, CrInt32u commandId, CrInt16u parameter);
+
+// The layout rules above, as far as a compiler checks them (with the type-trait
+// built-ins that GCC, Clang and MSVC share).
+template <class Interface>
+constexpr bool kIsPlainInterface = __is_polymorphic(Interface) && __is_abstract(Interface) &&
+                                   !__has_virtual_destructor(Interface) && sizeof(Interface) == sizeof(void*) &&
+                                   alignof(Interface) == alignof(void*);
+static_assert(kIsPlainInterface<ICrCameraObjectInfo>);
+static_assert(kIsPlainInterface<ICrEnumCameraObjectInfo>);
+static_assert(kIsPlainInterface<IDeviceCallback>);
+
+struct CrDevicePropertyLayout {
+    static_assert(__is_standard_layout(CrDeviceProperty) && !__is_polymorphic(CrDeviceProperty));
+    static_assert(sizeof(CrDeviceProperty) == 16 && alignof(CrDeviceProperty) == 8);
+    static_assert(offsetof(CrDeviceProperty, code_) == 0 && offsetof(CrDeviceProperty, valueType_) == 4 &&
+                  offsetof(CrDeviceProperty, currentValue_) == 8);
+    static_assert(sizeof(CrDataType) == 4 && sizeof(CrChar) == 2 && sizeof(CrDeviceHandle) == 8);
+};
 
 } // namespace SCRSDK
