@@ -7,15 +7,17 @@ include(CMakePackageConfigHelpers)
 set(TESSARIN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tessarin CACHE STRING
     "Where the CMake package files go, relative to the prefix")
 
-# Cr_Core goes beside the library, which loads it from its own folder. On Linux it
-# is in the export set only because the library's link records it; on Windows,
-# where that link is by file, only the DLL is installed: no host links Cr_Core.
+# On Linux Cr_Core (the simulator) goes beside the library, which loads it from its
+# own folder, and is in the export set because the library's link records it. On
+# Windows the simulator goes into a folder of its own, so that bin\ holds nothing a
+# developer must not ship; the CMake package makes its SDK runtime target itself.
 if(WIN32)
   install(TARGETS tessarin EXPORT TessarinTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(TARGETS Cr_Core RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS Cr_Core RUNTIME DESTINATION simulator)
+  install(FILES ${TESSARIN_SDK_MSVC_IMPLIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 else()
   install(TARGETS tessarin Cr_Core EXPORT TessarinTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

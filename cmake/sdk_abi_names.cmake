@@ -4,7 +4,8 @@
 # one SDK symbol each object needs is read back. Writes OUT_DIR/names.txt (one
 # "GCC-name MSVC-name" line per entry point), OUT_DIR/Cr_Core-msvc.def (for an import
 # library that gives MinGW code the MSVC names) and OUT_DIR/Cr_Core-exports.def (for
-# a MinGW-built SDK that exports them).
+# a MinGW-built SDK that exports them) and OUT_DIR/Cr_Core.def (the SDK's exports, as a
+# maker's import library has them).
 # Inputs: USES SOURCE_DIR OUT_DIR GNU_CXX CLANG NM.
 foreach(var USES SOURCE_DIR OUT_DIR GNU_CXX CLANG NM)
   if(NOT DEFINED ${var})
@@ -40,6 +41,7 @@ file(STRINGS ${USES} uses REGEX "^[^#]")
 set(names "")
 set(import_def "LIBRARY Cr_Core.dll\nEXPORTS\n")
 set(export_def "EXPORTS\n")
+set(sdk_def "LIBRARY Cr_Core.dll\nEXPORTS\n")
 set(index 0)
 foreach(use IN LISTS uses)
   math(EXPR index "${index} + 1")
@@ -56,10 +58,11 @@ foreach(use IN LISTS uses)
   string(APPEND names "${gnu} ${msvc}\n")
   string(APPEND import_def "    ${gnu} == ${msvc}\n")
   string(APPEND export_def "    ${msvc} = ${gnu}\n")
+  string(APPEND sdk_def "    ${msvc}\n")
 endforeach()
 
 # Rewritten only when changed, so that what links them relinks only then.
-foreach(pair "names.txt;names" "Cr_Core-msvc.def;import_def" "Cr_Core-exports.def;export_def")
+foreach(pair "names.txt;names" "Cr_Core-msvc.def;import_def" "Cr_Core-exports.def;export_def" "Cr_Core.def;sdk_def")
   list(GET pair 0 file)
   list(GET pair 1 var)
   file(WRITE ${OUT_DIR}/probe/${file} "${${var}}")

@@ -1,5 +1,6 @@
 #include "tools/command_line.h"
 
+#include "tools/library.h"
 #include "tools/text.h"
 #include "tools/verbs/verbs.h"
 
@@ -31,6 +32,8 @@ void AddVerbs(VerbSet& verbs, Mode mode) {
         verbs.Add("serve", "Serve a web page and a JSON API for the camera until stopped", MakeServeVerb());
 #endif
         verbs.Add("shell", "Keep one connection open and read commands, one per line", MakeShellVerb());
+        verbs.Add("doctor", "Check the camera SDK library: every entry point Tessarin needs, found or missing",
+                  MakeDoctorVerb());
     } else {
         verbs.Add("status", "Connected flag, captures and downloads counted since connecting", MakeStatusVerb());
         verbs.Add("quit", "Leave the shell (so does exit, or the end of input)", MakeQuitVerb()).alias("exit");
@@ -85,7 +88,12 @@ CommandLine::CommandLine(Mode mode)
     app.fallthrough();
     if (mode == Mode::Top) {
         app.footer(kFooter);
-        app.set_version_flag("--version", "tessarin " TESSARIN_VERSION);
+        // Says which camera SDK the library would load, without loading either.
+        app.set_version_flag("--version", [] { return "tessarin " TESSARIN_VERSION "\n" + host::SdkSummary(); });
+        app.add_option("--sdk", sdk,
+                       "The camera SDK library to use or check (default: the one beside the library, " +
+                           std::string(host::SdkFileName()) + ")")
+            ->type_name("FILE");
     }
     app.add_flag("--json", json, "Machine-readable output: one JSON object per command");
     app.add_flag("--trace", trace, "Print the library's trace lines to stderr as they arrive");

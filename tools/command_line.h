@@ -21,6 +21,7 @@ struct CommandLine {
     bool json = false;
     bool trace = false;
     std::string model;
+    std::string sdk;
     CLI::App app;
     VerbSet verbs;
 };

@@ -3,6 +3,7 @@
 #include "tools/connection.h"
 #include "tools/failure.h"
 #include "tools/interrupt.h"
+#include "tools/library.h"
 #include "tools/text.h"
 
 #include <algorithm>
@@ -51,6 +52,12 @@ int Run(int argc, char** argv) {
         if (!verb.Connects() && !commandLine.model.empty()) {
             throw host::Failure(host::FailureKind::Usage, "--model is for commands that connect to a camera");
         }
+        if (!commandLine.sdk.empty()) {
+            host::UseSdk(host::PathFromUtf8(commandLine.sdk));
+        }
+        if (verb.UsesLibrary()) {
+            host::LoadLibraryOrFail();
+        }
     } catch (const host::Failure& f) {
         return AnswerFailure(console, json, f, fields, kPrefix);
     }
@@ -64,7 +71,10 @@ int Run(int argc, char** argv) {
     Context ctx{console, trace, echo, json, fields, commandLine.model};
     const host::InterruptCatcher interrupts;
     try {
-        const host::Sdk sdk;
+        std::optional<host::Sdk> sdk;
+        if (verb.UsesLibrary()) {
+            sdk.emplace();
+        }
         std::optional<host::Connection> connection;
         if (verb.Connects()) {
             connection.emplace(console, commandLine.model);

@@ -50,6 +50,8 @@ public:
     virtual void Prepare() {}
     // Whether the run needs a connection; without one it has the SDK only.
     virtual bool Connects() const { return true; }
+    // Whether the run calls the library (all but doctor, which checks what it needs).
+    virtual bool UsesLibrary() const { return true; }
     // Whether the command answers as a whole (the shell answers per line).
     virtual bool Answers() const { return true; }
     // Text output goes to the console when !ctx.json; JSON output is only ctx.fields.

@@ -2,10 +2,12 @@
 # cpack from the build, unpacked into an empty folder, and from then on used as a
 # host developer would use it: nothing of the build tree is read again.
 #
-#   -DSTEP=unpack|files|host|host-msvc|cmake|cmake-msvc|pkg-config|imports|python|tool
+#   -DSTEP=unpack|files|host|host-msvc|cmake|cmake-msvc|pkg-config|imports|python|tool|doctor
+#          |stand-in|stand-in-planted|stand-in-imports
 #   -DPLATFORM=windows|linux -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DVERSION= -DCONFIG=
 #   -DC_COMPILER= [-DC_FLAGS= -DLINK_FLAGS=] (the host's compiler: MinGW's or Linux's)
-#   Windows: -DWINE= -DWINEPREFIX= -DOBJDUMP= [-DCLANG= -DLLD_LINK= -DDLLTOOL=]
+#   Windows: -DWINE= -DWINEPREFIX= -DOBJDUMP= [-DCLANG= -DLLD_LINK= -DDLLTOOL= -DREADOBJ=]
+#            -DSTAND_IN_DIR= (the build's MSVC-ABI stand-ins) -DPLANTED_DLL=
 #   -DPKG_CONFIG= -DPYTHON=
 # A step whose tools are missing prints "skipped: ..." and passes; ctest shows it skipped.
 foreach(var STEP PLATFORM BUILD_DIR WORK_DIR SOURCE_DIR VERSION CONFIG)
@@ -70,7 +72,7 @@ endfunction()
 # On Windows a program finds the DLL pair in its own folder, where a host ships it.
 function(ship_dlls dir)
   if(PLATFORM STREQUAL "windows")
-    file(COPY ${root}/bin/Tessarin.dll ${root}/bin/Cr_Core.dll DESTINATION ${dir})
+    file(COPY ${root}/bin/Tessarin.dll ${root}/simulator/Cr_Core.dll DESTINATION ${dir})
   endif()
 endfunction()
 
@@ -85,7 +87,7 @@ function(check_imports)
       run(COMMAND ${OBJDUMP} -p ${file})
       string(REGEX MATCHALL "DLL Name: [^\n]+" entries "${LAST_OUTPUT}")
       list(TRANSFORM entries REPLACE "DLL Name: " "")
-      set(allowed "^(kernel32|msvcrt|ucrtbase|user32|advapi32|shell32|ole32|ntdll|bcrypt|ws2_32|api-ms-win-[a-z0-9-]+|cr_core|tessarin)\\.dll$")
+      set(allowed "^(kernel32|msvcrt|ucrtbase|user32|advapi32|shell32|ole32|ntdll|bcrypt|ws2_32|version|api-ms-win-[a-z0-9-]+|cr_core|tessarin)\\.dll$")
     else()
       run(COMMAND readelf -d ${file})
       string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" entries "${LAST_OUTPUT}")
@@ -148,8 +150,8 @@ if(STEP STREQUAL "unpack")
 
 elseif(STEP STREQUAL "files")
   if(PLATFORM STREQUAL "windows")
-    set(expected LICENSE README.txt bin/Cr_Core.dll bin/Tessarin.dll bin/tessarin.exe include/tessarin.h
-        lib/Tessarin.def lib/Tessarin.lib lib/libtessarin.dll.a lib/pkgconfig/tessarin.pc)
+    set(expected LICENSE README.txt bin/Tessarin.dll bin/tessarin.exe include/tessarin.h lib/Cr_Core.lib
+        lib/Tessarin.def lib/Tessarin.lib lib/libtessarin.dll.a lib/pkgconfig/tessarin.pc simulator/Cr_Core.dll)
   else()
     set(expected bin/tessarin include/tessarin.h lib/libCr_Core.so lib/libtessarin.so lib/libtessarin.so.${VERSION}
         lib/pkgconfig/tessarin.pc share/doc/Tessarin/LICENSE share/doc/Tessarin/README.txt)
@@ -313,11 +315,62 @@ elseif(STEP STREQUAL "imports")
     run(COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} -DHEADER=${root}/include/tessarin.h
                 -DDLL=${root}/bin/Tessarin.dll -DBIN_DIR=${root}/bin -P ${SOURCE_DIR}/tests/windows/check_pe.cmake)
     message("${LAST_OUTPUT}${LAST_ERROR}")
-    file(GLOB binaries ${root}/bin/*.dll ${root}/bin/*.exe)
+    file(GLOB binaries ${root}/bin/*.dll ${root}/bin/*.exe ${root}/simulator/*.dll)
   else()
     file(GLOB binaries ${root}/bin/* ${root}/lib/*.so)
   endif()
   check_imports(${binaries})
+
+elseif(STEP STREQUAL "stand-in" OR STEP STREQUAL "stand-in-planted")
+  # The archive's Tessarin.dll (or one that imports Init by its GCC name) against the
+  # MSVC-ABI stand-in for a maker's Cr_Core.dll (tests/windows/stand_in).
+  run(COMMAND ${C_COMPILER} -std=c99 -Wall -Wextra -pedantic -Werror -I${root}/include
+              ${SOURCE_DIR}/tests/release/stand_in_host.c -L${root}/lib -ltessarin -o ${step_dir}/host.exe)
+  file(COPY ${STAND_IN_DIR}/stand-in/Cr_Core.dll DESTINATION ${step_dir})
+  if(STEP STREQUAL "stand-in")
+    file(COPY ${root}/bin/Tessarin.dll DESTINATION ${step_dir})
+    run_program(${step_dir} host)
+    message("${LAST_OUTPUT}")
+    if(NOT LAST_OUTPUT MATCHES "stand-in host: ok\n")
+      message(FATAL_ERROR "the host did not get through against the stand-in")
+    endif()
+  else()
+    file(COPY ${PLANTED_DLL} DESTINATION ${step_dir})
+    # No debugger for the crash that an unresolved import becomes under Wine.
+    set(ENV{WINEDLLOVERRIDES} "winedbg.exe=d")
+    execute_process(COMMAND ${WINE} host.exe WORKING_DIRECTORY ${step_dir} RESULT_VARIABLE rc
+                    OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
+    message("exit: ${rc}\n${out}${err}")
+    if(out MATCHES "stand-in host: ok" OR NOT "${out}${err}" MATCHES "Cr_Core\\.dll\\._ZN6SCRSDK4InitEj")
+      message(FATAL_ERROR "a Tessarin.dll importing _ZN6SCRSDK4InitEj should fail against the stand-in, naming it")
+    endif()
+  endif()
+
+elseif(STEP STREQUAL "stand-in-imports")
+  # Every name the archive's Tessarin.dll imports from Cr_Core.dll is one the stand-in exports.
+  if(NOT READOBJ)
+    skip("the import check needs llvm-readobj")
+    return()
+  endif()
+  run(COMMAND ${READOBJ} --coff-imports ${root}/bin/Tessarin.dll)
+  string(REGEX MATCH "Name: Cr_Core\\.dll\n[^}]*" block "${LAST_OUTPUT}")
+  string(REGEX MATCHALL "Symbol: [^ \n]+" imported "${block}")
+  list(TRANSFORM imported REPLACE "^Symbol: " "")
+  run(COMMAND ${READOBJ} --coff-exports ${STAND_IN_DIR}/stand-in/Cr_Core.dll)
+  string(REGEX MATCHALL "Name: [^ \n]+" exported "${LAST_OUTPUT}")
+  list(TRANSFORM exported REPLACE "^Name: " "")
+  list(LENGTH imported n)
+  if(n EQUAL 0)
+    message(FATAL_ERROR "${root}/bin/Tessarin.dll imports nothing from Cr_Core.dll")
+  endif()
+  set(missing ${imported})
+  list(REMOVE_ITEM missing ${exported})
+  list(JOIN imported "\n  " shown)
+  message("Tessarin.dll imports ${n} names from Cr_Core.dll:\n  ${shown}")
+  if(missing)
+    list(JOIN missing "\n  " missing)
+    message(FATAL_ERROR "the stand-in does not export:\n  ${missing}")
+  endif()
 
 elseif(STEP STREQUAL "python")
   file(GLOB_RECURSE init ${root}/__init__.py)
@@ -343,13 +396,51 @@ elseif(STEP STREQUAL "python")
   endif()
 
 elseif(STEP STREQUAL "tool")
+  # On Windows the simulator is not beside the tool: README.txt's one command names it.
+  set(sdk "")
+  if(PLATFORM STREQUAL "windows")
+    set(sdk --sdk ..\\simulator\\Cr_Core.dll)
+  endif()
   run_program(${root}/bin tessarin --version)
   string(STRIP "${LAST_OUTPUT}" said)
-  if(NOT said STREQUAL "tessarin ${VERSION}")
-    message(FATAL_ERROR "tessarin --version said \"${said}\", not \"tessarin ${VERSION}\"")
+  if(NOT said MATCHES "^tessarin ${VERSION}\ncamera SDK: ")
+    message(FATAL_ERROR "tessarin --version said \"${said}\", not \"tessarin ${VERSION}\" and the camera SDK")
   endif()
-  run_program(${root}/bin tessarin list --json)
+  run_program(${root}/bin tessarin ${sdk} list --json)
   message("tessarin --version: ${said}\ntessarin list --json: ${LAST_OUTPUT}")
+
+elseif(STEP STREQUAL "doctor")
+  # tessarin doctor on the archive's simulator and, on Windows, on the MSVC-ABI
+  # stand-ins: exit 0 when every entry point is there, 1 naming the one missing.
+  # Each case: the SDK file|the exit status|what the output says.
+  if(PLATFORM STREQUAL "windows")
+    set(cases "${root}/simulator/Cr_Core.dll|0|simulator: yes"
+              "${STAND_IN_DIR}/stand-in/Cr_Core.dll|0|simulator: no"
+              "${STAND_IN_DIR}/stand-in-without-send-command/Cr_Core.dll|1|MISSING  SCRSDK::SendCommand")
+  else()
+    set(cases "beside|0|simulator: yes") # the SDK beside the library
+  endif()
+  foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 sdk)
+    list(GET case 1 expected_rc)
+    list(GET case 2 expected_text)
+    set(args doctor)
+    if(NOT sdk STREQUAL "beside")
+      list(APPEND args --sdk ${sdk})
+    endif()
+    if(PLATFORM STREQUAL "windows")
+      set(command ${WINE} tessarin.exe ${args})
+    else()
+      set(command ${root}/bin/tessarin ${args})
+    endif()
+    execute_process(COMMAND ${command} WORKING_DIRECTORY ${root}/bin RESULT_VARIABLE rc
+                    OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
+    message("tessarin ${args}: exit ${rc}\n${out}${err}")
+    if(NOT rc STREQUAL expected_rc OR NOT "${out}${err}" MATCHES "${expected_text}")
+      message(FATAL_ERROR "tessarin ${args} should exit ${expected_rc} and say \"${expected_text}\"")
+    endif()
+  endforeach()
 
 else()
   message(FATAL_ERROR "unknown STEP ${STEP}")

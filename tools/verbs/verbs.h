@@ -14,6 +14,7 @@ std::unique_ptr<Verb> MakeGetVerb();
 std::unique_ptr<Verb> MakeSetIsoVerb();   // set.cpp
 std::unique_ptr<Verb> MakeSetFocusVerb(); // set.cpp
 std::unique_ptr<Verb> MakeStatusVerb();
+std::unique_ptr<Verb> MakeDoctorVerb();
 // The shell and its own commands (shell.cpp).
 std::unique_ptr<Verb> MakeShellVerb();
 std::unique_ptr<Verb> MakeQuitVerb();
