@@ -2,7 +2,7 @@
 # cpack from the build, unpacked into an empty folder, and from then on used as a
 # host developer would use it: nothing of the build tree is read again.
 #
-#   -DSTEP=unpack|files|host|host-msvc|cmake|cmake-msvc|pkg-config|imports|python|tool|doctor
+#   -DSTEP=unpack|files|host|host-msvc|cmake|cmake-msvc|pkg-config|imports|python|tool|tool-alone|doctor
 #          |stand-in|stand-in-planted|stand-in-imports
 #   -DPLATFORM=windows|linux -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DVERSION= -DCONFIG=
 #   -DC_COMPILER= [-DC_FLAGS= -DLINK_FLAGS=] (the host's compiler: MinGW's or Linux's)
@@ -408,6 +408,32 @@ elseif(STEP STREQUAL "tool")
   endif()
   run_program(${root}/bin tessarin ${sdk} list --json)
   message("tessarin --version: ${said}\ntessarin list --json: ${LAST_OUTPUT}")
+
+elseif(STEP STREQUAL "tool-alone")
+  # The tool copied on its own: --help and --version work, doctor says what is
+  # missing (exit 1), and a command that needs the library says it cannot load it.
+  file(COPY ${root}/bin/tessarin${exe} DESTINATION ${step_dir})
+  run_program(${step_dir} tessarin --help)
+  run_program(${step_dir} tessarin --version)
+  if(NOT LAST_OUTPUT MATCHES "^tessarin ${VERSION}\ncamera SDK: [^\n]* not found\n")
+    message(FATAL_ERROR "tessarin --version without the SDK beside it said: ${LAST_OUTPUT}")
+  endif()
+  foreach(case "doctor|cannot load" "list|cannot load [^\n]*tessarin")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 verb)
+    list(GET case 1 expected)
+    if(PLATFORM STREQUAL "windows")
+      set(command ${WINE} tessarin.exe ${verb})
+    else()
+      set(command ${step_dir}/tessarin ${verb})
+    endif()
+    execute_process(COMMAND ${command} WORKING_DIRECTORY ${step_dir} RESULT_VARIABLE rc
+                    OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
+    message("tessarin ${verb} alone: exit ${rc}\n${out}${err}")
+    if(NOT rc EQUAL 1 OR NOT err MATCHES "${expected}")
+      message(FATAL_ERROR "tessarin ${verb} alone should exit 1 saying \"${expected}\"")
+    endif()
+  endforeach()
 
 elseif(STEP STREQUAL "doctor")
   # tessarin doctor on the archive's simulator and, on Windows, on the MSVC-ABI
