@@ -396,17 +396,22 @@ elseif(STEP STREQUAL "python")
   endif()
 
 elseif(STEP STREQUAL "tool")
-  # On Windows the simulator is not beside the tool: README.txt's one command names it.
-  set(sdk "")
-  if(PLATFORM STREQUAL "windows")
-    set(sdk --sdk ..\\simulator\\Cr_Core.dll)
-  endif()
   run_program(${root}/bin tessarin --version)
   string(STRIP "${LAST_OUTPUT}" said)
   if(NOT said MATCHES "^tessarin ${VERSION}\ncamera SDK: ")
     message(FATAL_ERROR "tessarin --version said \"${said}\", not \"tessarin ${VERSION}\" and the camera SDK")
   endif()
-  run_program(${root}/bin tessarin ${sdk} list --json)
+  if(PLATFORM STREQUAL "windows")
+    # The simulator is not beside the tool: README.txt's one command, as it stands there.
+    file(STRINGS ${root}/README.txt readme REGEX "^    bin\\\\tessarin --sdk ")
+    list(TRANSFORM readme STRIP) # whatever its line ends
+    if(NOT readme STREQUAL "bin\\tessarin --sdk simulator\\Cr_Core.dll list")
+      message(FATAL_ERROR "README.txt's command for the simulator is not the one tested: ${readme}")
+    endif()
+    run(COMMAND ${WINE} bin/tessarin.exe --sdk simulator\\Cr_Core.dll list --json WORKING_DIRECTORY ${root})
+  else()
+    run_program(${root}/bin tessarin list --json)
+  endif()
   message("tessarin --version: ${said}\ntessarin list --json: ${LAST_OUTPUT}")
 
 elseif(STEP STREQUAL "tool-alone")
