@@ -9,6 +9,10 @@ missing=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=("x86_64-w64-mingw32-g++-posix (g++-mingw-w64-x86-64-posix)")
 command -v wine >/dev/null || missing+=("wine (wine, wine64)")
 command -v wineserver >/dev/null || missing+=("wineserver (wine)")
+# The SDK's MSVC names are derived with clang; the MSVC-ABI stand-in needs lld-link and llvm-dlltool.
+command -v clang >/dev/null || missing+=("clang (clang)")
+command -v lld-link >/dev/null || missing+=("lld-link (lld)")
+command -v llvm-dlltool >/dev/null || missing+=("llvm-dlltool (llvm)")
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("GoogleTest sources in /usr/src/googletest (googletest)")
 if [ ${#missing[@]} -gt 0 ]; then
   list=$(printf '%s, ' "${missing[@]}")
