@@ -449,7 +449,10 @@ elseif(STEP STREQUAL "doctor")
               "${STAND_IN_DIR}/stand-in/Cr_Core.dll|0|simulator: no"
               "${STAND_IN_DIR}/stand-in-without-send-command/Cr_Core.dll|1|MISSING  SCRSDK::SendCommand")
   else()
-    set(cases "beside|0|simulator: yes") # the SDK beside the library
+    # The SDK beside the library, and a library that has none of the SDK's names.
+    file(WRITE ${step_dir}/not_an_sdk.c "int not_an_sdk = 1;\n")
+    run(COMMAND ${C_COMPILER} -shared -fPIC ${step_dir}/not_an_sdk.c -o ${step_dir}/libnot_an_sdk.so)
+    set(cases "beside|0|simulator: yes" "${step_dir}/libnot_an_sdk.so|1|MISSING  SCRSDK::Init")
   endif()
   foreach(case IN LISTS cases)
     string(REPLACE "|" ";" case "${case}")
@@ -472,6 +475,14 @@ elseif(STEP STREQUAL "doctor")
       message(FATAL_ERROR "tessarin ${args} should exit ${expected_rc} and say \"${expected_text}\"")
     endif()
   endforeach()
+  # The last case, the one with a name missing, as one JSON object.
+  execute_process(COMMAND ${command} --json WORKING_DIRECTORY ${root}/bin RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
+  message("tessarin ${args} --json: exit ${rc}\n${out}${err}")
+  if(NOT rc EQUAL 1 OR NOT out MATCHES "^{\"ok\":false," OR NOT out MATCHES "\"found\":false"
+     OR NOT out MATCHES "\"missing\":[1-9]")
+    message(FATAL_ERROR "tessarin ${args} --json should answer ok false with the missing entry points")
+  endif()
 
 else()
   message(FATAL_ERROR "unknown STEP ${STEP}")
