@@ -38,7 +38,7 @@ namespace Tessarin
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         delegate void NativeListener(IntPtr piece, IntPtr context);
 
-        [DllImport(Native.LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [DllImport(Native.LibraryName, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Unicode, ExactSpelling = true)]
         static extern void Tessarin_SetDebugListener(NativeListener listener, IntPtr context);
 
         static readonly object Gate = new object();
