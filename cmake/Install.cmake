@@ -47,6 +47,18 @@ if(WIN32)
 endif()
 install(FILES ${docs} DESTINATION ${TESSARIN_INSTALL_DOCDIR})
 install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  # examples/: the C, C++, CMake and C# consumers, each built from the unpacked archive by a test.
+  set(examples ${PROJECT_SOURCE_DIR}/examples)
+  foreach(folder "|${examples}/README.md" "c|${PROJECT_SOURCE_DIR}/docs/examples/shoot.c"
+                 "cpp|${examples}/cpp/shoot.cpp" "cmake|${examples}/cmake/CMakeLists.txt"
+                 "csharp|${PROJECT_SOURCE_DIR}/docs/examples/Shoot.cs;${examples}/csharp/Shoot.csproj")
+    string(REPLACE "|" ";" parts "${folder}")
+    list(POP_FRONT parts sub)
+    tessarin_text_files(files ${PROJECT_BINARY_DIR}/crlf/examples/${sub} ${parts})
+    install(FILES ${files} DESTINATION examples/${sub})
+  endforeach()
+endif()
 if(TARGET tessarin_cli)
   install(TARGETS tessarin_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
