@@ -68,7 +68,7 @@ def link_inputs(build, binary, scratch):
             i += 2
             continue
         w = re.sub(r"^(-Wl,--out-implib,).*", r"\1" + os.path.join(scratch, "implib.a"), w)
-        w = re.sub(r"^(-Wl,-soname,)", r"\1", w)
+        w = re.sub(r"^(-Wl,--pdb=).*", r"\1" + os.path.join(scratch, "out.pdb"), w)
         relinked.append(w)
         i += 1
     relinked.append("-Wl,--trace")
