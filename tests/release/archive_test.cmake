@@ -153,7 +153,7 @@ elseif(STEP STREQUAL "files")
         THIRD-PARTY-NOTICES.txt CHANGELOG.md dotnet/Tessarin.Net.dll dotnet/Tessarin.Net.xml
         dotnet/src/Native.cs dotnet/src/Camera.cs dotnet/src/Trace.cs dotnet/src/Tessarin.Net.csproj
         examples/README.md examples/c/shoot.c examples/cpp/shoot.cpp examples/cmake/CMakeLists.txt
-        examples/csharp/Shoot.cs examples/csharp/Shoot.csproj)
+        examples/csharp/Shoot.cs examples/csharp/Shoot.csproj docs/windows.md docs/api.md)
   else()
     set(expected bin/tessarin include/tessarin.h lib/libCr_Core.so lib/libtessarin.so lib/libtessarin.so.${VERSION}
         lib/pkgconfig/tessarin.pc share/doc/Tessarin/LICENSE share/doc/Tessarin/README.txt
