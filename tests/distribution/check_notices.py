@@ -31,6 +31,8 @@ PACKAGES = [
     (r"(lib)?(stdc\+\+|gcc)-[0-9]+-dev|libstdc\+\+6|libgcc-s1|(g\+\+|gcc)-mingw-w64-x86-64-(posix|win32)(-runtime)?",
      "GCC runtime libraries"),
     (r"libc6(-dev)?|linux-libc-dev|libcrypt-dev", None),
+    # Clang's own headers (intrinsics, stddef.h): part of the compiler, not a library.
+    (r"libclang-common-[0-9]+-dev", None),
 ]
 # Within MinGW-w64's packages, which files are which part.
 MINGW_PACKAGES = ("mingw-w64-x86-64-dev", "mingw-w64-common")
