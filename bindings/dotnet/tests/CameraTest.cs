@@ -174,7 +174,7 @@ namespace Tessarin.Tests
                 Assert.IsTrue(cam.WaitForDownloads(0, TimeSpan.Zero), "nothing to wait for");
                 cam.ShootManualFocus();
                 cam.ShootManualFocus();
-                Assert.IsTrue(cam.WaitForDownloads(2, DownloadTimeout));
+                Assert.IsTrue(cam.WaitForDownloads(2, DownloadTimeout), "the two shots' downloads within {0}", DownloadTimeout);
                 Assert.AreEqual(2, cam.DownloadCount);
                 Assert.IsFalse(cam.WaitForDownloads(1, TimeSpan.FromMilliseconds(300)), "no shot since");
                 Assert.Throws<ArgumentOutOfRangeException>(() => cam.WaitForDownloads(-1, DownloadTimeout));
