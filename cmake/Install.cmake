@@ -37,8 +37,33 @@ else()
   set(TESSARIN_README ${PROJECT_SOURCE_DIR}/packaging/README.linux.txt)
 endif()
 configure_file(${TESSARIN_README} ${PROJECT_BINARY_DIR}/README.txt @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TESSARIN_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/tessarin.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+set(docs ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
+    ${PROJECT_SOURCE_DIR}/packaging/THIRD-PARTY-NOTICES.txt ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+set(header ${PROJECT_SOURCE_DIR}/include/tessarin.h)
+if(WIN32)
+  # Text for people (readmes, notices, the header, the examples) with CRLF line ends; what
+  # tools read (tessarin.pc, the .cmake files, Tessarin.def) keeps LF, which they read as well.
+  include(${PROJECT_SOURCE_DIR}/cmake/TextFiles.cmake)
+  tessarin_text_files(docs ${PROJECT_BINARY_DIR}/crlf ${docs})
+  tessarin_text_files(header ${PROJECT_BINARY_DIR}/crlf/include ${header})
+endif()
+install(FILES ${docs} DESTINATION ${TESSARIN_INSTALL_DOCDIR})
+install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  # examples/: the C, C++, CMake and C# consumers, each built from the unpacked archive by a test.
+  set(examples ${PROJECT_SOURCE_DIR}/examples)
+  foreach(folder "|${examples}/README.md" "c|${PROJECT_SOURCE_DIR}/docs/examples/shoot.c"
+                 "cpp|${examples}/cpp/shoot.cpp" "cmake|${examples}/cmake/CMakeLists.txt"
+                 "csharp|${PROJECT_SOURCE_DIR}/docs/examples/Shoot.cs;${examples}/csharp/Shoot.csproj")
+    string(REPLACE "|" ";" parts "${folder}")
+    list(POP_FRONT parts sub)
+    tessarin_text_files(files ${PROJECT_BINARY_DIR}/crlf/examples/${sub} ${parts})
+    install(FILES ${files} DESTINATION examples/${sub})
+  endforeach()
+  tessarin_text_files(guides ${PROJECT_BINARY_DIR}/crlf/docs ${PROJECT_SOURCE_DIR}/docs/windows.md
+                      ${PROJECT_SOURCE_DIR}/docs/api.md)
+  install(FILES ${guides} DESTINATION docs)
+endif()
 if(TARGET tessarin_cli)
   install(TARGETS tessarin_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

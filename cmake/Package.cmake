@@ -17,4 +17,72 @@ set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPA
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+# SHA256SUMS beside the archives, in the form sha256sum -c reads: every file of the folder
+# the archive lands in (the NuGet package and the debug archive too).
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/Checksums.cmake)
 include(CPack)
+
+# Debug information of the Windows binaries, beside the stripped release, in
+# Tessarin-<version>-win64-debug.zip: each shipped binary is compiled with DWARF 4 (Wine 8's
+# winedbg reads no DWARF 5, GCC 12's default) and linked by lld, which writes a PDB of its public
+# symbols (for Visual Studio and WinDbg); its DWARF goes into <file>.debug, which the installed,
+# stripped binary names in a .gnu_debuglink (for gdb); and the unstripped binaries go along too
+# (winedbg reads DWARF only from the binary itself).
+if(WIN32)
+  find_program(TESSARIN_LD_LLD NAMES ld.lld)
+  set(symbols_default OFF)
+  if(TESSARIN_LD_LLD)
+    set(symbols_default ON)
+  endif()
+  option(TESSARIN_SYMBOLS "Windows: PDB and DWARF debug files of the shipped binaries (needs ld.lld)" ${symbols_default})
+  if(TESSARIN_SYMBOLS)
+    if(NOT TESSARIN_LD_LLD)
+      message(FATAL_ERROR "TESSARIN_SYMBOLS needs ld.lld (lld)")
+    endif()
+    set(shipped tessarin Cr_Core)
+    if(TARGET tessarin_cli)
+      list(APPEND shipped tessarin_cli)
+    endif()
+    set(debug_files "")
+    set(unstripped "")
+    foreach(target IN LISTS shipped ITEMS tessarin_objs tessarin_host)
+      if(TARGET ${target})
+        target_compile_options(${target} PRIVATE -g -gdwarf-4)
+      endif()
+    endforeach()
+    foreach(target IN LISTS shipped)
+      list(APPEND unstripped $<TARGET_FILE:${target}>)
+      # <file>.pdb: Tessarin.dll's and tessarin.exe's base names differ only in case.
+      target_link_options(${target} PRIVATE -fuse-ld=lld "-Wl,--pdb=$<TARGET_FILE:${target}>.pdb")
+      set(debug $<TARGET_FILE:${target}>.debug)
+      add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debug-archive/${target}.stamp
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${debug}
+        COMMAND ${CMAKE_COMMAND} -E touch ${PROJECT_BINARY_DIR}/debug-archive/${target}.stamp
+        DEPENDS ${target} COMMENT "DWARF of ${target} into its .debug file" VERBATIM)
+      list(APPEND debug_stamps ${PROJECT_BINARY_DIR}/debug-archive/${target}.stamp)
+      list(APPEND debug_files $<TARGET_FILE:${target}>.pdb ${debug})
+      # The installed (stripped) copy names its .debug file, where gdb looks for it.
+      install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=${debug}\"
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\"
+                      RESULT_VARIABLE rc)
+                    if(NOT rc EQUAL 0)
+                      message(FATAL_ERROR \"objcopy could not add the debug link to $<TARGET_FILE_NAME:${target}>\")
+                    endif()")
+    endforeach()
+    set(debug_name Tessarin-${PROJECT_VERSION}-win64-debug)
+    set(debug_stage ${PROJECT_BINARY_DIR}/debug-archive/${debug_name})
+    set(debug_zip ${PROJECT_BINARY_DIR}/packages/${debug_name}.zip)
+    include(${PROJECT_SOURCE_DIR}/cmake/TextFiles.cmake)
+    tessarin_text_files(debug_readme ${PROJECT_BINARY_DIR}/debug-archive ${PROJECT_SOURCE_DIR}/packaging/README.debug.txt)
+    add_custom_command(OUTPUT ${debug_zip}
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${debug_stage}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${debug_stage}/bin ${debug_stage}/unstripped ${PROJECT_BINARY_DIR}/packages
+      COMMAND ${CMAKE_COMMAND} -E copy ${debug_files} ${debug_stage}/bin
+      COMMAND ${CMAKE_COMMAND} -E copy ${unstripped} ${debug_stage}/unstripped
+      COMMAND ${CMAKE_COMMAND} -E copy ${debug_readme} ${debug_stage}/README.txt
+      COMMAND ${CMAKE_COMMAND} -E tar cf ${debug_zip} --format=zip ${debug_name}
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/debug-archive
+      DEPENDS ${debug_stamps} ${debug_readme} COMMENT "Debug archive: ${debug_name}.zip" VERBATIM)
+    add_custom_target(tessarin_debug_archive ALL DEPENDS ${debug_zip})
+  endif()
+endif()

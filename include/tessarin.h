@@ -171,18 +171,18 @@ TESSARIN_API void TESSARIN_CALL Sony_ResetCapturedCount(void) TESSARIN_NOEXCEPT;
 TESSARIN_API int32_t TESSARIN_CALL Sony_GetDownloadCount(void) TESSARIN_NOEXCEPT;
 TESSARIN_API void TESSARIN_CALL Sony_ResetDownloadCount(void) TESSARIN_NOEXCEPT;
 
-#if !defined(_WIN32)
-/* Where there is no Windows debugger-output channel, trace text goes to this
- * listener, one call per piece exactly as the Windows channel would receive
- * it; each piece is a NUL-terminated UTF-16 string valid only during the
- * call. The listener may be called on SDK threads, concurrently with the
- * caller. A null listener detaches. Attaching and detaching are safe while
- * notifications arrive: once this returns, the previous listener is neither
- * running nor called again, so its context may be freed. It allocates
+/* ---- Trace listener (Tessarin's own addition, beside the 22 functions) -- */
+
+/* Every trace piece also goes to this listener, one call per piece exactly as
+ * the debugger-output channel receives it (on Windows the channel gets it
+ * first, unchanged); each piece is a NUL-terminated UTF-16 string valid only
+ * during the call. The listener may be called on SDK threads, concurrently
+ * with the caller. A null listener detaches. Attaching and detaching are safe
+ * while notifications arrive: once this returns, the previous listener is
+ * neither running nor called again, so its context may be freed. It allocates
  * nothing and cannot fail. Do not call this from inside a listener. */
 typedef void (*TessarinDebugListener)(const TessarinChar *piece, void *context);
 TESSARIN_API void TESSARIN_CALL Tessarin_SetDebugListener(TessarinDebugListener listener, void *context) TESSARIN_NOEXCEPT;
-#endif
 
 #ifdef __cplusplus
 }

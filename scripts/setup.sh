@@ -15,9 +15,9 @@ build=(
 )
 test=(
   "${build[@]}"
-  clang clang-tidy libclang-rt-14-dev lld llvm python3 python3-setuptools python3-pip valgrind gcovr zip unzip
+  clang clang-tidy libclang-rt-14-dev lld llvm gdb python3 python3-setuptools python3-pip valgrind gcovr zip unzip
   g++-mingw-w64-x86-64-posix wine wine64
-  mono-mcs mono-runtime nunit-console libnunit-cil-dev
+  mono-mcs mono-runtime nunit-console libnunit-cil-dev nuget mono-xbuild
   chromium chromium-driver python3-selenium
 )
 

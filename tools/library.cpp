@@ -299,8 +299,5 @@ TESSARIN_FORWARD(int32_t, Sony_GetCapturedCount, (void), (), -1)
 TESSARIN_FORWARD(void, Sony_ResetCapturedCount, (void), (), )
 TESSARIN_FORWARD(int32_t, Sony_GetDownloadCount, (void), (), -1)
 TESSARIN_FORWARD(void, Sony_ResetDownloadCount, (void), (), )
-// As include/tessarin.h declares it.
-#if !defined(_WIN32)
 TESSARIN_FORWARD(void, Tessarin_SetDebugListener, (TessarinDebugListener listener, void* context),
                  (listener, context), )
-#endif

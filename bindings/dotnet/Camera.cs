@@ -31,6 +31,8 @@ namespace Tessarin
         NotConnected,
         /// <summary>The camera or its SDK refused, or did not confirm in time.</summary>
         Refused,
+        /// <summary>A shot's download did not come in the time allowed.</summary>
+        DownloadTimeout,
     }
 
     /// <summary>A library call failed. <see cref="Operation"/> names the native function.</summary>
@@ -60,6 +62,9 @@ namespace Tessarin
         /// <summary>The highest ISO value <see cref="Iso"/> accepts.</summary>
         public const int IsoMax = 0xFFFFFE;
 
+        /// <summary>How long <see cref="Shoot(bool)"/> waits for a download unless told otherwise.</summary>
+        public static readonly TimeSpan DefaultDownloadTimeout = TimeSpan.FromSeconds(15);
+
         const int PollMilliseconds = 20;
         const int FirstModelBuffer = 64;
         const int MaxModelBuffer = 4096;
@@ -70,6 +75,13 @@ namespace Tessarin
         bool disposed;
         bool shotTaken;
         int expectedDownloads;
+        // Downloads are matched to shots in order. `named` maps a download's number (the
+        // counter after it) to the file the trace named; filled on SDK threads.
+        readonly object tapGate = new object();
+        readonly Dictionary<int, string> named = new Dictionary<int, string>();
+        readonly HashSet<string> claimed = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+        readonly LineSplitter splitter = new LineSplitter();
+        bool listening;
 
         /// <summary>Connects to the first attached camera.</summary>
         public Camera() : this(null)
@@ -77,8 +89,18 @@ namespace Tessarin
         }
 
         /// <summary>Connects to the first camera whose model is exactly <paramref name="model"/>, or the first camera when it is null.</summary>
-        public Camera(string model)
+        public Camera(string model) : this(model, null)
         {
+        }
+
+        /// <summary>
+        /// Connects to the first camera of <paramref name="model"/> (any camera when null) and, when
+        /// <paramref name="saveFolder"/> is given, creates that folder and points the downloads at it.
+        /// </summary>
+        public Camera(string model, string saveFolder)
+        {
+            if (saveFolder != null && saveFolder.Length == 0)
+                throw new ArgumentException("the save folder is empty", nameof(saveFolder));
             if (model != null && model.Length == 0)
                 throw new ArgumentException("the model name is empty", nameof(model));
             lock (Slot)
@@ -87,6 +109,8 @@ namespace Tessarin
                     throw new InvalidOperationException("a Camera is already open in this process (the library holds one connection); dispose it first");
                 if (!Native.Sony_Initialize())
                     throw new TessarinException("Sony_Initialize", FailureKind.Sdk, "the camera SDK could not be initialised");
+                Trace.Subscribe(OnPiece);
+                listening = true;
                 bool connected = model == null ? Native.Sony_ConnectFirstCamera() : Native.Sony_ConnectCameraByModel(model);
                 if (!connected)
                 {
@@ -97,11 +121,24 @@ namespace Tessarin
                     }
                     finally
                     {
+                        StopListening();
                         Native.Sony_Release();
                     }
                     throw fault;
                 }
                 open = this;
+            }
+            if (saveFolder != null)
+            {
+                try
+                {
+                    SetSaveFolder(saveFolder);
+                }
+                catch
+                {
+                    Dispose();
+                    throw;
+                }
             }
         }
 
@@ -158,21 +195,200 @@ namespace Tessarin
         /// <summary>Takes a picture with an autofocus half-press (about 1.5 s). The download comes later: see <see cref="WaitForDownload"/>.</summary>
         public void Shoot()
         {
-            ThrowIfDisposed();
-            int before = Native.Sony_GetDownloadCount();
-            if (!Native.Sony_Shoot())
-                throw Failed("Sony_Shoot", "the camera refused the shot");
-            Expect(before);
+            Take(false, false, TimeSpan.Zero);
+        }
+
+        /// <summary>
+        /// Takes a picture with an autofocus half-press; with <paramref name="wait"/>, then waits up to
+        /// <see cref="DefaultDownloadTimeout"/> for this shot's own download and returns its file.
+        /// </summary>
+        public string Shoot(bool wait)
+        {
+            return Take(false, wait, DefaultDownloadTimeout);
+        }
+
+        /// <summary>
+        /// Takes a picture with an autofocus half-press; with <paramref name="wait"/>, then waits for this
+        /// shot's own download and returns its file as a full path. Downloads are matched to shots in order,
+        /// so a late download of an earlier shot is never taken for this one. Throws a
+        /// <see cref="TessarinException"/> of kind <see cref="FailureKind.DownloadTimeout"/> when
+        /// <paramref name="timeout"/> passes first. The result is null without <paramref name="wait"/>, and
+        /// when the camera reported the download without naming a file and no new file showed in the
+        /// save folder.
+        /// </summary>
+        public string Shoot(bool wait, TimeSpan timeout)
+        {
+            return Take(false, wait, timeout);
         }
 
         /// <summary>Takes a picture without a half-press, for manual focus (35 ms).</summary>
         public void ShootManualFocus()
         {
+            Take(true, false, TimeSpan.Zero);
+        }
+
+        /// <summary>As <see cref="Shoot(bool)"/>, without a half-press.</summary>
+        public string ShootManualFocus(bool wait)
+        {
+            return Take(true, wait, DefaultDownloadTimeout);
+        }
+
+        /// <summary>As <see cref="Shoot(bool, TimeSpan)"/>, without a half-press.</summary>
+        public string ShootManualFocus(bool wait, TimeSpan timeout)
+        {
+            return Take(true, wait, timeout);
+        }
+
+        /// <summary>
+        /// True once <paramref name="count"/> downloads were counted since the first shot not yet waited
+        /// for (by this method, <see cref="WaitForDownload"/> or a waiting shot), or since this call when
+        /// there is none; false when <paramref name="timeout"/> passes first.
+        /// </summary>
+        public bool WaitForDownloads(int count, TimeSpan timeout)
+        {
             ThrowIfDisposed();
+            if (count < 0)
+                throw new ArgumentOutOfRangeException(nameof(count), count, "the count is negative");
+            CheckTimeout(timeout);
+            int from = pendingFrom ?? Native.Sony_GetDownloadCount();
+            if (!WaitForCount(from + count, timeout))
+                return false;
+            pendingFrom = null;
+            return true;
+        }
+
+        int? pendingFrom;
+
+        string Take(bool manualFocus, bool wait, TimeSpan timeout)
+        {
+            ThrowIfDisposed();
+            if (wait)
+                CheckTimeout(timeout);
             int before = Native.Sony_GetDownloadCount();
-            if (!Native.Sony_ShootMF())
-                throw Failed("Sony_ShootMF", "the camera refused the shot");
+            HashSet<string> filesBefore = wait ? FolderFiles() : null;
+            string operation = manualFocus ? "Sony_ShootMF" : "Sony_Shoot";
+            if (!(manualFocus ? Native.Sony_ShootMF() : Native.Sony_Shoot()))
+                throw Failed(operation, "the camera refused the shot");
             Expect(before);
+            if (pendingFrom == null)
+                pendingFrom = before;
+            if (!wait)
+                return null;
+            int number = expectedDownloads;
+            if (!WaitForCount(number, timeout))
+            {
+                if (!Native.Sony_IsConnected())
+                    throw new TessarinException(operation, FailureKind.NotConnected, "the connection was lost before the shot's download");
+                throw new TessarinException(operation, FailureKind.DownloadTimeout, "no download of the shot within " + timeout);
+            }
+            pendingFrom = null; // downloads come in order: every earlier shot's has come too
+            return FileOf(number, filesBefore);
+        }
+
+        static void CheckTimeout(TimeSpan timeout)
+        {
+            if (timeout < TimeSpan.Zero && timeout != Timeout.InfiniteTimeSpan)
+                throw new ArgumentOutOfRangeException(nameof(timeout), "the timeout is negative");
+        }
+
+        bool WaitForCount(int target, TimeSpan timeout)
+        {
+            bool endless = timeout == Timeout.InfiniteTimeSpan;
+            Stopwatch clock = Stopwatch.StartNew();
+            while (true)
+            {
+                if (Native.Sony_GetDownloadCount() >= target)
+                    return true;
+                TimeSpan left = timeout - clock.Elapsed;
+                if (!endless && left <= TimeSpan.Zero)
+                    return false;
+                int pause = endless ? PollMilliseconds : (int)Math.Min(PollMilliseconds, Math.Ceiling(left.TotalMilliseconds));
+                Thread.Sleep(pause);
+            }
+        }
+
+        // On SDK threads. The library counts a download before it writes the line naming it.
+        void OnPiece(string piece)
+        {
+            lock (tapGate)
+            {
+                foreach (string line in splitter.Feed(piece))
+                {
+                    string name = Trace.DownloadName(line);
+                    if (name != null)
+                        named[Native.Sony_GetDownloadCount()] = name;
+                }
+            }
+        }
+
+        HashSet<string> FolderFiles()
+        {
+            var files = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+            if (SaveFolder == null)
+                return files;
+            try
+            {
+                foreach (string f in Directory.GetFiles(SaveFolder))
+                    files.Add(Path.GetFileName(f));
+            }
+            catch (IOException)
+            {
+            }
+            catch (UnauthorizedAccessException)
+            {
+            }
+            return files;
+        }
+
+        // The file of download `number`: as the trace named it, else the newest new file in the save folder.
+        string FileOf(int number, HashSet<string> filesBefore)
+        {
+            string name;
+            lock (tapGate)
+            {
+                if (named.TryGetValue(number, out name))
+                    named.Remove(number);
+                foreach (int old in new List<int>(named.Keys))
+                {
+                    if (old < number)
+                        named.Remove(old);
+                }
+            }
+            if (name != null)
+            {
+                if (!Path.IsPathRooted(name) && SaveFolder != null)
+                    name = Path.Combine(SaveFolder, name);
+                claimed.Add(Path.GetFileName(name));
+                return name;
+            }
+            if (SaveFolder == null)
+                return null;
+            string newest = null;
+            DateTime newestTime = DateTime.MinValue;
+            foreach (string f in FolderFiles())
+            {
+                if (filesBefore.Contains(f) || claimed.Contains(f))
+                    continue;
+                DateTime written = File.GetLastWriteTimeUtc(Path.Combine(SaveFolder, f));
+                if (newest == null || written > newestTime || (written == newestTime && string.CompareOrdinal(f, newest) > 0))
+                {
+                    newest = f;
+                    newestTime = written;
+                }
+            }
+            if (newest == null)
+                return null;
+            claimed.Add(newest);
+            return Path.Combine(SaveFolder, newest);
+        }
+
+        void StopListening()
+        {
+            if (listening)
+            {
+                Trace.Unsubscribe(OnPiece);
+                listening = false;
+            }
         }
 
         /// <summary>Focuses with a 500 ms half-press, without taking a picture.</summary>
@@ -197,17 +413,10 @@ namespace Tessarin
                 throw new ArgumentOutOfRangeException(nameof(timeout), "the timeout is negative");
             if (!shotTaken)
                 throw new InvalidOperationException("no shot has been taken on this Camera");
-            Stopwatch clock = Stopwatch.StartNew();
-            while (true)
-            {
-                if (Native.Sony_GetDownloadCount() >= expectedDownloads)
-                    return true;
-                TimeSpan left = timeout - clock.Elapsed;
-                if (!endless && left <= TimeSpan.Zero)
-                    return false;
-                int pause = endless ? PollMilliseconds : (int)Math.Min(PollMilliseconds, Math.Ceiling(left.TotalMilliseconds));
-                Thread.Sleep(pause);
-            }
+            if (!WaitForCount(expectedDownloads, timeout))
+                return false;
+            pendingFrom = null;
+            return true;
         }
 
         /// <summary>ISO in the camera's encoding. Setting it (1 to <see cref="IsoMax"/>) waits up to about 2 s for the camera to confirm.</summary>
@@ -294,6 +503,7 @@ namespace Tessarin
                 if (disposed)
                     return;
                 disposed = true;
+                StopListening();
                 Native.Sony_Disconnect();
                 Native.Sony_Release();
                 open = null;

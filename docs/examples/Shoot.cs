@@ -1,5 +1,5 @@
 // Connect to the first camera, send its downloads to a folder, take three
-// pictures and wait until each one has been downloaded.
+// pictures and print each one's file once it has been downloaded.
 //
 //   mono Shoot.exe [FOLDER]      (default ./photos, created when missing)
 using System;
@@ -14,19 +14,15 @@ static class Shoot
         string folder = args.Length > 0 ? args[0] : "photos";
         try
         {
-            using (var camera = new Camera()) // initialise, connect to the first camera
+            // Initialise, connect to the first camera, and send its downloads to the folder.
+            using (var camera = new Camera(null, folder))
             {
-                camera.SetSaveFolder(folder);
                 for (int shot = 1; shot <= Shots; shot++)
                 {
-                    camera.Shoot(); // about 1.5 s; throws TessarinException when refused
-                    // The download is counted when the camera reports it, after Shoot returned.
-                    if (!camera.WaitForDownload(TimeSpan.FromSeconds(15)))
-                    {
-                        Console.Error.WriteLine("shot {0}: no download within 15 s", shot);
-                        return 1;
-                    }
-                    Console.WriteLine("shot {0} downloaded (captures counted: {1})", shot, camera.CapturedCount);
+                    // About 1.5 s, then up to 15 s for this shot's own download; throws
+                    // TessarinException when the camera refuses or the download does not come.
+                    string file = camera.Shoot(true);
+                    Console.WriteLine("shot {0}: {1} (captures counted: {2})", shot, file, camera.CapturedCount);
                 }
                 Console.WriteLine("{0} pictures in {1}", Shots, camera.SaveFolder);
             } // disconnected, and the SDK released

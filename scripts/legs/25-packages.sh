@@ -2,6 +2,7 @@
 # The release archives, each from its one command: the Linux tarball, and the
 # Windows zip when the MinGW-w64 cross compiler is there. The archives' contents
 # are tested from the unpacked archive by the Linux and Windows suites (tests/release).
+# Beside the zip: the NuGet package, the debug archive and SHA256SUMS.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --workflow --preset linux-package
@@ -10,4 +11,4 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
 else
   echo "skipped: the Windows zip needs x86_64-w64-mingw32-g++-posix (g++-mingw-w64-x86-64-posix)"
 fi
-ls -l build/*-package/packages/*.zip build/*-package/packages/*.tar.gz 2>/dev/null || true
+ls -l build/*-package/packages/*.zip build/*-package/packages/*.tar.gz build/*-package/packages/*.nupkg build/*-package/packages/SHA256SUMS 2>/dev/null || true

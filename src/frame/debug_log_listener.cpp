@@ -1,5 +1,6 @@
-// Where there is no Windows debugger-output channel, trace pieces go to a
-// listener the host attaches. Without one, DebugLog is a single atomic load.
+// Trace pieces go to a listener the host attaches, and on Windows to the
+// debugger-output channel before it. Without a listener, that part is a single
+// atomic load.
 #include "src/frame/platform.h"
 
 #include <tessarin.h>
@@ -7,6 +8,11 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 namespace tessarin {
 namespace {
@@ -31,6 +37,9 @@ std::mutex g_setMutex;
 } // namespace
 
 void DebugLog(const SCRSDK::CrChar* text) {
+#if defined(_WIN32)
+    OutputDebugStringW(text);
+#endif
     if (g_listener.load(std::memory_order_relaxed) == nullptr) {
         return;
     }

@@ -151,10 +151,15 @@ if(STEP STREQUAL "unpack")
 elseif(STEP STREQUAL "files")
   if(PLATFORM STREQUAL "windows")
     set(expected LICENSE README.txt bin/Tessarin.dll bin/tessarin.exe include/tessarin.h lib/Cr_Core.lib
-        lib/Tessarin.def lib/Tessarin.lib lib/libtessarin.dll.a lib/pkgconfig/tessarin.pc simulator/Cr_Core.dll)
+        lib/Tessarin.def lib/Tessarin.lib lib/libtessarin.dll.a lib/pkgconfig/tessarin.pc simulator/Cr_Core.dll
+        THIRD-PARTY-NOTICES.txt CHANGELOG.md dotnet/Tessarin.Net.dll dotnet/Tessarin.Net.xml
+        dotnet/src/Native.cs dotnet/src/Camera.cs dotnet/src/Trace.cs dotnet/src/Tessarin.Net.csproj
+        examples/README.md examples/c/shoot.c examples/cpp/shoot.cpp examples/cmake/CMakeLists.txt
+        examples/csharp/Shoot.cs examples/csharp/Shoot.csproj docs/windows.md docs/api.md)
   else()
     set(expected bin/tessarin include/tessarin.h lib/libCr_Core.so lib/libtessarin.so lib/libtessarin.so.${VERSION}
-        lib/pkgconfig/tessarin.pc share/doc/Tessarin/LICENSE share/doc/Tessarin/README.txt)
+        lib/pkgconfig/tessarin.pc share/doc/Tessarin/LICENSE share/doc/Tessarin/README.txt
+        share/doc/Tessarin/THIRD-PARTY-NOTICES.txt share/doc/Tessarin/CHANGELOG.md)
     string(REGEX MATCH "^[0-9]+" major ${VERSION})
     list(APPEND expected lib/libtessarin.so.${major})
   endif()

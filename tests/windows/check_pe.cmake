@@ -1,4 +1,4 @@
-# Tessarin.dll exports exactly the header's Sony_ functions, by their plain names,
+# Tessarin.dll exports exactly the header's 22 Sony_ functions and Tessarin_SetDebugListener, by their plain names,
 # and no binary in the output folder needs a MinGW runtime DLL beside it.
 # Inputs: OBJDUMP, HEADER, DLL, BIN_DIR.
 
@@ -20,6 +20,11 @@ list(LENGTH expected n_expected)
 if(NOT n_expected EQUAL 22)
   message(FATAL_ERROR "expected 22 Sony_ declarations in ${HEADER}, found ${n_expected}: ${expected}")
 endif()
+file(STRINGS ${HEADER} listener REGEX "^TESSARIN_API .*[ *]Tessarin_SetDebugListener\\(")
+if(NOT listener)
+  message(FATAL_ERROR "Tessarin_SetDebugListener is not declared in ${HEADER}")
+endif()
+list(APPEND expected Tessarin_SetDebugListener)
 
 pe_dump(${DLL} dump)
 string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)

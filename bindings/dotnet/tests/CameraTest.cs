@@ -124,6 +124,110 @@ namespace Tessarin.Tests
         }
 
         [Test]
+        public void ShootWithWaitReturnsEachShotsOwnFile()
+        {
+            string folder = Path.Combine(scratch, "booth ü");
+            using (var trace = new TraceCapture())
+            using (var cam = new Camera(null, folder))
+            {
+                Assert.AreEqual(folder, cam.SaveFolder, "the constructor's save folder");
+                Assert.IsNull(cam.Shoot(false), "without waiting");
+                string second = cam.ShootManualFocus(true, DownloadTimeout);
+                string third = cam.Shoot(true);
+                var got = new[] { second, third };
+                foreach (string file in got)
+                {
+                    Assert.IsNotNull(file);
+                    Assert.AreEqual(folder, Path.GetDirectoryName(file), file);
+                    Assert.IsTrue(File.Exists(file), file);
+                }
+                Assert.AreNotEqual(second, third, "each shot its own download, the first shot's not taken for the second's");
+                Assert.AreEqual(3, cam.DownloadCount);
+                IList<string> named = trace.Downloads();
+                Assert.AreEqual(3, named.Count, "download lines: " + trace.Text);
+                CollectionAssert.AreEqual(got, named.Skip(1).ToArray(), "the files the trace named");
+                CollectionAssert.Contains(trace.Lines(), Trace.Connected);
+                CollectionAssert.Contains(trace.Lines(), Trace.ImageCaptured);
+            }
+        }
+
+        [Test]
+        public void AWaitedShotWithoutADownloadFailsAsATimeout()
+        {
+            using (var cam = new Camera())
+            {
+                cam.SetSaveFolder(scratch);
+                Assert.IsTrue(Native.Sony_SetSavePath(Path.Combine(scratch, "missing")));
+                var e = Assert.Throws<TessarinException>(() => cam.Shoot(true, TimeSpan.FromMilliseconds(400)));
+                Assert.AreEqual(FailureKind.DownloadTimeout, e.Kind);
+                Assert.AreEqual("Sony_Shoot", e.Operation);
+                Assert.Throws<ArgumentOutOfRangeException>(() => cam.Shoot(true, TimeSpan.FromSeconds(-1)));
+                Assert.AreEqual(1, cam.CapturedCount, "the refused timeout took no picture");
+            }
+        }
+
+        [Test]
+        public void WaitForDownloadsCountsFromTheFirstShotNotWaitedFor()
+        {
+            using (var cam = new Camera(null, scratch))
+            {
+                Assert.IsTrue(cam.WaitForDownloads(0, TimeSpan.Zero), "nothing to wait for");
+                cam.ShootManualFocus();
+                cam.ShootManualFocus();
+                Assert.IsTrue(cam.WaitForDownloads(2, DownloadTimeout), "the two shots' downloads within {0}", DownloadTimeout);
+                Assert.AreEqual(2, cam.DownloadCount);
+                Assert.IsFalse(cam.WaitForDownloads(1, TimeSpan.FromMilliseconds(300)), "no shot since");
+                Assert.Throws<ArgumentOutOfRangeException>(() => cam.WaitForDownloads(-1, DownloadTimeout));
+            }
+        }
+
+        [Test]
+        public void ATraceSubscriberGetsPiecesUntilItUnsubscribes()
+        {
+            var pieces = new List<string>();
+            Action<string> take = p => { lock (pieces) pieces.Add(p); };
+            Trace.Subscribe(take);
+            try
+            {
+                using (var cam = new Camera())
+                {
+                }
+            }
+            finally
+            {
+                Trace.Unsubscribe(take);
+            }
+            int seen;
+            lock (pieces)
+                seen = pieces.Count;
+            CollectionAssert.Contains(pieces, Trace.Connected + "\n");
+            using (var cam = new Camera())
+            {
+            }
+            lock (pieces)
+                Assert.AreEqual(seen, pieces.Count, "pieces after Unsubscribe");
+        }
+
+        [Test]
+        public void LinesAreJoinedFromPieces()
+        {
+            var cases = new[]
+            {
+                new { Pieces = new[] { "SONY: camera connected\n" }, Lines = new[] { "SONY: camera connected" } },
+                new { Pieces = new[] { Trace.DownloadPrefix, "C:\\a\\b.JPG", "\n" }, Lines = new[] { Trace.DownloadPrefix + "C:\\a\\b.JPG" } },
+                new { Pieces = new[] { "a\nb", "c\n\n", "partial" }, Lines = new[] { "a", "bc", "" } },
+            };
+            foreach (var c in cases)
+            {
+                var splitter = new LineSplitter();
+                var lines = c.Pieces.SelectMany(p => splitter.Feed(p)).ToArray();
+                CollectionAssert.AreEqual(c.Lines, lines, string.Join("|", c.Pieces));
+            }
+            Assert.AreEqual("x.JPG", Trace.DownloadName(Trace.DownloadPrefix + "x.JPG"));
+            Assert.IsNull(Trace.DownloadName(Trace.FilePrefix + "x.JPG"));
+        }
+
+        [Test]
         public void CamerasListsTheModelsWithOrWithoutAnOpenCamera()
         {
             CollectionAssert.AreEqual(Models.All, Camera.Cameras());

@@ -147,6 +147,25 @@ namespace Tessarin.Tests
         }
 
         [Test]
+        public void TheListenerIsDeclaredAsTheHeaderSays()
+        {
+            string text = File.ReadAllText(Environment.GetEnvironmentVariable("TESSARIN_HEADER"));
+            StringAssert.Contains("typedef void (*TessarinDebugListener)(const TessarinChar *piece, void *context);", text);
+            StringAssert.Contains("TESSARIN_API void TESSARIN_CALL Tessarin_SetDebugListener(TessarinDebugListener listener, void *context)", text);
+            MethodInfo method = typeof(Trace).GetMethod("Tessarin_SetDebugListener", BindingFlags.NonPublic | BindingFlags.Static);
+            Assert.IsNotNull(method, "Trace declares Tessarin_SetDebugListener");
+            Assert.AreEqual("[DllImport(\"tessarin\", CallingConvention.Cdecl, CharSet.Unicode, ExactSpelling)] void Tessarin_SetDebugListener(Tessarin.Trace+NativeListener listener, System.IntPtr context)",
+                            Declared(method));
+            ParameterInfo listener = method.GetParameters()[0];
+            var convention = (UnmanagedFunctionPointerAttribute)Attribute.GetCustomAttribute(listener.ParameterType, typeof(UnmanagedFunctionPointerAttribute));
+            Assert.IsNotNull(convention, "the listener delegate's calling convention is given");
+            Assert.AreEqual(CallingConvention.Cdecl, convention.CallingConvention);
+            MethodInfo invoke = listener.ParameterType.GetMethod("Invoke");
+            CollectionAssert.AreEqual(new[] { typeof(IntPtr), typeof(IntPtr) }, invoke.GetParameters().Select(p => p.ParameterType).ToArray(),
+                                      "a piece is a pointer to UTF-16 text, read during the call");
+        }
+
+        [Test]
         public void TheAssemblyDoesNotTakeTheNativeLibrarysFileName()
         {
             // On Windows the loader would find a managed Tessarin.dll in place of the native one.

@@ -8,7 +8,6 @@ from typing import Any, Callable, List, Optional, Tuple
 
 from . import _checks, _library, _trace
 from ._errors import RefusedError
-from ._library import IS_WINDOWS
 
 MODEL_BUFFER = 256
 
@@ -24,7 +23,7 @@ class Library:
         if path is not None:
             path = _checks.path("path", path)
         self.raw: ctypes.CDLL = _library.declare(_library.find_and_load(path))
-        self._hub = None if IS_WINDOWS else _trace.hub_of(self.raw)
+        self._hub = _trace.hub_of(self.raw) if _library.has_listener(self.raw) else None
         self._listener: Optional[Callable[[str], None]] = None
         self._listener_lock = threading.Lock()
 
@@ -155,11 +154,11 @@ class Library:
             time.sleep(poll)
         return True
 
-    # Trace (Linux; on Windows the trace goes to the debugger-output channel)
+    # Trace, through Tessarin_SetDebugListener (on Windows the debugger-output channel gets it too)
     def set_debug_listener(self, listener: Optional[Callable[[str], None]]) -> None:
         """Calls listener(piece) for every trace piece, on SDK threads; None detaches. One listener at a time
         (TraceCapture and Camera listen besides it). Once this returns, the previous listener is not running and
-        will not be called again. Raises NotImplementedError on Windows."""
+        will not be called again. Raises NotImplementedError with a library that lacks the listener."""
         if listener is not None and not callable(listener):
             raise TypeError("listener must be callable or None, not %s" % type(listener).__name__)
         hub = self._trace_hub()
@@ -177,7 +176,7 @@ class Library:
 
     def _trace_hub(self) -> _trace.TraceHub:
         if self._hub is None:
-            raise NotImplementedError("on Windows the trace goes to the debugger-output channel")
+            raise NotImplementedError("this Tessarin library has no Tessarin_SetDebugListener (an older Windows build)")
         return self._hub
 
 
@@ -202,7 +201,7 @@ def _detach_at_exit(lib: Library) -> None:
 
 
 class TraceCapture:
-    """Collects the library's trace while in scope (Linux; NotImplementedError on Windows)::
+    """Collects the library's trace while in scope (NotImplementedError with a library that lacks the listener)::
 
         with tessarin.TraceCapture() as trace:
             ...

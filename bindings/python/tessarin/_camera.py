@@ -9,7 +9,6 @@ from . import _checks, _trace
 from ._api import Library, library
 from ._errors import (CameraInUseError, CameraTimeoutError, DownloadTimeoutError, LinkLostError, NoCameraError,
                       NoSuchModelError, NotConnectedError, RefusedError)
-from ._library import IS_WINDOWS
 
 
 class FocusMode(enum.IntEnum):
@@ -95,8 +94,8 @@ class Camera:
         self._named.clear()
         self._claimed.clear()
         self._splitter = _trace.LineSplitter()
-        if not IS_WINDOWS:
-            self.lib._trace_hub().subscribe(self._on_piece)
+        if self.lib._hub is not None:
+            self.lib._hub.subscribe(self._on_piece)
         start = time.perf_counter()
         ok = self.lib.connect_camera_by_model(self.model) if self.model else self.lib.connect_first_camera()
         if not ok:
@@ -112,8 +111,8 @@ class Camera:
             if _open_camera is not self:  # not open, or already closed
                 return
         self._open = False
-        if not IS_WINDOWS:
-            self.lib._trace_hub().unsubscribe(self._on_piece)
+        if self.lib._hub is not None:
+            self.lib._hub.unsubscribe(self._on_piece)
         self.lib.disconnect()
         self.lib.release()
         with _open_lock:

@@ -1,4 +1,4 @@
-"""Finding libtessarin / Tessarin.dll and declaring its 22 functions for ctypes."""
+"""Finding libtessarin / Tessarin.dll and declaring its 22 functions and its trace listener for ctypes."""
 import ctypes
 import ctypes.util
 import glob
@@ -44,7 +44,7 @@ PROTOTYPES = {
     "Sony_GetDownloadCount": (ctypes.c_int32, []),
     "Sony_ResetDownloadCount": (None, []),
 }
-# Linux only: where the trace goes when there is no debugger-output channel.
+# Tessarin's own addition beside the 22: the trace in-process (on Windows also on the debugger-output channel).
 LISTENER_PROTOTYPE = ("Tessarin_SetDebugListener", (None, [LISTENER, ctypes.c_void_p]))
 
 LIBRARY_NAME = "Tessarin.dll" if IS_WINDOWS else "libtessarin.so"
@@ -174,9 +174,14 @@ def declare(cdll: ctypes.CDLL) -> ctypes.CDLL:
         fn = getattr(cdll, name)
         fn.restype = restype
         fn.argtypes = argtypes
-    if not IS_WINDOWS:
-        name, (restype, argtypes) = LISTENER_PROTOTYPE
-        fn = getattr(cdll, name)
+    name, (restype, argtypes) = LISTENER_PROTOTYPE
+    fn = getattr(cdll, name, None)  # an older Windows build lacks it
+    if fn is not None:
         fn.restype = restype
         fn.argtypes = argtypes
     return cdll
+
+
+def has_listener(cdll: ctypes.CDLL) -> bool:
+    """Whether the loaded library exports Tessarin_SetDebugListener."""
+    return getattr(cdll, LISTENER_PROTOTYPE[0], None) is not None

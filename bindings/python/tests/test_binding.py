@@ -359,7 +359,7 @@ class WaitTest(unittest.TestCase):
                                {"file": "TSIM0004.JPG", "count": 4}])
 
     def test_without_the_trace_the_newest_new_file_is_the_shots(self):
-        # As on Windows, where the trace cannot be listened to: the file comes from the save folder.
+        # As with a library that has no listener: the file comes from the save folder.
         out = run_child(SLOW_DOWNLOAD, """
             class Silent:
                 def subscribe(self, subscriber): pass

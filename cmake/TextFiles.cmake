@@ -1,0 +1,25 @@
+# tessarin_text_files(<out var> <folder> <file>...): copies of text files with CRLF line
+# ends, as Windows editors and Notepad expect them, for the Windows archive and NuGet
+# package. Made at configure time; a changed source reconfigures.
+include_guard(GLOBAL)
+
+function(tessarin_text_files out folder)
+  set(made "")
+  foreach(source IN LISTS ARGN)
+    get_filename_component(name ${source} NAME)
+    set(target ${folder}/${name})
+    file(READ ${source} text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    set(old "")
+    if(EXISTS ${target})
+      file(READ ${target} old)
+    endif()
+    if(NOT EXISTS ${target} OR NOT old STREQUAL text)
+      file(WRITE ${target} "${text}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    list(APPEND made ${target})
+  endforeach()
+  set(${out} ${made} PARENT_SCOPE)
+endfunction()
