@@ -25,6 +25,16 @@ from tessarin import _library, _trace
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE_ROOT = os.path.dirname(HERE)
 
+def run_bounded(command, step, timeout, **kwargs):
+    """subprocess.run with its output captured; fails naming the step and what the command showed
+    when it does not end within timeout seconds."""
+    try:
+        return subprocess.run(command, capture_output=True, text=True, timeout=timeout, **kwargs)
+    except subprocess.TimeoutExpired as e:
+        raise AssertionError("%s: no end within %d s; stdout so far %r, stderr so far %r"
+                             % (step, timeout, e.stdout, e.stderr)) from None
+
+
 C_TYPES = {"bool": ctypes.c_bool, "void": None, "int32_t": ctypes.c_int32, "uint32_t": ctypes.c_uint32,
            "TessarinChar*": _library.TString, "constTessarinChar*": _library.TString}
 
@@ -318,8 +328,8 @@ def run_child(scenario, body):
             json.dump(scenario, f)
         env = dict(os.environ, TESSARIN_SIM_SCENARIO=path, PYTHONPATH=PACKAGE_ROOT)
         code = CHILD.format(body=textwrap.indent(textwrap.dedent(body), "    "))
-        done = subprocess.run([sys.executable, "-c", code, os.path.join(tmp, "photos")], env=env,
-                              capture_output=True, text=True, timeout=120)
+        step = "the child script starting %r" % textwrap.dedent(body).strip().splitlines()[0]
+        done = run_bounded([sys.executable, "-c", code, os.path.join(tmp, "photos")], step, 120, env=env)
         if done.returncode != 0 or not done.stdout.strip():
             raise AssertionError("child failed (%d):\n%s%s" % (done.returncode, done.stdout, done.stderr))
         return [json.loads(line) for line in done.stdout.splitlines()]
@@ -463,8 +473,7 @@ class InstallTest(unittest.TestCase):
         env["PYTHONPATH"] = site
         work = os.path.join(self.tmp, "work")
         os.makedirs(work, exist_ok=True)
-        done = subprocess.run([sys.executable, "-c", code], env=env, cwd=work, capture_output=True, text=True,
-                              timeout=120)
+        done = run_bounded([sys.executable, "-c", code], "the installed package", 120, env=env, cwd=work)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return done.stdout.strip()
 
@@ -472,9 +481,8 @@ class InstallTest(unittest.TestCase):
         if importlib.util.find_spec("pip") is None:
             self.skipTest("pip is not installed for %s" % sys.executable)
         target = os.path.join(self.tmp, "site")
-        done = subprocess.run([sys.executable, "-m", "pip", "install", "--no-index", "--no-cache-dir",
-                               "--disable-pip-version-check", "--target", target, PACKAGE_ROOT],
-                              capture_output=True, text=True, timeout=300)
+        done = run_bounded([sys.executable, "-m", "pip", "install", "--no-index", "--no-cache-dir",
+                            "--disable-pip-version-check", "--target", target, PACKAGE_ROOT], "pip install", 300)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         out = self.run_installed(target, "import tessarin, importlib.metadata as m; "
                                          "print(tessarin.__file__, m.version('tessarin'), tessarin.__version__)")
@@ -485,8 +493,8 @@ class InstallTest(unittest.TestCase):
 
     def test_cmake_install_puts_the_package_beside_the_library(self):
         prefix = os.path.join(self.tmp, "prefix")
-        done = subprocess.run([os.environ["TESSARIN_CMAKE"], "--install", os.environ["TESSARIN_BUILD_DIR"],
-                               "--prefix", prefix], capture_output=True, text=True, timeout=300)
+        done = run_bounded([os.environ["TESSARIN_CMAKE"], "--install", os.environ["TESSARIN_BUILD_DIR"],
+                            "--prefix", prefix], "cmake --install", 300)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         site = os.path.join(prefix, "lib", "python3", "site-packages")
         out = self.run_installed(site, textwrap.dedent("""
