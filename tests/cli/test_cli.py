@@ -67,7 +67,8 @@ class CliCase(unittest.TestCase):
         except subprocess.TimeoutExpired as e:
             p.kill()
             p.communicate(timeout=timeout)
-            self.fail("%s: no exit within %d s; stdout so far %r, stderr so far %r" % (step, timeout, e.stdout, e.stderr))
+            self.fail("%s: no exit within %d s; stdout so far %r, stderr so far %r"
+                      % (step, timeout, e.stdout, e.stderr))
 
     def sim_log(self):
         return os.path.join(self.tmp, "calls.jsonl")

@@ -4,8 +4,9 @@ written, against this build installed into a temporary prefix that stands for /o
     run_build_lines.py SOURCE_DIR BUILD_DIR WORK_DIR DOC...
 
 A `sh` block runs under bash in a temporary folder laid out like the clone's root (docs/ and build/linux
-lead to this tree), outside the build tree; its photos are kept in WORK_DIR. A `cmake` block is the CMakeLists.txt of a project beside a copy of docs/examples/shoot.c,
-configured with CMAKE_PREFIX_PATH=/opt/tessarin. Either way the program it builds must run and leave
+lead to this tree), outside the build tree; its photos are kept in WORK_DIR. A `cmake` block is the
+CMakeLists.txt of a project beside a copy of docs/examples/shoot.c, configured with
+CMAKE_PREFIX_PATH=/opt/tessarin. Either way the program it builds must run and leave
 three JPEG files in ./photos. Every DOC must mark at least one block.
 """
 import os

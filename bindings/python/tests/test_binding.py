@@ -312,6 +312,12 @@ import json, os, sys, time, tessarin
 folder = sys.argv[1]
 def report(**values):
     print(json.dumps(values))
+def wait_until(condition, what, timeout=60):
+    end = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > end:
+            sys.exit("waited %d s for %s" % (timeout, what))
+        time.sleep(0.02)
 try:
 {body}
 except tessarin.TessarinError as e:
@@ -393,10 +399,12 @@ class WaitTest(unittest.TestCase):
 
 OPEN_AND = """
     with tessarin.Camera(save_dir=folder) as cam:
-        time.sleep(0.8)
+        {}
         {}
         report(done=True)
 """
+SETTLE = "time.sleep(0.8)"
+LINK_DOWN = "wait_until(lambda: not cam.connected, 'the camera to report the link lost')"
 
 
 class FaultsTest(unittest.TestCase):
@@ -409,30 +417,31 @@ class FaultsTest(unittest.TestCase):
         link_lost = "^not connected: the camera reported the link lost"
         cases = [
             ("link lost, then a shot", dict(up, script=[{"at_ms": 300, "kind": "Disconnected"}]),
-             OPEN_AND.format("cam.shoot()"), "LinkLostError", link_lost),
+             OPEN_AND.format(LINK_DOWN, "cam.shoot()"), "LinkLostError", link_lost),
             ("SDK error, then a read", dict(up, script=[{"at_ms": 300, "kind": "Error"}]),
-             OPEN_AND.format("cam.iso_raw"), "LinkLostError", link_lost),
+             OPEN_AND.format(LINK_DOWN, "cam.iso_raw"), "LinkLostError", link_lost),
             ("shot refused", dict(one, faults=[{"op": "SendCommand", "sticky": True}]),
-             OPEN_AND.format("cam.shoot_mf()"), "RefusedError", "^the camera refused the shot$"),
+             OPEN_AND.format(SETTLE, "cam.shoot_mf()"), "RefusedError", "^the camera refused the shot$"),
             ("write refused", dict(one, faults=[{"op": "SetDeviceProperty"}]),
-             OPEN_AND.format("cam.set_iso(800)"), "RefusedError", r"^the camera refused ISO 800 \(it reports 100\)"),
+             OPEN_AND.format(SETTLE, "cam.set_iso(800)"), "RefusedError",
+             r"^the camera refused ISO 800 \(it reports 100\)"),
             ("write not confirmed", dict(one, timing={"connect_ms": 10, "property_ms": -1}),
-             OPEN_AND.format("cam.set_iso(800)"), "CameraTimeoutError",
+             OPEN_AND.format(SETTLE, "cam.set_iso(800)"), "CameraTimeoutError",
              r"^the camera did not confirm ISO 800 within 2 s \(it reports 100\)"),
             ("download never comes", dict(one, timing={"connect_ms": 10, "download_ms": 60000}),
-             OPEN_AND.format("cam.shoot_mf(wait=True, timeout=0.2)"), "DownloadTimeoutError",
+             OPEN_AND.format(SETTLE, "cam.shoot_mf(wait=True, timeout=0.2)"), "DownloadTimeoutError",
              "^no download of the shot within 0.2 s$"),
             ("SDK does not start", dict(one, faults=[{"op": "Init"}]),
-             OPEN_AND.format(""), "RefusedError", "^the camera SDK could not be initialised$"),
+             OPEN_AND.format(SETTLE, ""), "RefusedError", "^the camera SDK could not be initialised$"),
             ("Connect refused", dict(one, faults=[{"op": "Connect"}]),
-             OPEN_AND.format(""), "RefusedError", "^cannot connect: the camera SDK refused the connection$"),
+             OPEN_AND.format(SETTLE, ""), "RefusedError", "^cannot connect: the camera SDK refused the connection$"),
             ("no camera", dict(one, cameras=[]),
-             OPEN_AND.format(""), "NoCameraError", "^cannot connect: no camera found$"),
+             OPEN_AND.format(SETTLE, ""), "NoCameraError", "^cannot connect: no camera found$"),
             ("no such model", dict(one, cameras=[{"model": "Sim One"}]),
              "with tessarin.Camera(model='Sim Two'): pass", "NoSuchModelError",
              r"^cannot connect: no camera of model 'Sim Two' \(found: Sim One\)$"),
             ("connection not confirmed", dict(one, timing={"connect_ms": 8000}),
-             OPEN_AND.format(""), "CameraTimeoutError",
+             OPEN_AND.format(SETTLE, ""), "CameraTimeoutError",
              "^cannot connect: the camera did not confirm the connection within 5 s$"),
         ]
         for name, scenario, body, error, message in cases:
@@ -447,12 +456,12 @@ class FaultsTest(unittest.TestCase):
                     "script": [{"at_ms": 200, "kind": "Disconnected"}, {"at_ms": 2000, "kind": "Connected"}]}
         out = run_child(scenario, """
             with tessarin.Camera(save_dir=folder) as cam:
-                time.sleep(0.6)
+                wait_until(lambda: not cam.connected, "the camera to report the link lost")
                 try:
                     cam.focus_pulse()
                 except tessarin.LinkLostError:
                     report(lost=True)
-                time.sleep(2.0)
+                wait_until(lambda: cam.connected, "the camera to report the link back")
                 cam.focus_pulse()
                 report(back=cam.connected)
         """)
