@@ -305,13 +305,12 @@ class TerminalTest(CliCase):
         self.addCleanup(os.close, self.fd)
         self.addCleanup(self.reap)
 
-    def stuck(self, step, waited_for):
-        """Fails naming the step, what it waited for and everything the terminal showed."""
+    def stuck(self, step, what):
+        """Fails naming the step, what went wrong and everything the terminal showed."""
         shown = self.seen.decode(errors="replace")
         if len(shown) > 4000:
             shown = "..." + shown[-4000:]
-        self.fail("%s: waited %d s for %s; the terminal showed so far (after the last step's match):\n%r"
-                  % (step, self.STEP_TIMEOUT, waited_for, shown))
+        self.fail("%s: %s; the terminal showed so far (after the last step's match):\n%r" % (step, what, shown))
 
     def poll_exit(self):
         if self.status is None:
@@ -349,9 +348,9 @@ class TerminalTest(CliCase):
         end = time.monotonic() + self.STEP_TIMEOUT
         while want not in self.seen:
             if time.monotonic() > end:
-                self.stuck(step, repr(text))
+                self.stuck(step, "waited %d s for %r" % (self.STEP_TIMEOUT, text))
             if not self.read_some():
-                self.stuck(step, "%r, but the tool closed the terminal (exit %s)" % (text, self.poll_exit()))
+                self.stuck(step, "the tool closed the terminal (exit %s) before %r" % (self.poll_exit(), text))
         cut = self.seen.index(want) + len(want)
         shown, self.seen = self.seen[:cut], self.seen[cut:]
         return shown.decode(errors="replace")
@@ -369,7 +368,7 @@ class TerminalTest(CliCase):
         end = time.monotonic() + self.STEP_TIMEOUT
         while self.poll_exit() is None:
             if time.monotonic() > end:
-                self.stuck(step, "the tool to exit")
+                self.stuck(step, "waited %d s for the tool to exit" % self.STEP_TIMEOUT)
             if not self.read_some():
                 time.sleep(0.05)  # closed: the exit status is due
         return self.status
