@@ -106,6 +106,12 @@ struct LineReader::Editor {
         el_set(el, EL_HIST, ::history, history);
         el_set(el, EL_CLIENTDATA, &state);
         el_set(el, EL_GETCFN, &ReadChar);
+        // libedit puts the terminal back into its line mode between lines and draws the prompt
+        // before leaving it. Keys that come in that mode (typed ahead, or just after the prompt
+        // over a slow link) are cooked by the terminal: Ctrl-D there turns into a NUL byte, and
+        // the shell would wait on. So the terminal stays unbuffered and silent for the whole
+        // session, as while editing; Ctrl-C still signals.
+        el_set(el, EL_SETTY, "-x", "-icanon", "-echo", "-iexten", static_cast<const char*>(nullptr));
     }
     ~Editor() {
         el_end(el);

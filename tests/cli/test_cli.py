@@ -50,11 +50,25 @@ class CliCase(unittest.TestCase):
     def run_cli(self, *args, scenario=None, stdin=None, timeout=60, **extra_env):
         env = dict(os.environ, **extra_env)
         env["TESSARIN_SIM_SCENARIO"] = scenario or os.path.join(HERE, "fast.json")
-        r = subprocess.run([CLI, *args], input=stdin, capture_output=True, text=True, cwd=self.tmp, env=env,
-                           timeout=timeout)
+        try:
+            r = subprocess.run([CLI, *args], input=stdin, capture_output=True, text=True, cwd=self.tmp, env=env,
+                               timeout=timeout)
+        except subprocess.TimeoutExpired as e:
+            self.fail("tessarin %s: no exit within %d s; stdout so far %r, stderr so far %r"
+                      % (" ".join(args), timeout, e.stdout, e.stderr))
         # Nothing the simulated SDK handed out was used wrongly on the way.
         self.assertNotIn("Cr_Core: misuse:", r.stderr)
         return r
+
+    def communicate(self, p, step, timeout=60):
+        """p's output once it has exited; fails naming the step when it does not within timeout."""
+        try:
+            return p.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired as e:
+            p.kill()
+            p.communicate(timeout=timeout)
+            self.fail("%s: no exit within %d s; stdout so far %r, stderr so far %r"
+                      % (step, timeout, e.stdout, e.stderr))
 
     def sim_log(self):
         return os.path.join(self.tmp, "calls.jsonl")
@@ -144,9 +158,10 @@ class ShootTest(CliCase):
         with subprocess.Popen([CLI, "shoot", "--mf"], cwd=self.tmp, env=env, stdout=subprocess.PIPE,
                               stderr=slave) as p:
             os.close(slave)
-            out, _ = p.communicate(timeout=60)
+            out, _ = self.communicate(p, "shoot --mf with stderr at a terminal")
         seen = b""
-        while True:
+        # The tool has exited: what it left on the terminal is there to read at once.
+        while select.select([master], [], [], 5)[0]:
             try:
                 chunk = os.read(master, 4096)
             except OSError:
@@ -216,14 +231,24 @@ class InterruptTest(CliCase):
         self.addCleanup(p.kill)
         return p
 
+    def stderr_until(self, p, words, step, seen="", timeout=60):
+        """p's stderr up to and including words; fails naming the step when they do not come."""
+        end = time.monotonic() + timeout
+        fd = p.stderr.fileno()
+        while words not in seen:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                self.fail("%s: waited %d s for %r on stderr; it showed %r" % (step, timeout, words, seen))
+            chunk = os.read(fd, 4096).decode(errors="replace")
+            if not chunk:
+                self.fail("%s: stderr ended (exit %s) before %r; it showed %r" % (step, p.poll(), words, seen))
+            seen += chunk
+        return seen
+
     def interrupt_during_second_shot(self, p):
-        seen = ""
-        while "shot 2/" not in seen:
-            line = p.stderr.readline()
-            self.assertTrue(line, seen)
-            seen += line
+        seen = self.stderr_until(p, "shot 2/", "the second shot")
         p.send_signal(signal.SIGINT)
-        out, err = p.communicate(timeout=60)
+        out, err = self.communicate(p, "the end after Ctrl-C")
         return out, seen + err
 
     def test_ctrl_c_stops_a_series_after_the_shot_in_progress(self):
@@ -243,12 +268,9 @@ class InterruptTest(CliCase):
         p = self.start("--json", "shoot", "--mf", scenario=self.scenario(timing={"download_ms": 600000}))
         seen = ""
         for words in ("waiting for the download", "Ctrl-C again to stop now"):
-            while words not in seen:
-                line = p.stderr.readline()
-                self.assertTrue(line, seen)
-                seen += line
+            seen = self.stderr_until(p, words, "Ctrl-C when the tool shows " + repr(words), seen)
             p.send_signal(signal.SIGINT)
-        out, err = p.communicate(timeout=60)
+        out, err = self.communicate(p, "the end after the second Ctrl-C")
         self.assertEqual(p.returncode, 130, seen + err)
         self.assertEqual(json.loads(out)["error"], "shot 1/1: stopped by Ctrl-C")
 
@@ -263,12 +285,16 @@ class InterruptTest(CliCase):
 
 
 class TerminalTest(CliCase):
-    """The shell at a terminal, through a pseudo-terminal: line editing, history, Ctrl-C."""
+    """The shell at a terminal, through a pseudo-terminal: line editing, history, Ctrl-C, and keys
+    that come early (typed ahead while a command runs) or one at a time (a slow link)."""
 
-    def setUp(self):
-        super().setUp()
-        env = dict(os.environ, TERM="xterm", TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"),
+    STEP_TIMEOUT = 60  # a hang guard only: on a busy machine a step may take seconds
+
+    def start(self, scenario=None):
+        env = dict(os.environ, TERM="xterm", TESSARIN_SIM_SCENARIO=scenario or os.path.join(HERE, "fast.json"),
                    TESSARIN_SIM_LOG=self.sim_log())
+        self.seen = b""
+        self.status = None
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
@@ -278,64 +304,114 @@ class TerminalTest(CliCase):
                 os._exit(127)
         self.addCleanup(os.close, self.fd)
         self.addCleanup(self.reap)
-        self.seen = b""
+
+    def stuck(self, step, what):
+        """Fails naming the step, what went wrong and everything the terminal showed."""
+        shown = self.seen.decode(errors="replace")
+        if len(shown) > 4000:
+            shown = "..." + shown[-4000:]
+        self.fail("%s: %s; the terminal showed so far (after the last step's match):\n%r" % (step, what, shown))
+
+    def poll_exit(self):
+        if self.status is None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                self.status = os.waitstatus_to_exitcode(status)
+        return self.status
+
+    def read_some(self):
+        """What the terminal shows within 0.1 s; False once the tool has closed it."""
+        ready, _, _ = select.select([self.fd], [], [], 0.1)
+        if not ready:
+            return True
+        try:
+            chunk = os.read(self.fd, 4096)
+        except OSError:  # EIO: no process holds the terminal any more
+            chunk = b""
+        self.seen += chunk
+        return bool(chunk)
 
     def reap(self):
+        if self.poll_exit() is not None:
+            return
         try:
             os.kill(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
-        except (ProcessLookupError, ChildProcessError):
+        except ProcessLookupError:
             pass
+        end = time.monotonic() + self.STEP_TIMEOUT
+        while self.poll_exit() is None and time.monotonic() < end:
+            time.sleep(0.05)
 
-    def until(self, text, timeout=60):
-        """Everything the terminal shows up to and including text (a hang guard only)."""
-        text = text.encode()
-        end = time.monotonic() + timeout
-        while text not in self.seen:
-            self.assertLess(time.monotonic(), end, self.seen)
-            ready, _, _ = select.select([self.fd], [], [], 0.1)
-            if ready:
-                try:
-                    chunk = os.read(self.fd, 4096)
-                except OSError:
-                    chunk = b""
-                self.assertTrue(chunk, self.seen)
-                self.seen += chunk
-        cut = self.seen.index(text) + len(text)
+    def until(self, text, step):
+        """Everything the terminal shows up to and including text."""
+        want = text.encode()
+        end = time.monotonic() + self.STEP_TIMEOUT
+        while want not in self.seen:
+            if time.monotonic() > end:
+                self.stuck(step, "waited %d s for %r" % (self.STEP_TIMEOUT, text))
+            if not self.read_some():
+                self.stuck(step, "the tool closed the terminal (exit %s) before %r" % (self.poll_exit(), text))
+        cut = self.seen.index(want) + len(want)
         shown, self.seen = self.seen[:cut], self.seen[cut:]
         return shown.decode(errors="replace")
 
-    def type(self, keys):
-        os.write(self.fd, keys.encode())
+    def type(self, keys, one_by_one=False):
+        data = keys.encode()
+        for piece in ([data[i:i + 1] for i in range(len(data))] if one_by_one else [data]):
+            os.write(self.fd, piece)
 
-    def finish(self):
-        self.type("\x04")  # Ctrl-D at an empty line
-        _, status = os.waitpid(self.pid, 0)
-        return os.waitstatus_to_exitcode(status)
+    def finish(self, step="Ctrl-D at an empty line ends the shell", ctrl_d=True):
+        """Types Ctrl-D (unless typed already) and returns the exit status; what the tool shows
+        meanwhile stays in self.seen."""
+        if ctrl_d:
+            self.type("\x04")
+        end = time.monotonic() + self.STEP_TIMEOUT
+        while self.poll_exit() is None:
+            if time.monotonic() > end:
+                self.stuck(step, "waited %d s for the tool to exit" % self.STEP_TIMEOUT)
+            if not self.read_some():
+                time.sleep(0.05)  # closed: the exit status is due
+        return self.status
 
     @unittest.skipUnless(EDITING, "the tool was built without libedit")
     def test_line_editing_and_history(self):
-        self.until("tessarin> ")
+        self.start()
+        self.until("tessarin> ", "the first prompt")
         self.type("tatus\x01s\r")  # Ctrl-A: to the start of the line
-        self.assertIn("connected yes", self.until("tessarin> "))
+        self.assertIn("connected yes", self.until("tessarin> ", "status, edited with Ctrl-A"))
         self.type("\x1b[A\r")  # up-arrow: the line before
-        self.assertIn("connected yes", self.until("tessarin> "))
+        self.assertIn("connected yes", self.until("tessarin> ", "status again from the history"))
         self.type("get isp\x7fo\r")  # backspace
-        self.assertIn("iso 100", self.until("tessarin> "))
+        self.assertIn("iso 100", self.until("tessarin> ", "get iso, edited with backspace"))
         self.assertEqual(self.finish(), 0)
 
+    @unittest.skipUnless(EDITING, "the tool was built without libedit")
+    def test_keys_typed_ahead_one_at_a_time_are_read_as_typed(self):
+        # While a shot waits for its download, before the next prompt, each key its own write.
+        self.start(self.scenario(timing={"download_ms": 1500}))
+        self.until("tessarin> ", "the first prompt")
+        self.type("shoot --mf\r")
+        self.until("waiting for the download", "the shot to wait for its download")
+        self.type("statux\x7fs\r\x1b[A\r\x04", one_by_one=True)
+        code = self.finish("status, the same again from the history, then Ctrl-D, all typed ahead", ctrl_d=False)
+        shown = self.seen.decode(errors="replace")
+        self.assertEqual(code, 0, shown)
+        self.assertEqual(shown.count("connected yes"), 2, shown)
+        self.assertIn(os.path.join("photos", "TSIM0001.JPG"), shown)
+
     def test_ctrl_c_returns_to_the_prompt(self):
-        self.until("tessarin> ")
+        self.start()
+        self.until("tessarin> ", "the first prompt")
         self.type("shoot --count 50\r")
-        self.until("shot 2/50")
+        self.until("shot 2/50", "the second shot of fifty")
         self.type("\x03")
-        self.assertIn("stopped by Ctrl-C after shot 2/50", self.until("tessarin> "))
+        self.assertIn("stopped by Ctrl-C after shot 2/50", self.until("tessarin> ", "the prompt after Ctrl-C"))
         self.assertEqual(len(self.presses()), 2)
         self.assert_half_press_released()
         self.type("half a line\x03")  # at the prompt: the line is dropped
-        self.until("tessarin> ")
+        self.until("tessarin> ", "a fresh prompt after Ctrl-C at the prompt")
         self.type("status\r")
-        shown = self.until("tessarin> ")
+        shown = self.until("tessarin> ", "status after the dropped line")
         self.assertIn("connected yes", shown)
         self.assertNotIn("half a line", shown)
         self.assertEqual(self.finish(), 130)  # the worst of the session: the stopped shoot
@@ -449,11 +525,11 @@ class UsageTest(CliCase):
             (["shoot", "--save-dir", "pics\udcff"], "--save-dir must be UTF-8 text"),  # the byte 0xFF
             (["shoot", "--bogus"], "--bogus"),
         ]
-        # A camera that never confirms the connection would make any connect take 5 s.
+        # A camera that never confirms the connection: a connect would end in a time-out (exit 1) after 5 s.
         slow = self.scenario(timing={"connect_ms": 600000})
         for args, words in cases:
             with self.subTest(args=args):
-                self.assert_one_line_fault(self.run_cli(*args, scenario=slow, timeout=4), 2, words)
+                self.assert_one_line_fault(self.run_cli(*args, scenario=slow), 2, words)
 
     def test_json_usage_faults_answer_with_one_object(self):
         for args in (["--json", "--bogus"], ["frobnicate", "--json"], ["set", "iso", "0", "--json"]):

@@ -3,9 +3,10 @@ written, against this build installed into a temporary prefix that stands for /o
 
     run_build_lines.py SOURCE_DIR BUILD_DIR WORK_DIR DOC...
 
-A `sh` block runs under bash in a folder laid out like the clone's root (docs/ and build/linux lead to
-this tree). A `cmake` block is the CMakeLists.txt of a project beside a copy of docs/examples/shoot.c,
-configured with CMAKE_PREFIX_PATH=/opt/tessarin. Either way the program it builds must run and leave
+A `sh` block runs under bash in a temporary folder laid out like the clone's root (docs/ and build/linux
+lead to this tree), outside the build tree; its photos are kept in WORK_DIR. A `cmake` block is the
+CMakeLists.txt of a project beside a copy of docs/examples/shoot.c, configured with
+CMAKE_PREFIX_PATH=/opt/tessarin. Either way the program it builds must run and leave
 three JPEG files in ./photos. Every DOC must mark at least one block.
 """
 import os
@@ -13,6 +14,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 PREFIX = "/opt/tessarin"
 BLOCK = re.compile(r"<!-- test: (sh|cmake) -->\n```\w*\n(.*?)```", re.S)
@@ -20,8 +22,11 @@ BLOCK = re.compile(r"<!-- test: (sh|cmake) -->\n```\w*\n(.*?)```", re.S)
 
 def run(command, cwd, **kwargs):
     print("$", command if isinstance(command, str) else " ".join(command), flush=True)
-    done = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          timeout=240, **kwargs)
+    try:
+        done = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              timeout=240, **kwargs)
+    except subprocess.TimeoutExpired as e:
+        sys.exit("no end within %d s in %s; the output so far:\n%s" % (e.timeout, cwd, e.stdout or ""))
     print(done.stdout, end="", flush=True)
     if done.returncode != 0:
         sys.exit("failed (%d) in %s" % (done.returncode, cwd))
@@ -54,11 +59,15 @@ def main(source, build, work, *docs):
             here = os.path.join(work, "%d-%s" % (count, kind))
             print("== %s, block %d (%s)" % (os.path.basename(doc), count, kind), flush=True)
             if kind == "sh":
-                os.makedirs(os.path.join(here, "build"))
-                os.symlink(os.path.join(source, "docs"), os.path.join(here, "docs"))
-                os.symlink(build, os.path.join(here, "build", "linux"))
-                run(["bash", "-euo", "pipefail", "-c", text], cwd=here)
-                check_photos(here)
+                # The links lead back into the build tree, so the folder they sit in lies outside it:
+                # a walk of the build tree that follows links would never end.
+                with tempfile.TemporaryDirectory(prefix="tessarin-build-lines-") as root:
+                    os.makedirs(os.path.join(root, "build"))
+                    os.symlink(os.path.join(source, "docs"), os.path.join(root, "docs"))
+                    os.symlink(build, os.path.join(root, "build", "linux"))
+                    run(["bash", "-euo", "pipefail", "-c", text], cwd=root)
+                    check_photos(root)
+                    shutil.copytree(os.path.join(root, "photos"), os.path.join(here, "photos"))
             else:
                 os.makedirs(here)
                 with open(os.path.join(here, "CMakeLists.txt"), "w", encoding="utf-8") as f:

@@ -25,6 +25,16 @@ from tessarin import _library, _trace
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE_ROOT = os.path.dirname(HERE)
 
+def run_bounded(command, step, timeout, **kwargs):
+    """subprocess.run with its output captured; fails naming the step and what the command showed
+    when it does not end within timeout seconds."""
+    try:
+        return subprocess.run(command, capture_output=True, text=True, timeout=timeout, **kwargs)
+    except subprocess.TimeoutExpired as e:
+        raise AssertionError("%s: no end within %d s; stdout so far %r, stderr so far %r"
+                             % (step, timeout, e.stdout, e.stderr)) from None
+
+
 C_TYPES = {"bool": ctypes.c_bool, "void": None, "int32_t": ctypes.c_int32, "uint32_t": ctypes.c_uint32,
            "TessarinChar*": _library.TString, "constTessarinChar*": _library.TString}
 
@@ -302,6 +312,12 @@ import json, os, sys, time, tessarin
 folder = sys.argv[1]
 def report(**values):
     print(json.dumps(values))
+def wait_until(condition, what, timeout=60):
+    end = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > end:
+            sys.exit("waited %d s for %s" % (timeout, what))
+        time.sleep(0.02)
 try:
 {body}
 except tessarin.TessarinError as e:
@@ -318,8 +334,8 @@ def run_child(scenario, body):
             json.dump(scenario, f)
         env = dict(os.environ, TESSARIN_SIM_SCENARIO=path, PYTHONPATH=PACKAGE_ROOT)
         code = CHILD.format(body=textwrap.indent(textwrap.dedent(body), "    "))
-        done = subprocess.run([sys.executable, "-c", code, os.path.join(tmp, "photos")], env=env,
-                              capture_output=True, text=True, timeout=120)
+        step = "the child script starting %r" % textwrap.dedent(body).strip().splitlines()[0]
+        done = run_bounded([sys.executable, "-c", code, os.path.join(tmp, "photos")], step, 120, env=env)
         if done.returncode != 0 or not done.stdout.strip():
             raise AssertionError("child failed (%d):\n%s%s" % (done.returncode, done.stdout, done.stderr))
         return [json.loads(line) for line in done.stdout.splitlines()]
@@ -383,10 +399,12 @@ class WaitTest(unittest.TestCase):
 
 OPEN_AND = """
     with tessarin.Camera(save_dir=folder) as cam:
-        time.sleep(0.8)
+        {}
         {}
         report(done=True)
 """
+SETTLE = "time.sleep(0.8)"
+LINK_DOWN = "wait_until(lambda: not cam.connected, 'the camera to report the link lost')"
 
 
 class FaultsTest(unittest.TestCase):
@@ -399,30 +417,31 @@ class FaultsTest(unittest.TestCase):
         link_lost = "^not connected: the camera reported the link lost"
         cases = [
             ("link lost, then a shot", dict(up, script=[{"at_ms": 300, "kind": "Disconnected"}]),
-             OPEN_AND.format("cam.shoot()"), "LinkLostError", link_lost),
+             OPEN_AND.format(LINK_DOWN, "cam.shoot()"), "LinkLostError", link_lost),
             ("SDK error, then a read", dict(up, script=[{"at_ms": 300, "kind": "Error"}]),
-             OPEN_AND.format("cam.iso_raw"), "LinkLostError", link_lost),
+             OPEN_AND.format(LINK_DOWN, "cam.iso_raw"), "LinkLostError", link_lost),
             ("shot refused", dict(one, faults=[{"op": "SendCommand", "sticky": True}]),
-             OPEN_AND.format("cam.shoot_mf()"), "RefusedError", "^the camera refused the shot$"),
+             OPEN_AND.format(SETTLE, "cam.shoot_mf()"), "RefusedError", "^the camera refused the shot$"),
             ("write refused", dict(one, faults=[{"op": "SetDeviceProperty"}]),
-             OPEN_AND.format("cam.set_iso(800)"), "RefusedError", r"^the camera refused ISO 800 \(it reports 100\)"),
+             OPEN_AND.format(SETTLE, "cam.set_iso(800)"), "RefusedError",
+             r"^the camera refused ISO 800 \(it reports 100\)"),
             ("write not confirmed", dict(one, timing={"connect_ms": 10, "property_ms": -1}),
-             OPEN_AND.format("cam.set_iso(800)"), "CameraTimeoutError",
+             OPEN_AND.format(SETTLE, "cam.set_iso(800)"), "CameraTimeoutError",
              r"^the camera did not confirm ISO 800 within 2 s \(it reports 100\)"),
             ("download never comes", dict(one, timing={"connect_ms": 10, "download_ms": 60000}),
-             OPEN_AND.format("cam.shoot_mf(wait=True, timeout=0.2)"), "DownloadTimeoutError",
+             OPEN_AND.format(SETTLE, "cam.shoot_mf(wait=True, timeout=0.2)"), "DownloadTimeoutError",
              "^no download of the shot within 0.2 s$"),
             ("SDK does not start", dict(one, faults=[{"op": "Init"}]),
-             OPEN_AND.format(""), "RefusedError", "^the camera SDK could not be initialised$"),
+             OPEN_AND.format(SETTLE, ""), "RefusedError", "^the camera SDK could not be initialised$"),
             ("Connect refused", dict(one, faults=[{"op": "Connect"}]),
-             OPEN_AND.format(""), "RefusedError", "^cannot connect: the camera SDK refused the connection$"),
+             OPEN_AND.format(SETTLE, ""), "RefusedError", "^cannot connect: the camera SDK refused the connection$"),
             ("no camera", dict(one, cameras=[]),
-             OPEN_AND.format(""), "NoCameraError", "^cannot connect: no camera found$"),
+             OPEN_AND.format(SETTLE, ""), "NoCameraError", "^cannot connect: no camera found$"),
             ("no such model", dict(one, cameras=[{"model": "Sim One"}]),
              "with tessarin.Camera(model='Sim Two'): pass", "NoSuchModelError",
              r"^cannot connect: no camera of model 'Sim Two' \(found: Sim One\)$"),
             ("connection not confirmed", dict(one, timing={"connect_ms": 8000}),
-             OPEN_AND.format(""), "CameraTimeoutError",
+             OPEN_AND.format(SETTLE, ""), "CameraTimeoutError",
              "^cannot connect: the camera did not confirm the connection within 5 s$"),
         ]
         for name, scenario, body, error, message in cases:
@@ -437,12 +456,12 @@ class FaultsTest(unittest.TestCase):
                     "script": [{"at_ms": 200, "kind": "Disconnected"}, {"at_ms": 2000, "kind": "Connected"}]}
         out = run_child(scenario, """
             with tessarin.Camera(save_dir=folder) as cam:
-                time.sleep(0.6)
+                wait_until(lambda: not cam.connected, "the camera to report the link lost")
                 try:
                     cam.focus_pulse()
                 except tessarin.LinkLostError:
                     report(lost=True)
-                time.sleep(2.0)
+                wait_until(lambda: cam.connected, "the camera to report the link back")
                 cam.focus_pulse()
                 report(back=cam.connected)
         """)
@@ -463,8 +482,7 @@ class InstallTest(unittest.TestCase):
         env["PYTHONPATH"] = site
         work = os.path.join(self.tmp, "work")
         os.makedirs(work, exist_ok=True)
-        done = subprocess.run([sys.executable, "-c", code], env=env, cwd=work, capture_output=True, text=True,
-                              timeout=120)
+        done = run_bounded([sys.executable, "-c", code], "the installed package", 120, env=env, cwd=work)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return done.stdout.strip()
 
@@ -472,9 +490,8 @@ class InstallTest(unittest.TestCase):
         if importlib.util.find_spec("pip") is None:
             self.skipTest("pip is not installed for %s" % sys.executable)
         target = os.path.join(self.tmp, "site")
-        done = subprocess.run([sys.executable, "-m", "pip", "install", "--no-index", "--no-cache-dir",
-                               "--disable-pip-version-check", "--target", target, PACKAGE_ROOT],
-                              capture_output=True, text=True, timeout=300)
+        done = run_bounded([sys.executable, "-m", "pip", "install", "--no-index", "--no-cache-dir",
+                            "--disable-pip-version-check", "--target", target, PACKAGE_ROOT], "pip install", 300)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         out = self.run_installed(target, "import tessarin, importlib.metadata as m; "
                                          "print(tessarin.__file__, m.version('tessarin'), tessarin.__version__)")
@@ -485,8 +502,8 @@ class InstallTest(unittest.TestCase):
 
     def test_cmake_install_puts_the_package_beside_the_library(self):
         prefix = os.path.join(self.tmp, "prefix")
-        done = subprocess.run([os.environ["TESSARIN_CMAKE"], "--install", os.environ["TESSARIN_BUILD_DIR"],
-                               "--prefix", prefix], capture_output=True, text=True, timeout=300)
+        done = run_bounded([os.environ["TESSARIN_CMAKE"], "--install", os.environ["TESSARIN_BUILD_DIR"],
+                            "--prefix", prefix], "cmake --install", 300)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         site = os.path.join(prefix, "lib", "python3", "site-packages")
         out = self.run_installed(site, textwrap.dedent("""
