@@ -62,8 +62,12 @@ if(WIN32)
       list(APPEND debug_stamps ${PROJECT_BINARY_DIR}/debug-archive/${target}.stamp)
       list(APPEND debug_files $<TARGET_FILE:${target}>.pdb ${debug})
       # The installed (stripped) copy names its .debug file, where gdb looks for it.
+      set(dest ${CMAKE_INSTALL_BINDIR})
+      if(target STREQUAL "Cr_Core")
+        set(dest simulator)
+      endif()
       install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=${debug}\"
-                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\"
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dest}/$<TARGET_FILE_NAME:${target}>\"
                       RESULT_VARIABLE rc)
                     if(NOT rc EQUAL 0)
                       message(FATAL_ERROR \"objcopy could not add the debug link to $<TARGET_FILE_NAME:${target}>\")

@@ -87,7 +87,7 @@ elseif(STEP STREQUAL "examples")
   # file, as docs/windows.md says; -static -ltessarin fails.
   run(COMMAND ${CXX_COMPILER} ${warnings} -std=c++17 -static -I../include cpp/shoot.cpp ../lib/libtessarin.dll.a
               -o ${WORK_DIR}/shoot_cpp.exe WORKING_DIRECTORY ${ex})
-  file(COPY ${root}/bin/Tessarin.dll ${root}/bin/Cr_Core.dll DESTINATION ${WORK_DIR})
+  file(COPY ${root}/bin/Tessarin.dll ${root}/simulator/Cr_Core.dll DESTINATION ${WORK_DIR})
   foreach(program shoot.exe shoot_cpp.exe)
     get_filename_component(dir ${WORK_DIR}/${program} DIRECTORY)
     file(REMOVE_RECURSE ${dir}/photos)

@@ -16,6 +16,8 @@ import zipfile
 import zlib
 
 BINARIES = ["Tessarin.dll", "Cr_Core.dll", "tessarin.exe"]
+# Where each lies in the unpacked archive: the simulator is kept out of bin.
+FOLDER = {"Cr_Core.dll": "simulator"}
 
 
 def run(command, cwd=None):
@@ -66,7 +68,7 @@ def main():
                  % (sorted(set(expected) - set(names)), sorted(set(names) - set(expected))))
     debug = os.path.join(work, top)
     for binary in BINARIES:
-        shipped = os.path.join(root, "bin", binary)
+        shipped = os.path.join(root, FOLDER.get(binary, "bin"), binary)
         signature, pdb_name = codeview(objdump, shipped)
         if pdb_name != binary + ".pdb":
             sys.exit("%s names the PDB %s, not %s.pdb" % (binary, pdb_name, binary))
