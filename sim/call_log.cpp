@@ -42,19 +42,6 @@ void AppendToLogFile(const Call& call) {
     }
 }
 
-// How an operation fails when a fault's kind does not apply to it.
-FaultKind PlainKind(Op op) {
-    switch (op) {
-    case Op::Init:
-    case Op::Release:
-        return FaultKind::False;
-    case Op::CreateCameraObjectInfo:
-        return FaultKind::NullOut;
-    default:
-        return FaultKind::Code;
-    }
-}
-
 } // namespace
 
 OpCall::OpCall(Op op) {
@@ -112,7 +99,7 @@ std::optional<FaultKind> OpCall::TakeFault() {
     if (!fault_) {
         return std::nullopt;
     }
-    const FaultKind kind = FaultApplies(entry_.op, fault_->kind) ? fault_->kind : PlainKind(entry_.op);
+    const FaultKind kind = FaultApplies(entry_.op, fault_->kind) ? fault_->kind : RowOf(entry_.op).plain;
     args_["fault"] = FaultKindName(kind);
     entry_.fault = kind;
     return kind;
