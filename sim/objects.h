@@ -70,7 +70,6 @@ public:
     SCRSDK::CrInt32u GetPairingFlags() const override;
 
     int Camera() const { return camera_; }
-    bool Owned() const { return owned_; }
     std::uint64_t Config() const { return config_; }
     bool Released() const { return released_.load(); }
     void MarkReleased() { released_.store(true); }
