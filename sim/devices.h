@@ -74,7 +74,6 @@ struct Event {
 
 // The device of `handle` while it is connected, else null.
 std::shared_ptr<Device> OpenDeviceLocked(State& s, SCRSDK::CrDeviceHandle handle) TESSARIN_REQUIRES(StateMutex());
-// Every connected device.
 std::vector<std::shared_ptr<Device>> OpenDevicesLocked(State& s) TESSARIN_REQUIRES(StateMutex());
 // Marks every device closed and returns them, for their gates to be closed
 // outside the lock. `forget` also drops them from the handle table.

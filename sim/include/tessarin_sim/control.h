@@ -122,7 +122,7 @@ struct Scenario {
 // Replaces the whole configuration and clears the call log, the call counters
 // of faults and all device state. Must not be called while a device is open.
 TSIM_API void Configure(const Scenario& scenario);
-// configure(Scenario{}): one default camera, default timing, no faults.
+// Configure(Scenario{}): one default camera, default timing, no faults.
 TSIM_API void Reset();
 // Parses a scenario in the JSON form that TESSARIN_SIM_SCENARIO files use.
 // On failure returns false and describes the fault in *error.
@@ -139,7 +139,7 @@ TSIM_API void AddFault(const Fault& fault);
 TSIM_API void ClearFaults();
 
 // ---- Clock ----------------------------------------------------------------
-// Real by default. In virtual mode time stands still except inside sleep_for,
+// Real by default. In virtual mode time stands still except inside SleepFor,
 // which advances it and, before returning, delivers on the simulator's thread
 // every notification that falls due up to the new time, in order.
 TSIM_API void UseVirtualClock(bool on);
