@@ -117,9 +117,9 @@ constexpr bool FaultRulesHold() {
 // name, and one that names none as a cast: "(tsim::Op)14".
 template <Op V> constexpr bool NamesAnEnumerator() {
 #if defined(__GNUC__)
-    constexpr std::string_view spelled = __PRETTY_FUNCTION__;
-    constexpr auto at = spelled.find("V = ");
-    return at == std::string_view::npos || spelled[at + 4] != '(';
+    constexpr std::string_view kSpelled = __PRETTY_FUNCTION__;
+    constexpr auto kAt = kSpelled.find("V = ");
+    return kAt != std::string_view::npos && kSpelled[kAt + 4] != '('; // unknown spelling: no finding
 #else
     return false; // other compilers: the check runs in the GCC and clang builds
 #endif
