@@ -34,8 +34,8 @@ struct Dispatcher {
     bool running TESSARIN_GUARDED_BY(StateMutex()) = false;
     std::condition_variable wake;
     std::condition_variable done;
-    std::optional<std::uint64_t>
-        target TESSARIN_GUARDED_BY(StateMutex()); // an advance (virtual) or a settle (real) being served
+    // An advance (virtual) or a settle (real) being served.
+    std::optional<std::uint64_t> target TESSARIN_GUARDED_BY(StateMutex());
     std::uint64_t served TESSARIN_GUARDED_BY(StateMutex()) = 0;
     Mutex advanceM TESSARIN_ACQUIRED_BEFORE(StateMutex()); // one advance at a time
 };

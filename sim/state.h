@@ -26,8 +26,8 @@ struct State {
     std::vector<std::shared_ptr<const CameraRecord>> records TESSARIN_GUARDED_BY(StateMutex());
     std::vector<std::map<std::uint32_t, std::uint64_t>> props TESSARIN_GUARDED_BY(StateMutex());
     bool initialized TESSARIN_GUARDED_BY(StateMutex()) = false;
-    bool doorTouched TESSARIN_GUARDED_BY(StateMutex()) =
-        false; // a test configured us: Init leaves the environment's scenario alone
+    // A test configured us: Init leaves the environment's scenario alone.
+    bool doorTouched TESSARIN_GUARDED_BY(StateMutex()) = false;
     bool envApplied TESSARIN_GUARDED_BY(StateMutex()) = false;
 
     CallLog calls;
