@@ -2,9 +2,9 @@
 # The C++ naming convention of docs/contributing.md (.clang-tidy), checked over
 # src/, sim/, common/, tools/, tests/ and bench/ with the compile commands of a
 # configured build (default build/linux-clang). Code under _WIN32 is checked
-# too, with the compile commands of the windows preset (configured when need
-# be): the files only that build compiles or that mention _WIN32, parsed for
-# the MinGW target.
+# too, with the compile commands of the windows preset (configured first): the
+# files only that build compiles or that mention _WIN32, parsed for the MinGW
+# target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/linux-clang}
@@ -33,12 +33,11 @@ if ! command -v "$mingw" >/dev/null; then
   echo "naming check: clean; skipped: code under _WIN32 needs $mingw (Debian package g++-mingw-w64-x86-64-posix)"
   exit 0
 fi
-if [ ! -f "$windows/compile_commands.json" ]; then
-  cmake --preset windows >"$PWD/build/windows-configure.log" 2>&1 || {
-    echo "naming check: cannot configure the windows preset: see build/windows-configure.log" >&2
-    exit 1
-  }
-fi
+# Configured afresh, so that its compile commands name today's files.
+cmake --preset windows >"$PWD/build/windows-configure.log" 2>&1 || {
+  echo "naming check: cannot configure the windows preset: see build/windows-configure.log" >&2
+  exit 1
+}
 # Clang keeps its own compiler headers; the C++ library and the system's are MinGW's.
 mingw_args=(-extra-arg=--target=x86_64-w64-mingw32 -extra-arg=-Wno-unknown-warning-option -extra-arg=-nostdinc++)
 while read -r dir; do
