@@ -1,6 +1,6 @@
 // Shutter and autofocus actions: fixed sequences of SDK calls and sleeps.
-#include "src/frame/platform.h"
-#include "src/frame/remote_state.h"
+#include "src/module/platform.h"
+#include "src/module/remote_state.h"
 #include "src/sdk/values.h"
 
 #include <tessarin.h>

@@ -1,6 +1,6 @@
 // Property reads, and writes that are confirmed by reading the value back.
-#include "src/frame/platform.h"
-#include "src/frame/remote_state.h"
+#include "src/module/platform.h"
+#include "src/module/remote_state.h"
 #include "src/sdk/guards.h"
 #include "src/sdk/values.h"
 

@@ -1,7 +1,7 @@
 // Where there is no Windows debugger-output channel, trace pieces go to a
 // listener the host attaches. Without one, DebugLog is a single atomic load.
 #include "common/locks.h"
-#include "src/frame/platform.h"
+#include "src/module/platform.h"
 
 #include <tessarin.h>
 

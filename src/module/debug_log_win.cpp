@@ -1,4 +1,4 @@
-#include "src/frame/platform.h"
+#include "src/module/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
