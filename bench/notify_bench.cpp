@@ -3,7 +3,7 @@
 // lost (expected minus counted), and heap allocations per notification.
 #include "bench/alloc_counter.h"
 #include "bench/bench_main.h"
-#include "src/frame/remote_state.h"
+#include "src/module/remote_state.h"
 #include "src/sdk/values.h"
 
 #include <tessarin.h>

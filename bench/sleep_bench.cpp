@@ -2,7 +2,7 @@
 // library sleeps. Each iteration is one sleep; the reported time is the sleep
 // itself, and the counters are the overshoot in microseconds.
 #include "bench/bench_main.h"
-#include "src/frame/platform.h"
+#include "src/module/platform.h"
 
 #include <chrono>
 #include <cstdint>

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 namespace tsim::detail {
@@ -16,9 +15,9 @@ namespace {
 
 // The file named by TESSARIN_SIM_LOG, opened at the first call that logs.
 struct LogFile {
-    std::mutex m;
-    std::FILE* file = nullptr;
-    bool opened = false;
+    Mutex m;
+    std::FILE* file TESSARIN_GUARDED_BY(m) = nullptr;
+    bool opened TESSARIN_GUARDED_BY(m) = false;
 };
 
 LogFile& TheLogFile() {
@@ -28,7 +27,7 @@ LogFile& TheLogFile() {
 
 void AppendToLogFile(const Call& call) {
     LogFile& lf = TheLogFile();
-    const std::lock_guard lock(lf.m);
+    const MutexLock lock(lf.m);
     if (!lf.opened) {
         const char* path = std::getenv("TESSARIN_SIM_LOG");
         lf.file = path != nullptr && *path != 0 ? std::fopen(path, "a") : nullptr;
@@ -42,24 +41,11 @@ void AppendToLogFile(const Call& call) {
     }
 }
 
-// How an operation fails when a fault's kind does not apply to it.
-FaultKind PlainKind(Op op) {
-    switch (op) {
-    case Op::Init:
-    case Op::Release:
-        return FaultKind::False;
-    case Op::CreateCameraObjectInfo:
-        return FaultKind::NullOut;
-    default:
-        return FaultKind::Code;
-    }
-}
-
 } // namespace
 
 OpCall::OpCall(Op op) {
     State& s = GlobalState();
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     entry_.op = op;
     entry_.timeMs = NowLocked(s);
     const std::uint32_t n = ++s.calls.made[static_cast<std::size_t>(op)];
@@ -112,7 +98,7 @@ std::optional<FaultKind> OpCall::TakeFault() {
     if (!fault_) {
         return std::nullopt;
     }
-    const FaultKind kind = FaultApplies(entry_.op, fault_->kind) ? fault_->kind : PlainKind(entry_.op);
+    const FaultKind kind = FaultApplies(entry_.op, fault_->kind) ? fault_->kind : RowOf(entry_.op).plain;
     args_["fault"] = FaultKindName(kind);
     entry_.fault = kind;
     return kind;
@@ -123,7 +109,7 @@ void OpCall::Log(std::int64_t result) {
     entry_.result = result;
     State& s = GlobalState();
     {
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         s.calls.entries.push_back(entry_);
         ++s.calls.logged[static_cast<std::size_t>(entry_.op)];
     }
@@ -140,7 +126,7 @@ Json HexOrNull(const SCRSDK::CrInt8u* bytes, std::size_t n) {
 
 void ReopenLogFile() {
     LogFile& lf = TheLogFile();
-    const std::lock_guard lock(lf.m);
+    const MutexLock lock(lf.m);
     if (lf.file != nullptr) {
         std::fclose(lf.file);
         lf.file = nullptr;

@@ -3,6 +3,8 @@
 // ends, and no exception let through to the caller.
 #pragma once
 
+#include "sim/state_lock.h"
+
 #include <tessarin_sim/control.h>
 
 #include <nlohmann/json.hpp>
@@ -18,11 +20,11 @@ namespace tsim::detail {
 
 using Json = nlohmann::ordered_json;
 
-// Guarded by State::m.
 struct CallLog {
-    std::array<std::uint32_t, kLoggedOpCount> made{}; // for faults, since Configure()
-    std::array<std::size_t, kLoggedOpCount> logged{}; // since Configure() or ClearCalls()
-    std::vector<Call> entries;
+    std::array<std::uint32_t, kLoggedOpCount> made TESSARIN_GUARDED_BY(StateMutex()){}; // for faults, since Configure()
+    std::array<std::size_t, kLoggedOpCount>
+        logged TESSARIN_GUARDED_BY(StateMutex()){}; // since Configure() or ClearCalls()
+    std::vector<Call> entries TESSARIN_GUARDED_BY(StateMutex());
 };
 
 // One SDK operation being served. Made when the operation begins; its
@@ -30,7 +32,7 @@ struct CallLog {
 // Serve() logs it with the result.
 class OpCall {
 public:
-    explicit OpCall(Op op);
+    explicit OpCall(Op op) TESSARIN_EXCLUDES(StateMutex());
     OpCall(const OpCall&) = delete;
     OpCall& operator=(const OpCall&) = delete;
 
@@ -51,7 +53,7 @@ public:
     SCRSDK::CrError FaultCode() const { return fault_->code; }
     std::int32_t FaultIndex() const { return fault_ ? fault_->index : -1; }
 
-    void Log(std::int64_t result);
+    void Log(std::int64_t result) TESSARIN_EXCLUDES(StateMutex());
 
     // Connect of a camera that is up at once: deliver what is due once logged.
     bool settleAfterLog = false;

@@ -11,7 +11,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-void FinishTargetLocked(Dispatcher& d) {
+void FinishTargetLocked(Dispatcher& d) TESSARIN_REQUIRES(StateMutex()) {
     d.target.reset();
     ++d.served;
     d.done.notify_all();
@@ -20,7 +20,7 @@ void FinishTargetLocked(Dispatcher& d) {
 void DispatchLoop(std::uint64_t generation) {
     State& s = GlobalState();
     Dispatcher& d = s.dispatcher;
-    std::unique_lock lk(s.m);
+    UniqueLock lk(StateMutex());
     while (d.generation == generation) {
         const bool pending = !d.queue.empty();
         const std::uint64_t due = pending ? d.queue.begin()->first.first : 0;
@@ -34,7 +34,7 @@ void DispatchLoop(std::uint64_t generation) {
                 FinishTargetLocked(d);
                 continue;
             } else {
-                d.wake.wait(lk);
+                lk.Wait(d.wake);
                 continue;
             }
         } else {
@@ -45,23 +45,23 @@ void DispatchLoop(std::uint64_t generation) {
             if (pending && due <= NowLocked(s)) {
                 run = true;
             } else if (pending) {
-                d.wake.wait_until(lk, d.epoch + milliseconds(due));
+                lk.WaitUntil(d.wake, d.epoch + milliseconds(due));
                 continue;
             } else {
-                d.wake.wait(lk);
+                lk.Wait(d.wake);
                 continue;
             }
         }
         if (run) {
             const Event ev = std::move(d.queue.begin()->second);
             d.queue.erase(d.queue.begin());
-            lk.unlock();
+            lk.Unlock();
             try {
                 RunEvent(ev, due);
             } catch (...) {
                 // A notice that cannot be made (out of memory, a bad path) is dropped.
             }
-            lk.lock();
+            lk.Lock();
         }
     }
     if (!d.running && d.target) {
@@ -69,7 +69,7 @@ void DispatchLoop(std::uint64_t generation) {
     }
 }
 
-void EnsureDispatcherLocked(Dispatcher& d) {
+void EnsureDispatcherLocked(Dispatcher& d) TESSARIN_REQUIRES(StateMutex()) {
     if (d.running) {
         return;
     }
@@ -147,7 +147,7 @@ void StopDispatcher() {
     Dispatcher& d = s.dispatcher;
     std::thread t;
     {
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         if (!d.running) {
             return;
         }
@@ -166,10 +166,10 @@ void StopDispatcher() {
 void Advance(std::uint32_t ms, bool settleOnly) {
     State& s = GlobalState();
     Dispatcher& d = s.dispatcher;
-    const std::lock_guard serial(d.advanceM);
-    std::unique_lock lk(s.m);
+    const MutexLock serial(d.advanceM);
+    UniqueLock lk(StateMutex());
     if (!d.virtualMode && !settleOnly) {
-        lk.unlock();
+        lk.Unlock();
         std::this_thread::sleep_for(milliseconds(ms));
         return;
     }
@@ -185,7 +185,9 @@ void Advance(std::uint32_t ms, bool settleOnly) {
     d.target = target;
     const std::uint64_t ticket = d.served + 1;
     d.wake.notify_all();
-    d.done.wait(lk, [&] { return d.served >= ticket; });
+    while (d.served < ticket) {
+        lk.Wait(d.done);
+    }
 }
 
 } // namespace tsim::detail

@@ -12,7 +12,7 @@ using namespace detail;
 void Configure(const Scenario& scenario) {
     {
         State& s = GlobalState();
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         s.doorTouched = true;
     }
     ApplyScenario(scenario);
@@ -25,7 +25,7 @@ void Reset() {
 void RereadEnvironment() {
     {
         State& s = GlobalState();
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         s.doorTouched = false;
         s.envApplied = false;
     }
@@ -34,43 +34,43 @@ void RereadEnvironment() {
 
 void AddFault(const Fault& fault) {
     State& s = GlobalState();
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     s.doorTouched = true;
     s.scenario.faults.push_back(fault);
 }
 
 void ClearFaults() {
     State& s = GlobalState();
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     s.doorTouched = true;
     s.scenario.faults.clear();
 }
 
 void UseVirtualClock(bool on) {
     State& s = GlobalState();
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     s.doorTouched = true;
     UseVirtualClockLocked(s, on);
 }
 
 bool VirtualClock() {
     State& s = GlobalState();
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     return s.dispatcher.virtualMode;
 }
 
 std::uint64_t NowMs() {
     State& s = GlobalState();
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     return NowLocked(s);
 }
 
 void SleepFor(std::uint32_t ms) {
     State& s = GlobalState();
     {
-        std::unique_lock lock(s.m);
+        UniqueLock lock(StateMutex());
         if (!s.dispatcher.virtualMode) {
-            lock.unlock();
+            lock.Unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             return;
         }
@@ -85,7 +85,7 @@ void SleepFor(std::uint32_t ms) {
 void Settle() {
     State& s = GlobalState();
     {
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         if (OnDispatcherLocked(s)) {
             return;
         }
@@ -97,7 +97,7 @@ void Fire(const Notice& notice) {
     State& s = GlobalState();
     std::vector<std::shared_ptr<Device>> open;
     {
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         open = OpenDevicesLocked(s);
     }
     for (const auto& d : open) {
@@ -107,7 +107,7 @@ void Fire(const Notice& notice) {
 
 void Post(const Notice& notice, std::uint32_t delayMs) {
     State& s = GlobalState();
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     Event ev;
     ev.kind = EventKind::Notice;
     ev.notice = notice;
@@ -116,20 +116,20 @@ void Post(const Notice& notice, std::uint32_t delayMs) {
 
 std::vector<Call> Calls() {
     State& s = GlobalState();
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     return s.calls.entries;
 }
 
 void ClearCalls() {
     State& s = GlobalState();
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     s.calls.entries.clear();
     s.calls.logged.fill(0);
 }
 
 std::size_t CallCount(Op op) {
     State& s = GlobalState();
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     const auto i = static_cast<std::size_t>(op);
     return i < s.calls.logged.size() ? s.calls.logged[i] : 0;
 }
@@ -148,7 +148,7 @@ void ClearMisuses() {
 
 Live LiveObjects() {
     State& s = GlobalState();
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     Live l;
     l.cameraLists = s.objects.lists;
     l.cameraInfos = s.objects.copies;
@@ -160,7 +160,7 @@ Live LiveObjects() {
 
 std::uint64_t Property(std::size_t position, std::uint32_t code) {
     State& s = GlobalState();
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     if (position >= s.props.size()) {
         return 0;
     }
@@ -170,7 +170,7 @@ std::uint64_t Property(std::size_t position, std::uint32_t code) {
 
 void SetProperty(std::size_t position, std::uint32_t code, std::uint64_t value) {
     State& s = GlobalState();
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     s.doorTouched = true;
     if (position < s.props.size()) {
         s.props[position][code] = value;
@@ -179,7 +179,7 @@ void SetProperty(std::size_t position, std::uint32_t code, std::uint64_t value) 
 
 CrString SaveFolder(std::size_t position) {
     State& s = GlobalState();
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     for (const auto& entry : s.devices) {
         if (entry.second->camera == position && entry.second->connected) {
             return entry.second->folder;
@@ -190,7 +190,7 @@ CrString SaveFolder(std::size_t position) {
 
 std::vector<std::string> FilesWritten() {
     State& s = GlobalState();
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     return s.files;
 }
 

@@ -48,7 +48,7 @@ void RunDownload(Device& device, std::uint32_t shot) {
     CrString folder;
     std::uint32_t number = 0;
     {
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         folder = device.folder;
         number = s.nextFileNumber;
     }
@@ -74,7 +74,7 @@ void RunDownload(Device& device, std::uint32_t shot) {
         return;
     }
     {
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         s.nextFileNumber = number + 1;
     }
     CallCallback(device, Transfer(kNotifyTransferStarted, full));
@@ -85,7 +85,7 @@ void RunDownload(Device& device, std::uint32_t shot) {
         return;
     }
     {
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         s.files.push_back(ToUtf8(full));
     }
     CallCallback(device, Transfer(kNotifyTransferCompleted, full));
@@ -98,7 +98,7 @@ void RunDownload(Device& device, std::uint32_t shot) {
 } // namespace
 
 bool Gate::Enter() {
-    const std::lock_guard lock(m_);
+    const MutexLock lock(m_);
     // Deliveries nest only when a callback calls back into the SDK; deeper
     // nesting than this is refused like a closed gate.
     if (!open_ || g_enteredGates.count == g_enteredGates.gates.size()) {
@@ -111,7 +111,7 @@ bool Gate::Enter() {
 
 void Gate::Leave() {
     --g_enteredGates.count;
-    const std::lock_guard lock(m_);
+    const MutexLock lock(m_);
     --active_;
     cv_.notify_all();
 }
@@ -120,14 +120,11 @@ void Gate::Close() {
     const auto own = static_cast<int>(
         std::count(g_enteredGates.gates.begin(),
                    g_enteredGates.gates.begin() + static_cast<std::ptrdiff_t>(g_enteredGates.count), this));
-    std::unique_lock lock(m_);
+    UniqueLock lock(m_);
     open_ = false;
-    cv_.wait(lock, [&] { return active_ <= own; });
-}
-
-bool Gate::IsOpen() {
-    const std::lock_guard lock(m_);
-    return open_;
+    while (active_ > own) {
+        lock.Wait(cv_);
+    }
 }
 
 std::shared_ptr<Device> OpenDeviceLocked(State& s, SCRSDK::CrDeviceHandle handle) {
@@ -207,7 +204,7 @@ void RunEvent(const Event& ev, std::uint64_t due) {
     State& s = GlobalState();
     switch (ev.kind) {
     case EventKind::Effect: {
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         if (ev.config == s.configGen && ev.camera < s.props.size()) {
             s.props[ev.camera][ev.code] = ev.value;
         }
@@ -220,7 +217,7 @@ void RunEvent(const Event& ev, std::uint64_t due) {
         }
         std::vector<std::shared_ptr<Device>> open;
         {
-            const std::lock_guard lock(s.m);
+            const MutexLock lock(StateMutex());
             if (ev.config != s.configGen) {
                 return;
             }
@@ -236,7 +233,7 @@ void RunEvent(const Event& ev, std::uint64_t due) {
         warning.kind = NoticeKind::Warning;
         warning.code = kWarnImageCaptured;
         Deliver(*ev.device, warning);
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         if (ev.device->connected && ev.config == s.configGen) {
             Event download;
             download.kind = EventKind::Download;

@@ -2,13 +2,14 @@
 // events that fall due for them: notices, captures, downloads, property effects.
 #pragma once
 
+#include "sim/state_lock.h"
+
 #include <tessarin_sim/control.h>
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace tsim::detail {
@@ -23,13 +24,12 @@ public:
     bool Enter();
     void Leave();
     void Close();
-    bool IsOpen();
 
 private:
-    std::mutex m_;
+    Mutex m_;
     std::condition_variable cv_;
-    bool open_ = true;
-    int active_ = 0;
+    bool open_ TESSARIN_GUARDED_BY(m_) = true;
+    int active_ TESSARIN_GUARDED_BY(m_) = 0;
 };
 
 class GateEntry {
@@ -54,10 +54,9 @@ struct Device {
     std::size_t camera = 0;
     SCRSDK::IDeviceCallback* callback = nullptr;
     Gate gate;
-    // Guarded by State::m.
-    bool connected = true;
-    CrString folder;
-    bool buttonDown = false;
+    bool connected TESSARIN_GUARDED_BY(StateMutex()) = true;
+    CrString folder TESSARIN_GUARDED_BY(StateMutex());
+    bool buttonDown TESSARIN_GUARDED_BY(StateMutex()) = false;
 };
 
 enum class EventKind : std::uint8_t { Notice, Capture, Download, Effect };
@@ -74,20 +73,19 @@ struct Event {
 };
 
 // The device of `handle` while it is connected, else null.
-std::shared_ptr<Device> OpenDeviceLocked(State& s, SCRSDK::CrDeviceHandle handle);
-// Every connected device.
-std::vector<std::shared_ptr<Device>> OpenDevicesLocked(State& s);
+std::shared_ptr<Device> OpenDeviceLocked(State& s, SCRSDK::CrDeviceHandle handle) TESSARIN_REQUIRES(StateMutex());
+std::vector<std::shared_ptr<Device>> OpenDevicesLocked(State& s) TESSARIN_REQUIRES(StateMutex());
 // Marks every device closed and returns them, for their gates to be closed
 // outside the lock. `forget` also drops them from the handle table.
-std::vector<std::shared_ptr<Device>> CloseAllLocked(State& s, bool forget);
-void CloseGates(const std::vector<std::shared_ptr<Device>>& devices);
+std::vector<std::shared_ptr<Device>> CloseAllLocked(State& s, bool forget) TESSARIN_REQUIRES(StateMutex());
+void CloseGates(const std::vector<std::shared_ptr<Device>>& devices) TESSARIN_EXCLUDES(StateMutex());
 
 // Delivers one notice unless the device is closed.
-void Deliver(Device& device, const Notice& notice);
+void Deliver(Device& device, const Notice& notice) TESSARIN_EXCLUDES(StateMutex());
 // Delivers with the gate already entered.
-void CallCallback(Device& device, const Notice& notice);
+void CallCallback(Device& device, const Notice& notice) TESSARIN_EXCLUDES(StateMutex());
 
 // Runs an event that has fallen due (on the dispatcher thread).
-void RunEvent(const Event& ev, std::uint64_t due);
+void RunEvent(const Event& ev, std::uint64_t due) TESSARIN_EXCLUDES(StateMutex());
 
 } // namespace tsim::detail

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -38,9 +37,9 @@ SCRSDK::CrInt32u LengthOf(const CrString& s) {
 constexpr std::size_t kMisusesKept = 100;
 
 struct MisuseLog {
-    std::mutex m;
-    std::size_t count = 0;
-    std::vector<Misuse> kept;
+    Mutex m TESSARIN_ACQUIRED_AFTER(StateMutex());
+    std::size_t count TESSARIN_GUARDED_BY(m) = 0;
+    std::vector<Misuse> kept TESSARIN_GUARDED_BY(m);
 };
 
 MisuseLog& TheMisuseLog() {
@@ -61,9 +60,9 @@ struct PropertyArray {
 };
 
 struct Arrays {
-    std::mutex m;
-    std::map<const CrDeviceProperty*, PropertyArray> byStart;
-    std::deque<CrDeviceProperty*> released; // tombstones, oldest first
+    Mutex m TESSARIN_ACQUIRED_AFTER(StateMutex()) TESSARIN_ACQUIRED_BEFORE(TheMisuseLog().m);
+    std::map<const CrDeviceProperty*, PropertyArray> byStart TESSARIN_GUARDED_BY(m);
+    std::deque<CrDeviceProperty*> released TESSARIN_GUARDED_BY(m); // tombstones, oldest first
 };
 
 Arrays& TheArrays() {
@@ -84,7 +83,7 @@ void CheckElement(const CrDeviceProperty* element, const char* member) noexcept 
         std::optional<std::pair<MisuseKind, std::string>> found;
         {
             Arrays& arrays = TheArrays();
-            const std::lock_guard lock(arrays.m);
+            const MutexLock lock(arrays.m);
             auto it = arrays.byStart.upper_bound(element);
             if (it == arrays.byStart.begin()) {
                 return;
@@ -112,7 +111,7 @@ void CheckElement(const CrDeviceProperty* element, const char* member) noexcept 
 }
 
 // Kept first: should that fail (out of memory), the object stays as it was.
-void RetireListLocked(State& s, CameraList* list) {
+void RetireListLocked(State& s, CameraList* list) TESSARIN_REQUIRES(StateMutex()) {
     auto& tombs = s.objects.releasedLists;
     tombs.emplace_back(list);
     list->Retire();
@@ -130,7 +129,7 @@ void RetireListLocked(State& s, CameraList* list) {
     }
 }
 
-void RetireCopyLocked(State& s, CameraInfo* copy) {
+void RetireCopyLocked(State& s, CameraInfo* copy) TESSARIN_REQUIRES(StateMutex()) {
     auto& tombs = s.objects.releasedCopies;
     tombs.emplace_back(copy);
     copy->MarkReleased();
@@ -147,7 +146,7 @@ void RetireCopyLocked(State& s, CameraInfo* copy) {
 
 void ReportMisuse(MisuseKind kind, std::string what) noexcept {
     MisuseLog& l = TheMisuseLog();
-    const std::lock_guard lock(l.m);
+    const MutexLock lock(l.m);
     ++l.count;
     if (l.kept.size() < kMisusesKept) {
         std::fprintf(stderr, "Cr_Core: misuse: %s\n", what.c_str());
@@ -164,19 +163,19 @@ void ReportMisuse(MisuseKind kind, std::string what) noexcept {
 
 std::size_t MisuseTotal() {
     MisuseLog& l = TheMisuseLog();
-    const std::lock_guard lock(l.m);
+    const MutexLock lock(l.m);
     return l.count;
 }
 
 std::vector<Misuse> KeptMisuses() {
     MisuseLog& l = TheMisuseLog();
-    const std::lock_guard lock(l.m);
+    const MutexLock lock(l.m);
     return l.kept;
 }
 
 void ForgetMisuses() {
     MisuseLog& l = TheMisuseLog();
-    const std::lock_guard lock(l.m);
+    const MutexLock lock(l.m);
     l.count = 0;
     l.kept.clear();
 }
@@ -228,7 +227,7 @@ SCRSDK::CrDeviceProperty* HandOutArrayLocked(State& s, SCRSDK::CrDeviceHandle ha
     a.count = count;
     a.allocated = std::max<std::size_t>(count, 1);
     Arrays& arrays = TheArrays();
-    const std::lock_guard lock(arrays.m);
+    const MutexLock lock(arrays.m);
     const SimOwned owned;
     std::unique_ptr<CrDeviceProperty[]> array(new CrDeviceProperty[a.allocated]);
     arrays.byStart[array.get()] = a;
@@ -243,7 +242,7 @@ SCRSDK::CrError TakeBackArrayLocked(State& s, OpCall& call, SCRSDK::CrDeviceHand
         return kErrInvalidParam;
     }
     Arrays& arrays = TheArrays();
-    const std::lock_guard lock(arrays.m);
+    const MutexLock lock(arrays.m);
     const auto it = arrays.byStart.find(array);
     if (it == arrays.byStart.end()) {
         call.MisuseArg(MisuseKind::Foreign, "ReleaseDeviceProperties: an array the simulator did not hand out");
@@ -307,7 +306,7 @@ bool CameraInfo::Usable(const char* member) const {
 void CameraInfo::Release() {
     Serve(Op::CameraInfoRelease, kErrInternal, [&](OpCall& call) {
         State& s = GlobalState();
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         if (!owned_) {
             call.Args()["list"] = id_;
             call.Args()["index"] = index_;
@@ -458,7 +457,7 @@ void CameraList::Release() {
     Serve(Op::CameraListRelease, kErrInternal, [&](OpCall& call) {
         call.Args()["list"] = id_;
         State& s = GlobalState();
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         if (released_.load()) {
             call.MisuseArg(MisuseKind::DoubleRelease, Name() + ": released again");
         } else {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "sim/cameras.h"
+#include "sim/state_lock.h"
 
 #include <tessarin_sim/control.h>
 
@@ -69,7 +70,6 @@ public:
     SCRSDK::CrInt32u GetPairingFlags() const override;
 
     int Camera() const { return camera_; }
-    bool Owned() const { return owned_; }
     std::uint64_t Config() const { return config_; }
     bool Released() const { return released_.load(); }
     void MarkReleased() { released_.store(true); }
@@ -123,36 +123,38 @@ private:
     std::atomic<bool> released_{false};
 };
 
-// What has been handed out and not given back. Guarded by State::m.
+// What has been handed out and not given back.
 struct HandedOut {
     // Records of lists and copies by address, live or tombstones, so that an
     // info passed in is looked up before anything of it is touched.
-    std::map<const SCRSDK::ICrCameraObjectInfo*, const CameraInfo*> infos;
-    std::deque<std::unique_ptr<CameraList>> releasedLists; // tombstones, oldest first
-    std::deque<std::unique_ptr<CameraInfo>> releasedCopies;
+    std::map<const SCRSDK::ICrCameraObjectInfo*, const CameraInfo*> infos TESSARIN_GUARDED_BY(StateMutex());
+    std::deque<std::unique_ptr<CameraList>> releasedLists TESSARIN_GUARDED_BY(StateMutex()); // tombstones, oldest first
+    std::deque<std::unique_ptr<CameraInfo>> releasedCopies TESSARIN_GUARDED_BY(StateMutex());
     // Handed out under the configuration in force and not yet released.
-    int lists = 0;
-    int copies = 0;
-    int arrayCount = 0;
+    int lists TESSARIN_GUARDED_BY(StateMutex()) = 0;
+    int copies TESSARIN_GUARDED_BY(StateMutex()) = 0;
+    int arrayCount TESSARIN_GUARDED_BY(StateMutex()) = 0;
     // Ids for the log, from 1 in each configuration.
-    std::uint32_t nextList = 1;
-    std::uint32_t nextCopy = 1;
-    std::uint32_t nextArray = 1;
+    std::uint32_t nextList TESSARIN_GUARDED_BY(StateMutex()) = 1;
+    std::uint32_t nextCopy TESSARIN_GUARDED_BY(StateMutex()) = 1;
+    std::uint32_t nextArray TESSARIN_GUARDED_BY(StateMutex()) = 1;
 };
 
 // Hands out a list of these records (null entries stay null).
 SCRSDK::ICrEnumCameraObjectInfo* HandOutListLocked(State& s, std::vector<std::unique_ptr<CameraInfo>> items,
-                                                   std::uint32_t* id);
+                                                   std::uint32_t* id) TESSARIN_REQUIRES(StateMutex());
 // Hands out a caller-owned copy describing `camera` (-1: no camera).
 SCRSDK::ICrCameraObjectInfo* HandOutCopyLocked(State& s, std::shared_ptr<const CameraRecord> record, int camera,
-                                               std::uint32_t* id);
+                                               std::uint32_t* id) TESSARIN_REQUIRES(StateMutex());
 // The record or copy at that address, live or released; null for one the simulator did not hand out.
-const CameraInfo* FindInfoLocked(const State& s, const SCRSDK::ICrCameraObjectInfo* info);
+const CameraInfo* FindInfoLocked(const State& s, const SCRSDK::ICrCameraObjectInfo* info)
+    TESSARIN_REQUIRES(StateMutex());
 // Hands out an array of `count` properties (at least one element), read from the device `handle`.
-SCRSDK::CrDeviceProperty* HandOutArrayLocked(State& s, SCRSDK::CrDeviceHandle handle, std::size_t count);
+SCRSDK::CrDeviceProperty* HandOutArrayLocked(State& s, SCRSDK::CrDeviceHandle handle, std::size_t count)
+    TESSARIN_REQUIRES(StateMutex());
 // Takes an array back: 0, or why it cannot be (a misuse is marked in `call`).
 SCRSDK::CrError TakeBackArrayLocked(State& s, OpCall& call, SCRSDK::CrDeviceHandle handle,
-                                    SCRSDK::CrDeviceProperty* array);
+                                    SCRSDK::CrDeviceProperty* array) TESSARIN_REQUIRES(StateMutex());
 
 // CrDeviceProperty objects made by callers and not destroyed.
 int PropertyObjects();

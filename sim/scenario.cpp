@@ -13,23 +13,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<const char*, kLoggedOpCount> kOpNames = {
-    "Init",
-    "Release",
-    "EnumCameraObjects",
-    "CreateCameraObjectInfo",
-    "Connect",
-    "Disconnect",
-    "ReleaseDevice",
-    "SetSaveInfo",
-    "GetSelectDeviceProperties",
-    "ReleaseDeviceProperties",
-    "SetDeviceProperty",
-    "SendCommand",
-    "CameraListRelease",
-    "CameraInfoRelease",
-};
-
 constexpr std::array<const char*, 6> kMisuseNames = {"OutOfRange",  "AfterRelease", "DoubleRelease",
                                                      "WrongHandle", "Foreign",      "RecordRelease"};
 
@@ -262,15 +245,11 @@ Fault FaultAt(const Json& j, const std::string& path) {
     if (!parsed) {
         Fail(At(path, "op"), "unknown operation \"" + op + "\"");
     }
-    if (static_cast<int>(*parsed) >= kOpCount) {
+    if (RowOf(*parsed).member) {
         Fail(At(path, "op"), "no fault applies to " + op);
     }
     f.op = *parsed;
-    if (f.op == Op::Init || f.op == Op::Release) {
-        f.kind = FaultKind::False;
-    } else if (f.op == Op::CreateCameraObjectInfo) {
-        f.kind = FaultKind::NullOut;
-    }
+    f.kind = RowOf(f.op).plain;
     if (j.contains("kind")) {
         const std::string kind = StringAt(j["kind"], At(path, "kind"));
         const auto k = FaultKindFromName(kind);
@@ -388,13 +367,13 @@ std::string SyntaxMessage(const std::string& what) {
 
 const char* OpName(Op op) {
     const auto i = static_cast<std::size_t>(op);
-    return i < kOpNames.size() ? kOpNames[i] : "?";
+    return i < std::size(kOps) ? kOps[i].name : "?";
 }
 
 std::optional<Op> OpFromName(const std::string& name) {
-    for (std::size_t i = 0; i < kOpNames.size(); ++i) {
-        if (name == kOpNames[i]) {
-            return static_cast<Op>(i);
+    for (const OpRow& row : kOps) {
+        if (name == row.name) {
+            return row.op;
         }
     }
     return std::nullopt;
@@ -420,24 +399,8 @@ std::optional<FaultKind> FaultKindFromName(const std::string& name) {
 }
 
 bool FaultApplies(Op op, FaultKind kind) {
-    if (static_cast<int>(op) >= kOpCount) {
-        return false; // member calls
-    }
-    switch (kind) {
-    case FaultKind::Code:
-        return op != Op::Init && op != Op::Release && op != Op::CreateCameraObjectInfo;
-    case FaultKind::False:
-        return op == Op::Init || op == Op::Release;
-    case FaultKind::NullOut:
-        return op == Op::EnumCameraObjects || op == Op::GetSelectDeviceProperties || op == Op::CreateCameraObjectInfo ||
-               op == Op::Connect;
-    case FaultKind::ZeroCount:
-        return op == Op::EnumCameraObjects || op == Op::GetSelectDeviceProperties;
-    case FaultKind::NullElement:
-    case FaultKind::NullModel:
-        return op == Op::EnumCameraObjects;
-    }
-    return false;
+    const auto i = static_cast<std::size_t>(op);
+    return i < std::size(kOps) && (kOps[i].kinds & KindSet(kind)) != 0;
 }
 
 bool ParseScenario(const std::string& json, Scenario* out, std::string* error) {

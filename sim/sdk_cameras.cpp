@@ -36,7 +36,7 @@ bool SameBytes(const CrInt8u* a, const std::vector<std::uint8_t>& b, std::size_t
     return true;
 }
 
-std::uint32_t LongestSerialLocked(const State& s) {
+std::uint32_t LongestSerialLocked(const State& s) TESSARIN_REQUIRES(StateMutex()) {
     std::uint32_t n = 0;
     for (const auto& r : s.records) {
         n = std::max(n, r->serialLength);
@@ -59,7 +59,7 @@ struct InfoValues {
 };
 
 // The position of the camera whose record has all ten values, or -1.
-int MatchingCameraLocked(const State& s, const InfoValues& v) {
+int MatchingCameraLocked(const State& s, const InfoValues& v) TESSARIN_REQUIRES(StateMutex()) {
     for (std::size_t i = 0; i < s.records.size(); ++i) {
         const CameraRecord& rec = *s.records[i];
         if (rec.productCode == v.productCode && rec.transport == v.transport && rec.serialLength == v.serialLength &&
@@ -91,7 +91,7 @@ std::shared_ptr<const CameraRecord> StrangerRecord(const InfoValues& v, bool ser
 
 // The list's elements under a NullElement, NullModel or ZeroCount fault (or none).
 std::vector<std::unique_ptr<CameraInfo>> ListItemsLocked(const State& s, std::optional<FaultKind> fault,
-                                                         std::int32_t index) {
+                                                         std::int32_t index) TESSARIN_REQUIRES(StateMutex()) {
     std::vector<std::unique_ptr<CameraInfo>> items;
     if (fault == FaultKind::ZeroCount) {
         return items;
@@ -121,7 +121,7 @@ CrError EnumCameraObjects(ICrEnumCameraObjectInfo** cameraList, CrInt8u timeoutS
     return Serve(Op::EnumCameraObjects, tsim::kErrInternal, [&](OpCall& call) {
         call.Args()["timeout"] = timeoutSeconds;
         State& s = GlobalState();
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         const auto fault = call.TakeFault();
         if (fault == FaultKind::Code) {
             return call.FaultCode();
@@ -155,7 +155,7 @@ ICrCameraObjectInfo* CreateCameraObjectInfo(const CrChar* makerName, const CrCha
     return Serve(Op::CreateCameraObjectInfo, static_cast<ICrCameraObjectInfo*>(nullptr),
                  [&](OpCall& call) -> ICrCameraObjectInfo* {
                      State& s = GlobalState();
-                     const std::lock_guard lock(s.m);
+                     const MutexLock lock(StateMutex());
                      // A length no camera has is not trusted for reading the bytes.
                      const bool serialReadable = serialNumberLength <= LongestSerialLocked(s);
                      const int camera = MatchingCameraLocked(s, v);

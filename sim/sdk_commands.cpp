@@ -12,7 +12,7 @@ CrError SendCommand(CrDeviceHandle deviceHandle, CrInt32u commandId, CrInt16u pa
         call.CodeArg("command", commandId);
         call.ValueArg("param", parameter);
         State& s = GlobalState();
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         const auto device = OpenDeviceLocked(s, deviceHandle);
         if (call.TakeFault()) {
             return call.FaultCode();

@@ -12,13 +12,18 @@ namespace {
 using SCRSDK::CrDeviceHandle;
 using SCRSDK::CrError;
 
-bool BusyLocked(const State& s, std::size_t camera) {
-    return std::any_of(s.devices.begin(), s.devices.end(),
-                       [&](const auto& entry) { return entry.second->camera == camera && entry.second->connected; });
+bool BusyLocked(const State& s, std::size_t camera) TESSARIN_REQUIRES(StateMutex()) {
+    for (const auto& entry : s.devices) {
+        if (entry.second->camera == camera && entry.second->connected) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // A new device for `camera`; schedules its OnConnected and the scenario's script.
-CrDeviceHandle OpenNewDeviceLocked(State& s, std::size_t camera, SCRSDK::IDeviceCallback* callback) {
+CrDeviceHandle OpenNewDeviceLocked(State& s, std::size_t camera, SCRSDK::IDeviceCallback* callback)
+    TESSARIN_REQUIRES(StateMutex()) {
     auto device = std::make_shared<Device>();
     const CrDeviceHandle handle = s.nextHandle++;
     device->handle = handle;
@@ -49,7 +54,8 @@ struct Connection {
 
 // The checks of a connect in their order, then the device. `camera` and
 // `handle` get what the log shows of it.
-CrError ConnectLocked(State& s, OpCall& call, const Connection& c, int* camera, CrDeviceHandle* handle) {
+CrError ConnectLocked(State& s, OpCall& call, const Connection& c, int* camera, CrDeviceHandle* handle)
+    TESSARIN_REQUIRES(StateMutex()) {
     // Looked up by address before anything of it is touched.
     const CameraInfo* info = FindInfoLocked(s, c.info);
     if (c.info != nullptr && info == nullptr) {
@@ -97,7 +103,7 @@ CrError Close(Op op, CrDeviceHandle handle) {
         std::shared_ptr<Device> device;
         CrError r = SCRSDK::CrError_None;
         {
-            const std::lock_guard lock(s.m);
+            const MutexLock lock(StateMutex());
             const auto it = s.devices.find(handle);
             if (call.TakeFault()) {
                 r = call.FaultCode();
@@ -146,7 +152,7 @@ CrError Connect(ICrCameraObjectInfo* cameraInfo, IDeviceCallback* callback, CrDe
         CrDeviceHandle handle = 0;
         CrError r = CrError_None;
         {
-            const std::lock_guard lock(s.m);
+            const MutexLock lock(StateMutex());
             r = ConnectLocked(s, call, Connection{cameraInfo, callback, deviceHandle}, &camera, &handle);
         }
         call.CameraArg(camera);
@@ -174,7 +180,7 @@ CrError SetSaveInfo(CrDeviceHandle deviceHandle, const CrChar* folder, const CrC
         call.Args()["prefix"] = WideOrNull(prefix);
         call.Args()["start"] = startNumber;
         State& s = GlobalState();
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         const auto device = OpenDeviceLocked(s, deviceHandle);
         if (call.TakeFault()) {
             return call.FaultCode();

@@ -12,7 +12,7 @@ namespace {
 bool ApplyEnvironmentScenario() {
     State& s = GlobalState();
     {
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         if (s.doorTouched || s.envApplied) {
             return true;
         }
@@ -27,7 +27,7 @@ bool ApplyEnvironmentScenario() {
         }
         ApplyScenario(scenario);
     }
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     s.envApplied = true;
     return true;
 }
@@ -50,7 +50,7 @@ bool Init(CrInt32u logType) {
                 return false;
             }
             State& s = GlobalState();
-            const std::lock_guard lock(s.m);
+            const MutexLock lock(StateMutex());
             s.initialized = true;
             return true;
         });
@@ -65,7 +65,7 @@ bool Release() {
         State& s = GlobalState();
         std::vector<std::shared_ptr<Device>> open;
         {
-            const std::lock_guard lock(s.m);
+            const MutexLock lock(StateMutex());
             s.initialized = false;
             open = CloseAllLocked(s, false);
             DropAllEventsLocked(s);

@@ -43,7 +43,8 @@ std::optional<CrDataType> RequiredType(std::uint32_t code) {
 using Reported = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
 
 // The requested codes the camera knows, in request order, with their report bits.
-Reported ReadLocked(const State& s, const Device& device, SCRSDK::CrInt32u numCodes, const SCRSDK::CrInt32u* codes) {
+Reported ReadLocked(const State& s, const Device& device, SCRSDK::CrInt32u numCodes, const SCRSDK::CrInt32u* codes)
+    TESSARIN_REQUIRES(StateMutex()) {
     const auto& values = s.props[device.camera];
     const auto& bits = s.scenario.cameras[device.camera].reportBits;
     Reported found;
@@ -58,7 +59,8 @@ Reported ReadLocked(const State& s, const Device& device, SCRSDK::CrInt32u numCo
 }
 
 // A write the camera accepts: at once, later, or (property_ms -1) never.
-CrError WriteLocked(State& s, const Device& device, const SCRSDK::CrDeviceProperty& property) {
+CrError WriteLocked(State& s, const Device& device, const SCRSDK::CrDeviceProperty& property)
+    TESSARIN_REQUIRES(StateMutex()) {
     const std::uint32_t code = property.GetCode();
     const std::uint64_t value = property.GetCurrentValue();
     const auto required = RequiredType(code);
@@ -106,7 +108,7 @@ CrError GetSelectDeviceProperties(CrDeviceHandle deviceHandle, CrInt32u numCodes
         }
         call.Args()["codes"] = codes == nullptr ? Json(nullptr) : logged;
         State& s = GlobalState();
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         const auto device = OpenDeviceLocked(s, deviceHandle);
         const auto fault = call.TakeFault();
         if (fault == FaultKind::Code) {
@@ -147,7 +149,7 @@ CrError ReleaseDeviceProperties(CrDeviceHandle deviceHandle, CrDeviceProperty* p
     return Serve(Op::ReleaseDeviceProperties, tsim::kErrInternal, [&](OpCall& call) {
         call.HandleArg(deviceHandle);
         State& s = GlobalState();
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         if (call.TakeFault()) {
             return call.FaultCode();
         }
@@ -166,7 +168,7 @@ CrError SetDeviceProperty(CrDeviceHandle deviceHandle, CrDeviceProperty* propert
             call.Args()["property"] = nullptr;
         }
         State& s = GlobalState();
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         const auto device = OpenDeviceLocked(s, deviceHandle);
         if (call.TakeFault()) {
             return call.FaultCode();

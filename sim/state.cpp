@@ -7,7 +7,7 @@ namespace tsim::detail {
 namespace {
 
 // The scenario's cameras and their property values, with the scenario itself.
-void SetCamerasLocked(State& s, const Scenario& scenario) {
+void SetCamerasLocked(State& s, const Scenario& scenario) TESSARIN_REQUIRES(StateMutex()) {
     std::size_t padding = 32;
     for (std::size_t i = 0; i < scenario.cameras.size(); ++i) {
         padding = std::max(padding, 8 + i + 32);
@@ -27,9 +27,15 @@ void SetCamerasLocked(State& s, const Scenario& scenario) {
 
 } // namespace
 
+Mutex& StateMutex() {
+    static auto* m = new Mutex;
+    return *m;
+}
+
 State& GlobalState() {
     static State* s = [] {
         auto* fresh = new State;
+        const MutexLock lock(StateMutex());
         SetCamerasLocked(*fresh, fresh->scenario);
         return fresh;
     }();
@@ -40,13 +46,13 @@ void ApplyScenario(const Scenario& scenario) {
     State& s = GlobalState();
     std::vector<std::shared_ptr<Device>> old;
     {
-        const std::lock_guard lock(s.m);
+        const MutexLock lock(StateMutex());
         old = CloseAllLocked(s, true);
         DropAllEventsLocked(s);
         ++s.configGen;
     }
     CloseGates(old);
-    const std::lock_guard lock(s.m);
+    const MutexLock lock(StateMutex());
     SetCamerasLocked(s, scenario);
     s.calls = CallLog{};
     s.objects.lists = 0;

@@ -55,7 +55,7 @@ void Console::WriteLocked(std::FILE* stream, const std::string& line) {
 }
 
 void Console::Phase(const std::string& text) {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     if (live_) {
         DrawLocked(text);
     } else {
@@ -65,25 +65,25 @@ void Console::Phase(const std::string& text) {
 }
 
 void Console::Tick(const std::string& text) {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     if (live_) {
         DrawLocked(text);
     }
 }
 
 void Console::Clear() {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     EraseLocked();
     shown_.clear();
 }
 
 void Console::Out(const std::string& line) {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     WriteLocked(stdout, line);
 }
 
 void Console::Note(const std::string& line) {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     WriteLocked(stderr, line);
 }
 
@@ -110,10 +110,6 @@ void WaitUntil(Console& console, const std::string& label, SteadyClock::time_poi
         console.Tick(label + "... " + SecondsText(left) + " left");
     }
     console.Clear();
-}
-
-void WaitWithProgress(Console& console, const std::string& label, double seconds) {
-    WaitUntil(console, label, SteadyClock::now() + Seconds(seconds));
 }
 
 } // namespace host

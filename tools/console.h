@@ -4,10 +4,11 @@
 // lock around every write.
 #pragma once
 
+#include "common/locks.h"
+
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <mutex>
 #include <string>
 
 namespace host {
@@ -17,8 +18,6 @@ public:
     Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
-
-    bool Live() const { return live_; }
 
     // A new phase of progress ("connecting"): a line of its own when not live.
     void Phase(const std::string& text);
@@ -31,13 +30,13 @@ public:
     void Note(const std::string& line); // stderr
 
 private:
-    void DrawLocked(const std::string& text);
-    void EraseLocked();
-    void WriteLocked(std::FILE* stream, const std::string& line);
+    void DrawLocked(const std::string& text) TESSARIN_REQUIRES(mutex_);
+    void EraseLocked() TESSARIN_REQUIRES(mutex_);
+    void WriteLocked(std::FILE* stream, const std::string& line) TESSARIN_REQUIRES(mutex_);
 
-    std::mutex mutex_;
-    bool live_ = false;
-    std::string shown_; // the live line now on screen
+    tessarin::Mutex mutex_;
+    const bool live_;
+    std::string shown_ TESSARIN_GUARDED_BY(mutex_); // the live line now on screen
 };
 
 // "1.5 s"
@@ -60,7 +59,5 @@ template <class F> auto WithProgress(Console& console, const std::string& label,
 // Waits until `end` with the time left on the progress line; throws
 // Failure(Interrupted) as soon as Ctrl-C comes.
 void WaitUntil(Console& console, const std::string& label, std::chrono::steady_clock::time_point end);
-// Waits `seconds` in the same way.
-void WaitWithProgress(Console& console, const std::string& label, double seconds);
 
 } // namespace host

@@ -33,9 +33,6 @@ public:
     Failure(FailureKind kind, const std::string& message) : Failure(kind, DefaultCode(kind), message) {}
     Failure(FailureKind kind, int code, const std::string& message)
         : std::runtime_error(message), kind_(kind), code_(code) {}
-    Failure(int code, const std::string& message)
-        : std::runtime_error(message), kind_(code == kExitUsage ? FailureKind::Usage : FailureKind::Refused),
-          code_(code) {}
     int Code() const { return code_; }
     FailureKind Kind() const { return kind_; }
 

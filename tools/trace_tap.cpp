@@ -28,7 +28,7 @@ void TraceTap::OnPiece(const TessarinChar* piece, void* context) {
 void TraceTap::Piece(const std::string& text) {
     std::vector<std::string> lines;
     {
-        const std::lock_guard lock(mutex_);
+        const tessarin::MutexLock lock(mutex_);
         partial_ += text;
         std::size_t eol = 0;
         while ((eol = partial_.find('\n')) != std::string::npos) {
@@ -49,7 +49,7 @@ void TraceTap::Piece(const std::string& text) {
 }
 
 std::vector<std::string> TraceTap::TakeDownloads() {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     std::vector<std::string> out;
     out.swap(downloads_);
     return out;

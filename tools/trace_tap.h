@@ -2,10 +2,11 @@
 // when one is given, and remembers the names of completed downloads.
 #pragma once
 
+#include "common/locks.h"
+
 #include <tessarin.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,9 @@ public:
 private:
     static void OnPiece(const TessarinChar* piece, void* context);
 
-    std::mutex mutex_;
-    std::string partial_;
-    std::vector<std::string> downloads_;
+    tessarin::Mutex mutex_;
+    std::string partial_ TESSARIN_GUARDED_BY(mutex_);
+    std::vector<std::string> downloads_ TESSARIN_GUARDED_BY(mutex_);
     Echo echo_;
 };
 

@@ -3,6 +3,7 @@
 // vectored handler sees it before anything else and hands the text to the tap.
 // The exception then goes its usual way, so a debugger or DebugView still
 // shows the trace.
+#include "common/locks.h"
 #include "tools/text.h"
 #include "tools/trace_tap.h"
 
@@ -14,7 +15,6 @@
 #endif
 #include <cstring>
 #include <cwchar>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -23,16 +23,16 @@
 namespace host {
 namespace {
 
-std::mutex g_mutex; // guards g_tap
-TraceTap* g_tap = nullptr;
-PVOID g_handler = nullptr;
+tessarin::Mutex g_mutex;
+TraceTap* g_tap TESSARIN_GUARDED_BY(g_mutex) = nullptr;
+PVOID g_handler TESSARIN_GUARDED_BY(g_mutex) = nullptr;
 
 // Windows 10 and later raise the wide form and, when no debugger took it, the
 // narrow form of the same text right after, on the same thread. Wine 8 and
 // older Windows raise only the narrow form, in the ANSI code page.
-thread_local bool t_narrow_copy_due = false;
+thread_local bool g_narrowCopyDue = false;
 
-std::string from_ansi(const char* text, std::size_t length) {
+std::string FromAnsi(const char* text, std::size_t length) {
     if (length == 0) {
         return {};
     }
@@ -45,14 +45,14 @@ std::string from_ansi(const char* text, std::size_t length) {
     return ToUtf8(wide.c_str());
 }
 
-void deliver(const std::string& text) {
-    const std::lock_guard lock(g_mutex);
+void Deliver(const std::string& text) {
+    const tessarin::MutexLock lock(g_mutex);
     if (g_tap != nullptr) {
         g_tap->Piece(text);
     }
 }
 
-LONG CALLBACK on_debug_print(EXCEPTION_POINTERS* info) {
+LONG CALLBACK OnDebugPrint(EXCEPTION_POINTERS* info) {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
     const bool wide = record->ExceptionCode == DBG_PRINTEXCEPTION_WIDE_C;
     if ((!wide && record->ExceptionCode != DBG_PRINTEXCEPTION_C) || record->NumberParameters < 2 ||
@@ -64,13 +64,13 @@ LONG CALLBACK on_debug_print(EXCEPTION_POINTERS* info) {
     try {
         if (wide) {
             const auto* text = reinterpret_cast<const wchar_t*>(record->ExceptionInformation[1]);
-            deliver(ToUtf8(std::wstring(text, wcsnlen(text, limit)).c_str()));
-            t_narrow_copy_due = true;
-        } else if (t_narrow_copy_due) {
-            t_narrow_copy_due = false;
+            Deliver(ToUtf8(std::wstring(text, wcsnlen(text, limit)).c_str()));
+            g_narrowCopyDue = true;
+        } else if (g_narrowCopyDue) {
+            g_narrowCopyDue = false;
         } else {
             const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
-            deliver(from_ansi(text, strnlen(text, limit)));
+            Deliver(FromAnsi(text, strnlen(text, limit)));
         }
     } catch (...) {
         // A piece lost is better than an exception in the library's thread.
@@ -81,15 +81,15 @@ LONG CALLBACK on_debug_print(EXCEPTION_POINTERS* info) {
 } // namespace
 
 TraceTap::TraceTap(Echo echo) : echo_(std::move(echo)) {
-    const std::lock_guard lock(g_mutex);
+    const tessarin::MutexLock lock(g_mutex);
     g_tap = this;
     if (g_handler == nullptr) {
-        g_handler = AddVectoredExceptionHandler(1, &on_debug_print);
+        g_handler = AddVectoredExceptionHandler(1, &OnDebugPrint);
     }
 }
 
 TraceTap::~TraceTap() {
-    const std::lock_guard lock(g_mutex);
+    const tessarin::MutexLock lock(g_mutex);
     g_tap = nullptr;
     if (g_handler != nullptr) {
         RemoveVectoredExceptionHandler(g_handler);

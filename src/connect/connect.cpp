@@ -1,6 +1,6 @@
 #include "src/connect/enumerate.h"
-#include "src/frame/platform.h"
-#include "src/frame/remote_state.h"
+#include "src/module/platform.h"
+#include "src/module/remote_state.h"
 
 #include <tessarin.h>
 

@@ -1,6 +1,6 @@
 // Shutter and autofocus actions: fixed sequences of SDK calls and sleeps.
-#include "src/frame/platform.h"
-#include "src/frame/remote_state.h"
+#include "src/module/platform.h"
+#include "src/module/remote_state.h"
 #include "src/sdk/values.h"
 
 #include <tessarin.h>
@@ -12,31 +12,29 @@ constexpr std::uint32_t kFocusMs = 500;
 constexpr std::uint32_t kReleaseHoldMs = 35;
 constexpr std::uint32_t kAfterReleaseMs = 1000;
 
-// One property object per operation, used for engaging and releasing alike.
+// One property object per operation, engaged first and then released: the
+// release changes only its value.
 class HalfPress {
 public:
-    SCRSDK::CrError Set(SCRSDK::CrInt64u value) {
-        if (!coded_) {
-            prop_.SetCode(kPropHalfPress);
-            prop_.SetCurrentValue(value);
-            prop_.SetValueType(SCRSDK::CrDataType_Button);
-            coded_ = true;
-        } else {
-            prop_.SetCurrentValue(value);
-        }
+    SCRSDK::CrError Engage() {
+        prop_.SetCode(kPropHalfPress);
+        prop_.SetCurrentValue(kHalfPressEngaged);
+        prop_.SetValueType(SCRSDK::CrDataType_Button);
+        return SCRSDK::SetDeviceProperty(g_remote.deviceHandle, &prop_);
+    }
+    SCRSDK::CrError Release() {
+        prop_.SetCurrentValue(kHalfPressReleased);
         return SCRSDK::SetDeviceProperty(g_remote.deviceHandle, &prop_);
     }
 
 private:
     SCRSDK::CrDeviceProperty prop_;
-    bool coded_ = false;
 };
 
 bool SendRelease(SCRSDK::CrInt16u position) {
     return SCRSDK::SendCommand(g_remote.deviceHandle, kCmdRelease, position) == SCRSDK::CrError_None;
 }
 
-// Press, hold, lift.
 bool PressRelease() {
     if (!SendRelease(kReleaseDown)) {
         return false;
@@ -47,7 +45,7 @@ bool PressRelease() {
 
 // Engages the half-press and gives the camera time to focus.
 bool Focus(HalfPress& halfPress) {
-    if (halfPress.Set(kHalfPressEngaged) != SCRSDK::CrError_None) {
+    if (halfPress.Engage() != SCRSDK::CrError_None) {
         return false;
     }
     SleepFor(kFocusMs);
@@ -69,11 +67,11 @@ extern "C" TESSARIN_API bool TESSARIN_CALL Sony_Shoot(void) noexcept {
     }
     if (!PressRelease()) {
         // Not left half-pressed when the shot fails.
-        halfPress.Set(kHalfPressReleased);
+        halfPress.Release();
         return false;
     }
     SleepFor(kAfterReleaseMs);
-    halfPress.Set(kHalfPressReleased);
+    halfPress.Release();
     return true;
 }
 
@@ -86,5 +84,5 @@ extern "C" TESSARIN_API bool TESSARIN_CALL Sony_AutoFocusPulse(void) noexcept {
         return false;
     }
     HalfPress halfPress;
-    return Focus(halfPress) && halfPress.Set(kHalfPressReleased) == SCRSDK::CrError_None;
+    return Focus(halfPress) && halfPress.Release() == SCRSDK::CrError_None;
 }

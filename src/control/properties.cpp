@@ -1,6 +1,6 @@
 // Property reads, and writes that are confirmed by reading the value back.
-#include "src/frame/platform.h"
-#include "src/frame/remote_state.h"
+#include "src/module/platform.h"
+#include "src/module/remote_state.h"
 #include "src/sdk/guards.h"
 #include "src/sdk/values.h"
 
@@ -96,10 +96,11 @@ extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetFocusMode(void) noexcept {
 }
 
 extern "C" TESSARIN_API bool TESSARIN_CALL Sony_SetIso(uint32_t iso) noexcept {
+    // Below the mask, iso is its own low 24 bits: the value written unmasked.
     if (!IsLive() || iso == 0 || iso >= kIsoMask) {
         return false;
     }
-    return WriteAndConfirm(kPropIso, iso & kIsoMask, SCRSDK::CrDataType_Value32, [iso] {
+    return WriteAndConfirm(kPropIso, iso, SCRSDK::CrDataType_Value32, [iso] {
         const std::int32_t read = ReadIsoRaw();
         return read != -1 && (static_cast<std::uint32_t>(read) & kIsoMask) == iso;
     });

@@ -1,7 +1,7 @@
 #include "src/notify/sony_callback.h"
 
-#include "src/frame/platform.h"
-#include "src/frame/remote_state.h"
+#include "src/module/platform.h"
+#include "src/module/remote_state.h"
 #include "src/sdk/values.h"
 
 #include <tessarin.h>

@@ -7,7 +7,6 @@
 
 namespace tessarin {
 
-// Device property codes.
 constexpr SCRSDK::CrInt32u kPropHalfPress = 0x0001;
 constexpr SCRSDK::CrInt32u kPropAperture = 0x0100;
 constexpr SCRSDK::CrInt32u kPropShutterSpeed = 0x0103;

@@ -4,7 +4,8 @@
   exactly as declared (a section heading or a table row), and a row in the
   "At a glance" table; the page names no function the header lacks.
 - The trace table lists exactly the lines the library writes (the SONY texts in
-  src/) and the ones the tests expect (tests/support/trace_lines.h).
+  src/) and the ones the tests expect (tests/support/trace_lines.h); the copies
+  the tool and the Python binding read are among the library's.
 
 Usage: check_api_doc.py SOURCE_DIR. Exits 1 with one line per difference.
 """
@@ -89,14 +90,24 @@ def check_trace(root, doc, problems):
                 with open(os.path.join(folder, name), encoding="utf-8") as f:
                     library.update(unescape(t) for t in re.findall(r'TESSARIN_WIDE\("(SONY[^"]*)"\)', f.read()))
 
-    tests = {unescape(t) for t in re.findall(r'"(SONY[^"]*)"', read(root, "tests/support/trace_lines.h"))}
-    tests = {t.split("%")[0] if "%" in t else t for t in tests}
+    def quoted(path):
+        found = {unescape(t) for t in re.findall(r'"(SONY[^"]*)"', read(root, path))}
+        return {t.split("%")[0] if "%" in t else t for t in found}
 
-    for label, found in (("the library (src/)", library), ("the tests (tests/support/trace_lines.h)", tests)):
+    for label, found in (("the library (src/)", library), ("the tests (tests/support/trace_lines.h)",
+                                                          quoted("tests/support/trace_lines.h"))):
         for text in sorted(found - documented):
             problems.append("trace %r: written by %s but not in docs/api.md" % (text, label))
         for text in sorted(documented - found):
             problems.append("trace %r: in docs/api.md but not in %s" % (text, label))
+    # Copies that hold only the texts their readers need: each is a whole line
+    # the library writes (without its end) or the start of one of its prefixes.
+    lines = {t[:-1] for t in library if t.endswith("\n")}
+    prefixes = {t for t in library if not t.endswith("\n")}
+    for path in ("tools/trace_lines.h", "bindings/python/tessarin/_trace.py"):
+        for text in sorted(quoted(path)):
+            if text not in lines and not any(p.startswith(text) for p in prefixes):
+                problems.append("trace %r: in %s but not written by the library (src/)" % (text, path))
     if "fixed" not in section or "parse" not in section:
         problems.append("the Trace section no longer says that the texts are fixed and safe to parse")
 

@@ -35,14 +35,6 @@ constexpr std::uint32_t kCompleted = tsim::kNotifyTransferCompleted;
 
 const CrString kDefaultFolder = W("C:\\SonyA1\\Foto");
 
-// A fault of a kind the op does not know fails it in its plain way.
-FaultKind Plain(Op op) {
-    if (op == Op::Init || op == Op::Release) {
-        return FaultKind::False;
-    }
-    return op == Op::CreateCameraObjectInfo ? FaultKind::NullOut : FaultKind::Code;
-}
-
 std::filesystem::path AsPath(const CrString& text) {
     const std::string bytes = Utf8(text);
     return std::filesystem::path(std::u8string(bytes.begin(), bytes.end()));
@@ -101,7 +93,7 @@ std::optional<FaultKind> Model::Begin(Op op, const tsim::Fault** fault) {
     for (const auto& f : faults_) {
         if (f.op == op && (n == f.nth || (f.sticky && n >= f.nth))) {
             *fault = &f;
-            return tsim::FaultApplies(op, f.kind) ? f.kind : Plain(op);
+            return tsim::FaultApplies(op, f.kind) ? f.kind : tsim::RowOf(op).plain;
         }
     }
     return std::nullopt;

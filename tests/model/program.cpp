@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <map>
 
 namespace tmodel {
 namespace {
@@ -281,23 +282,44 @@ std::string Hex32(std::uint64_t v) {
     return buf;
 }
 
-std::string Quoted(const CrString& text) {
-    return "\"" + Utf8(text) + "\"";
+// The text as the tests write a wide literal: W("...").
+std::string WideLiteral(const CrString& text) {
+    std::string out = "W(\"";
+    for (const char ch : Utf8(text)) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\%03o", byte); // octal stops after three digits
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\")";
 }
 
 std::string Describe(const tsim::Notice& n) {
     static constexpr std::array<const char*, 6> kKindNames = {"Connected", "Disconnected", "Error",
                                                               "Warning",   "Download",     "Transfer"};
-    std::string out = std::string(kKindNames[static_cast<std::size_t>(n.kind)]) + "(code " + Hex32(n.code);
-    if (n.kind == tsim::NoticeKind::Download || n.kind == tsim::NoticeKind::Transfer) {
-        out += ", file " + (n.nullFile ? std::string("null") : Quoted(n.file));
-    }
-    return out + ")";
+    return std::string("tsim::Notice{tsim::NoticeKind::") + kKindNames[static_cast<std::size_t>(n.kind)] + ", " +
+           Hex32(n.code) + ", " + WideLiteral(n.file) + ", " + (n.nullFile ? "true" : "false") + "}";
 }
 
 std::string Describe(const tsim::Fault& f) {
-    return std::string(tsim::OpName(f.op)) + " " + tsim::FaultKindName(f.kind) + " nth " + std::to_string(f.nth) +
-           (f.sticky ? " sticky" : "") + " code " + Hex32(f.code) + " index " + std::to_string(f.index);
+    return std::string("tsim::Fault{tsim::Op::") + tsim::OpName(f.op) +
+           ", tsim::FaultKind::" + tsim::FaultKindName(f.kind) + ", " + std::to_string(f.nth) + ", " +
+           (f.sticky ? "true" : "false") + ", " + Hex32(f.code) + ", " + std::to_string(f.index) + "}";
+}
+
+std::string Describe(const std::map<std::uint32_t, std::uint64_t>& values) {
+    std::string out = "{";
+    for (const auto& [code, value] : values) {
+        out += std::string(out.size() > 1 ? ", " : "") + "{" + Hex32(code) + ", " + Hex32(value) + "}";
+    }
+    return out + "}";
 }
 
 } // namespace
@@ -326,12 +348,12 @@ const char* ActName(Act act) {
         "Sony_ResetCapturedCount",
         "Sony_GetDownloadCount",
         "Sony_ResetDownloadCount",
-        "tsim::fire",
-        "tsim::post",
-        "tsim::add_fault",
-        "tsim::settle",
-        "tsim::sleep_for",
-        "tsim::set_property",
+        "tsim::Fire",
+        "tsim::Post",
+        "tsim::AddFault",
+        "tsim::Settle",
+        "tsim::SleepFor",
+        "tsim::SetProperty",
     };
     return kNames[static_cast<std::size_t>(act)];
 }
@@ -407,67 +429,53 @@ Program Decode(Source& source, std::size_t maxSteps) {
 }
 
 std::string Describe(const Step& st) {
-    std::string out = ActName(st.act);
+    const std::string call = ActName(st.act);
+    const auto text = [&] { return st.nullArg ? std::string("nullptr") : WideLiteral(st.text); };
     switch (st.act) {
     case Act::GetCameraModelAt:
-        return out + "(" + std::to_string(st.index) + ", " + (st.nullArg ? "null" : "buffer") + ", " +
+        return call + "(" + std::to_string(st.index) + ", " + (st.nullArg ? "nullptr" : "buffer") + ", " +
                std::to_string(st.length) + ")";
     case Act::ConnectCameraByModel:
     case Act::SetSavePath:
-        return out + "(" + (st.nullArg ? std::string("null") : Quoted(st.text)) + ")";
+        return call + "(" + text() + ")";
     case Act::SetIso:
-        return out + "(" + Hex32(st.value) + ")";
+        return call + "(" + Hex32(st.value) + ")";
     case Act::SetFocusMode:
-        return out + "(" + std::to_string(st.index) + ")";
+        return call + "(" + std::to_string(st.index) + ")";
     case Act::Fire:
-        return out + "(" + Describe(st.notice) + ")";
+        return call + "(" + Describe(st.notice) + ")";
     case Act::Post:
-        return out + "(" + Describe(st.notice) + ", " + std::to_string(st.value) + " ms)";
-    case Act::AddFault:
-        return out + "(" + Describe(st.fault) + ", nth relative to the op's calls so far)";
     case Act::HostSleep:
-        return out + "(" + std::to_string(st.value) + ")";
+        return call + "(" + (st.act == Act::Post ? Describe(st.notice) + ", " : "") + std::to_string(st.value) + ")";
+    case Act::AddFault:
+        return call + "(" + Describe(st.fault) + ")";
     case Act::SetProperty:
-        return out + "(camera " + std::to_string(st.position) + ", code " + Hex32(st.code) + ", " +
-               Hex32(st.propValue) + ")";
+        return call + "(" + std::to_string(st.position) + ", " + Hex32(st.code) + ", " + Hex32(st.propValue) + ")";
     default:
-        return out + "()";
+        return call + "()";
     }
 }
 
 std::string Describe(const tsim::Scenario& sc) {
-    std::string out = "cameras:";
-    if (sc.cameras.empty()) {
-        out += " none";
+    std::string out = "tsim::Scenario scenario;\nscenario.cameras = {";
+    for (std::size_t i = 0; i < sc.cameras.size(); ++i) {
+        const tsim::CameraSpec& cam = sc.cameras[i];
+        out += std::string(i > 0 ? ",\n    " : "") + "tsim::CameraSpec{" + WideLiteral(cam.model) + ", " +
+               Describe(cam.properties) + ", " + Describe(cam.reportBits) + "}";
     }
-    for (const auto& cam : sc.cameras) {
-        out += " [" + Quoted(cam.model);
-        for (const auto& [code, value] : cam.properties) {
-            out += " " + Hex32(code) + "=" + Hex32(value);
-        }
-        for (const auto& [code, bits] : cam.reportBits) {
-            out += " " + Hex32(code) + "|" + Hex32(bits);
-        }
-        out += "]";
+    const tsim::Timing& t = sc.timing;
+    out += "};\nscenario.timing = tsim::Timing{" + std::to_string(t.connectMs) + ", " + std::to_string(t.captureMs) +
+           ", " + std::to_string(t.downloadMs) + ", " + std::to_string(t.propertyMs) + ", " +
+           (t.connectBeforeReturn ? "true" : "false") + "};\nscenario.faults = {";
+    for (std::size_t i = 0; i < sc.faults.size(); ++i) {
+        out += std::string(i > 0 ? ",\n    " : "") + Describe(sc.faults[i]);
     }
-    out += "\ntiming: connect " + std::to_string(sc.timing.connectMs) + ", capture " +
-           std::to_string(sc.timing.captureMs) + ", download " + std::to_string(sc.timing.downloadMs) + ", property " +
-           std::to_string(sc.timing.propertyMs);
-    for (const auto& f : sc.faults) {
-        out += "\nfault: " + Describe(f);
+    out += "};\nscenario.script = {";
+    for (std::size_t i = 0; i < sc.script.size(); ++i) {
+        out += std::string(i > 0 ? ",\n    " : "") + "tsim::ScriptedNotice{" + std::to_string(sc.script[i].atMs) +
+               ", " + Describe(sc.script[i].notice) + "}";
     }
-    for (const auto& sn : sc.script) {
-        out += "\nscript: at " + std::to_string(sn.atMs) + " ms " + Describe(sn.notice);
-    }
-    return out;
-}
-
-std::string Describe(const Program& p) {
-    std::string out = Describe(p.scenario);
-    for (std::size_t i = 0; i < p.steps.size(); ++i) {
-        out += "\n  " + std::to_string(i) + ": " + Describe(p.steps[i]);
-    }
-    return out;
+    return out + "};";
 }
 
 } // namespace tmodel

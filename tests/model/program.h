@@ -40,12 +40,12 @@ enum class Act : std::uint8_t {
     GetDownloadCount,
     ResetDownloadCount,
     // The world around them.
-    Fire,        // tsim::fire(notice)
-    Post,        // tsim::post(notice, delay)
-    AddFault,    // tsim::add_fault, nth counted from the op's calls so far
+    Fire,        // tsim::Fire(notice)
+    Post,        // tsim::Post(notice, delay)
+    AddFault,    // tsim::AddFault, nth counted from the op's calls so far
     Settle,      // tsim::Settle()
-    HostSleep,   // tsim::sleep_for(delay): the host waits between calls
-    SetProperty, // tsim::set_property: the camera's value changes by itself
+    HostSleep,   // tsim::SleepFor(delay): the host waits between calls
+    SetProperty, // tsim::SetProperty: the camera's value changes by itself
 };
 constexpr int kExportedCount = 22;
 const char* ActName(Act act);
@@ -120,8 +120,9 @@ private:
 // max_steps bounds the sequence; the source may end it earlier.
 Program Decode(Source& source, std::size_t maxSteps);
 
+// As C++ a test can run: the call a step makes (a fault's nth as given), and
+// the statements that build `scenario`.
 std::string Describe(const Step& step);
 std::string Describe(const tsim::Scenario& scenario);
-std::string Describe(const Program& program);
 
 } // namespace tmodel

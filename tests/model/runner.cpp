@@ -415,9 +415,31 @@ Program Shrink(const Program& failing, std::size_t maxRuns) {
     return best;
 }
 
+// The program as the statements of a test, with each added fault's nth made
+// absolute the way RunProgram makes it.
+std::string Listing(const Program& program) {
+    std::string out = "tsim::UseVirtualClock(true);\n" + Describe(program.scenario) + "\ntsim::Configure(scenario);\n";
+    for (const Step& st : program.steps) {
+        if (st.act == Act::GetCameraModelAt && !st.nullArg) {
+            out += "TessarinChar buffer[" + std::to_string(80 + kCanaryTail) + "] = {};\n";
+            break;
+        }
+    }
+    Model model(program.scenario, FolderWritable);
+    for (std::size_t i = 0; i < program.steps.size(); ++i) {
+        Step st = program.steps[i];
+        if (st.act == Act::AddFault) {
+            st.fault.nth += model.OpCalls(st.fault.op);
+        }
+        out += Describe(st) + "; // step " + std::to_string(i) + "\n";
+        model.Apply(st);
+    }
+    return out;
+}
+
 std::string Report(const Program& program, const Mismatch& mismatch) {
-    return "at step " + std::to_string(mismatch.step) + ": " + mismatch.message + "\nprogram:\n" + Describe(program) +
-           "\n";
+    return "at step " + std::to_string(mismatch.step) + ": " + mismatch.message +
+           "\nprogram, as C++ (wide literals W() from tests/support/wide.h):\n" + Listing(program);
 }
 
 } // namespace tmodel

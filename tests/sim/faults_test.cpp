@@ -108,13 +108,6 @@ std::int64_t Failed(Op op) {
     return Ok(op) == 1 ? 0 : kCode;
 }
 
-FaultKind PlainKind(Op op) {
-    if (op == Op::Init || op == Op::Release) {
-        return FaultKind::False;
-    }
-    return op == Op::CreateCameraObjectInfo ? FaultKind::NullOut : FaultKind::Code;
-}
-
 TEST_F(Faults, TheNthCallFailsOnceOrFromThenOn) {
     for (int i = 0; i < tsim::kOpCount; ++i) {
         const auto op = static_cast<Op>(i);
@@ -126,7 +119,7 @@ TEST_F(Faults, TheNthCallFailsOnceOrFromThenOn) {
             ASSERT_NE(device_, 0);
             tsim::Fault f;
             f.op = op;
-            f.kind = PlainKind(op);
+            f.kind = tsim::RowOf(op).plain;
             f.nth = static_cast<std::uint32_t>(tsim::CallCount(op)) + 2;
             f.sticky = sticky;
             f.code = kCode;

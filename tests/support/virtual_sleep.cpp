@@ -1,5 +1,5 @@
 // Test build only: the library's sleeps advance the simulator's clock.
-#include "src/frame/platform.h"
+#include "src/module/platform.h"
 
 #include <tessarin_sim/control.h>
 

@@ -7,6 +7,8 @@
 #include "src/sdk/scrsdk.h"
 #include "src/sdk/values.h"
 
+#include <tessarin_sim/ops.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -52,43 +54,13 @@ constexpr SCRSDK::CrError kErrNotSupported = 0x8006;   // property code or comma
 constexpr SCRSDK::CrError kErrInternal = 0x80FF;       // the simulator itself failed (out of memory, ...)
 constexpr SCRSDK::CrError kErrFaultDefault = 0x8402;   // a Code fault that names no code of its own
 
-// The SDK operations, as named in faults, the call log and the scenario; then
-// the member calls the log also shows, which no fault fails.
-enum class Op : std::uint8_t {
-    Init,
-    Release,
-    EnumCameraObjects,
-    CreateCameraObjectInfo,
-    Connect,
-    Disconnect,
-    ReleaseDevice,
-    SetSaveInfo,
-    GetSelectDeviceProperties,
-    ReleaseDeviceProperties,
-    SetDeviceProperty,
-    SendCommand,
-    CameraListRelease, // ICrEnumCameraObjectInfo::Release
-    CameraInfoRelease, // ICrCameraObjectInfo::Release, of a copy or (wrongly) of a list's record
-};
-constexpr int kOpCount = 12;        // the SDK functions, the ops faults can fail
-constexpr int kLoggedOpCount = 14;  // and the member calls
 TSIM_API const char* OpName(Op op); // "EnumCameraObjects", ...
 TSIM_API std::optional<Op> OpFromName(const std::string& name);
 
-// Ways an operation can fail. Which kinds apply to which operation:
-//   Code         every operation returning an error code: returns `code`, writes no out-value
-//   False        Init, Release: returns false
-//   NullOut      EnumCameraObjects, GetSelectDeviceProperties: 0 and a null out-value;
-//                CreateCameraObjectInfo: returns null; Connect: 0 but the handle is not written
-//   ZeroCount    EnumCameraObjects: a list of count 0;
-//                GetSelectDeviceProperties: a non-null array with count 0
-//   NullElement  EnumCameraObjects: the list's element at `index` (every element when -1) is null
-//   NullModel    EnumCameraObjects: that element's model name is null
-enum class FaultKind : std::uint8_t { Code, False, NullOut, ZeroCount, NullElement, NullModel };
 TSIM_API const char* FaultKindName(FaultKind kind);
 TSIM_API std::optional<FaultKind> FaultKindFromName(const std::string& name);
-// Whether `kind` is one of the ways listed above for `op`. A fault whose kind does
-// not apply still fails the call, in the op's plain way (false, null or `code`).
+// Whether `kind` is one of the ways listed for `op` in its row of kOps (ops.h). A
+// fault whose kind does not apply still fails the call, in the op's plain way.
 TSIM_API bool FaultApplies(Op op, FaultKind kind);
 
 struct Fault {
@@ -150,7 +122,7 @@ struct Scenario {
 // Replaces the whole configuration and clears the call log, the call counters
 // of faults and all device state. Must not be called while a device is open.
 TSIM_API void Configure(const Scenario& scenario);
-// configure(Scenario{}): one default camera, default timing, no faults.
+// Configure(Scenario{}): one default camera, default timing, no faults.
 TSIM_API void Reset();
 // Parses a scenario in the JSON form that TESSARIN_SIM_SCENARIO files use.
 // On failure returns false and describes the fault in *error.
@@ -167,7 +139,7 @@ TSIM_API void AddFault(const Fault& fault);
 TSIM_API void ClearFaults();
 
 // ---- Clock ----------------------------------------------------------------
-// Real by default. In virtual mode time stands still except inside sleep_for,
+// Real by default. In virtual mode time stands still except inside SleepFor,
 // which advances it and, before returning, delivers on the simulator's thread
 // every notification that falls due up to the new time, in order.
 TSIM_API void UseVirtualClock(bool on);

@@ -1,7 +1,7 @@
 // Sleep(n) rounds up to the scheduler tick (15.6 ms by default), which would
 // stretch the 35 ms release hold to about 47 ms. A high-resolution waitable
 // timer wakes close to the asked time; the steady clock decides when we are done.
-#include "src/frame/platform.h"
+#include "src/module/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <chrono>

@@ -1,12 +1,13 @@
 // Trace pieces go to a listener the host attaches, and on Windows to the
 // debugger-output channel before it. Without a listener, that part is a single
 // atomic load.
-#include "src/frame/platform.h"
+#include "src/module/platform.h"
+
+#include "common/locks.h"
 
 #include <tessarin.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 #if defined(_WIN32)
@@ -25,14 +26,14 @@ struct Listener {
 // A swap waits until no piece uses the listener it replaced, so at most two are
 // ever in use: the current one and, during a swap, the previous one. Two fixed
 // slots serve them in turn, and attaching never allocates (nor fails).
-Listener g_slots[2];
+Mutex g_setMutex; // one swap at a time
+Listener g_slots[2] TESSARIN_GUARDED_BY(g_setMutex);
 std::atomic<Listener*> g_listener{nullptr};
 // Pieces being handed to a listener right now, counted under the epoch they
 // began in. A replacement closes the current epoch and waits only for its
 // pieces, so steady traffic from other threads cannot hold it up.
 std::atomic<unsigned> g_epoch{0};
 std::atomic<int> g_inFlight[2] = {0, 0};
-std::mutex g_setMutex;
 
 } // namespace
 
@@ -64,7 +65,7 @@ void DebugLog(const SCRSDK::CrChar* text) {
 extern "C" TESSARIN_API void TESSARIN_CALL Tessarin_SetDebugListener(TessarinDebugListener listener,
                                                                      void* context) noexcept {
     using namespace tessarin;
-    const std::lock_guard lock(g_setMutex);
+    const MutexLock lock(g_setMutex);
     Listener* next = nullptr;
     if (listener != nullptr) {
         // The slot not in use: the last swap waited until no piece held it.

@@ -1,4 +1,4 @@
-#include "src/frame/platform.h"
+#include "src/module/platform.h"
 
 #include <chrono>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "src/frame/remote_state.h"
+#include "src/module/remote_state.h"
 
 #include <tessarin.h>
 
