@@ -4,10 +4,13 @@
 # are tested from the unpacked archive by the Linux and Windows suites (tests/release).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/legs/parts.sh
 cmake --workflow --preset linux-package
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+if ! part_wanted windows; then
+  :
+elif command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   cmake --workflow --preset windows-package
 else
-  echo "skipped: the Windows zip needs x86_64-w64-mingw32-g++-posix (g++-mingw-w64-x86-64-posix)"
+  part_missing windows "x86_64-w64-mingw32-g++-posix (g++-mingw-w64-x86-64-posix), for the Windows zip"
 fi
 ls -l build/*-package/packages/*.zip build/*-package/packages/*.tar.gz 2>/dev/null || true
