@@ -69,10 +69,19 @@ endmacro()
 # there. Missing, it fails an ON part, and leaves an AUTO part out, setting
 # TESSARIN_<PART>_ENABLED off in the calling scope.
 macro(tessarin_part_need part found what)
+  # A path found by an earlier configure may be gone since.
+  if(${found} MATCHES "^/" AND NOT EXISTS "${${found}}")
+    unset(${found} CACHE)
+    set(${found} "${found}-NOTFOUND")
+  endif()
   if(TESSARIN_${part}_ENABLED AND NOT ${found})
     if(TESSARIN_${part}_MODE STREQUAL "ON")
-      message(FATAL_ERROR "TESSARIN_${part} is ON (TESSARIN_${part}=${TESSARIN_${part}}, "
-                          "TESSARIN_REQUIRE=$ENV{TESSARIN_REQUIRE}), but ${what} is not found")
+      if(TESSARIN_${part} STREQUAL "AUTO")
+        set(_asked "TESSARIN_REQUIRE=$ENV{TESSARIN_REQUIRE} asks for it")
+      else()
+        set(_asked "TESSARIN_${part}=${TESSARIN_${part}}")
+      endif()
+      message(FATAL_ERROR "TESSARIN_${part} is ON (${_asked}), but ${what} is not found")
     endif()
     set(TESSARIN_${part}_ENABLED OFF)
     set_property(GLOBAL PROPERTY TESSARIN_${part}_SAYS "left out, needs ${what}")
