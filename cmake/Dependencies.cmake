@@ -136,6 +136,10 @@ tessarin_part(CCACHE "the compiler cache (ccache)")
 # the tree and the build folder is left out of the key, so that two clones hit
 # each other's results; a coverage build keeps its folder in the key, because
 # its notes files record it.
+if("${CMAKE_CXX_FLAGS}" MATCHES "-fsanitize-coverage-allowlist")
+  # ccache would not see a change of the list in its key.
+  tessarin_part_not_here(CCACHE "the list of what libFuzzer instruments is a file")
+endif()
 if(TESSARIN_CCACHE_ENABLED)
   find_program(TESSARIN_CCACHE_PROGRAM ccache)
   tessarin_part_need(CCACHE TESSARIN_CCACHE_PROGRAM "ccache (Debian: ccache)")
