@@ -8,11 +8,24 @@ cd "$(dirname "$0")/../"
 start=$SECONDS
 bash scripts/setup.sh test
 table=()
+# ccache's hits and misses so far, as "hits misses".
+ccache_counts() {
+  command -v ccache >/dev/null || return 0
+  ccache --print-stats 2>/dev/null |
+    awk '/^(direct|preprocessed)_cache_hit\t/ {h += $2} /^cache_miss\t/ {m += $2} END {print h + 0, m + 0}'
+}
+ccache_start=$(ccache_counts)
 report() {
-  local rc=$?
+  local rc=$? now
   echo "==== time per leg ($(nproc) cores, TESSARIN_REQUIRE=${TESSARIN_REQUIRE:-})"
   printf '%s\n' "${table[@]}"
   printf '%-18s %6d s\n' total $((SECONDS - start))
+  now=$(ccache_counts)
+  if [ -n "$now" ] && [ -n "$ccache_start" ]; then
+    read -r h0 m0 <<<"$ccache_start"
+    read -r h1 m1 <<<"$now"
+    echo "ccache: $((h1 - h0)) compiles from the cache, $((m1 - m0)) compiled"
+  fi
   exit $rc
 }
 trap report EXIT
