@@ -136,10 +136,6 @@ tessarin_part(CCACHE "the compiler cache (ccache)")
 # the tree and the build folder is left out of the key, so that two clones hit
 # each other's results; a coverage build keeps its folder in the key, because
 # its notes files record it.
-if("${CMAKE_CXX_FLAGS}" MATCHES "-fsanitize-coverage-allowlist")
-  # ccache would not see a change of the list in its key.
-  tessarin_part_not_here(CCACHE "the list of what libFuzzer instruments is a file")
-endif()
 if(TESSARIN_CCACHE_ENABLED)
   find_program(TESSARIN_CCACHE_PROGRAM ccache)
   tessarin_part_need(CCACHE TESSARIN_CCACHE_PROGRAM "ccache (Debian: ccache)")
@@ -148,6 +144,10 @@ if(TESSARIN_CCACHE_ENABLED AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(_ccache ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR})
   if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_C_FLAGS}" MATCHES "--coverage")
     list(APPEND _ccache CCACHE_NOHASHDIR=1)
+  endif()
+  # ccache does not read the list of what libFuzzer instruments: it goes into the key.
+  if("${CMAKE_CXX_FLAGS}" MATCHES "-fsanitize-coverage-allowlist=([^ ]+)")
+    list(APPEND _ccache CCACHE_EXTRAFILES=${CMAKE_MATCH_1})
   endif()
   list(APPEND _ccache ${TESSARIN_CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${_ccache})
