@@ -9,7 +9,7 @@ set -euo pipefail
 profile=${1:-test}
 
 build=(
-  cmake ninja-build g++ pkg-config file binutils
+  cmake ninja-build g++ pkg-config file binutils ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libstb-dev libcli11-dev libedit-dev libcpp-httplib-dev
 )

@@ -3,7 +3,9 @@
 # and run the whole suite under Wine, in a prefix of the build's own.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/legs/parts.sh
 start=$SECONDS
+part_wanted windows || exit 0
 
 missing=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=("x86_64-w64-mingw32-g++-posix (g++-mingw-w64-x86-64-posix)")
@@ -16,7 +18,7 @@ command -v llvm-dlltool >/dev/null || missing+=("llvm-dlltool (llvm)")
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("GoogleTest sources in /usr/src/googletest (googletest)")
 if [ ${#missing[@]} -gt 0 ]; then
   list=$(printf '%s, ' "${missing[@]}")
-  echo "skipped: the Windows leg needs ${list%, }"
+  part_missing windows "${list%, }"
   exit 0
 fi
 
@@ -36,4 +38,4 @@ cmake --build --preset windows
 # creation (about 10 s, the first time only) out of the test run.
 sh "$session" start
 echo "wine session up at $((SECONDS - start)) s"
-ctest --preset windows
+part_ctest --preset windows

@@ -5,10 +5,13 @@
 # Beside the zip: the NuGet package, the debug archive and SHA256SUMS.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/legs/parts.sh
 cmake --workflow --preset linux-package
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+if ! part_wanted windows; then
+  :
+elif command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   cmake --workflow --preset windows-package
 else
-  echo "skipped: the Windows zip needs x86_64-w64-mingw32-g++-posix (g++-mingw-w64-x86-64-posix)"
+  part_missing windows "x86_64-w64-mingw32-g++-posix (g++-mingw-w64-x86-64-posix), for the Windows zip"
 fi
 ls -l build/*-package/packages/*.zip build/*-package/packages/*.tar.gz build/*-package/packages/*.nupkg build/*-package/packages/SHA256SUMS 2>/dev/null || true

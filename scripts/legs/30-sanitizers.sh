@@ -2,9 +2,11 @@
 # Sanitizers and valgrind: the whole suite under AddressSanitizer +
 # UndefinedBehaviorSanitizer, again under ThreadSanitizer, and
 # valgrind memcheck over the command-line tool's shoot. Each part that lacks
-# its tool says so and is skipped; any report fails the leg.
+# its tool says so and is skipped (under ON: fails, scripts/legs/parts.sh);
+# any report fails the leg.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/legs/parts.sh
 start=$SECONDS
 
 # Whether the compiler the presets use can build and run with -fsanitize=$1.
@@ -24,27 +26,33 @@ sanitizer_usable() {
 section() { echo "---- $1 ($((SECONDS - start)) s)"; }
 
 section "AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
-if sanitizer_usable address,undefined; then
+if ! part_wanted asan; then
+  :
+elif sanitizer_usable address,undefined; then
   cmake --preset asan >/dev/null
   cmake --build --preset asan
   ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --preset asan
+    part_ctest --preset asan
 else
-  echo "skipped: ${CXX:-c++} cannot build and run with -fsanitize=address,undefined"
+  part_missing asan "${CXX:-c++} able to build and run with -fsanitize=address,undefined"
 fi
 
 section "ThreadSanitizer: whole suite"
-if sanitizer_usable thread; then
+if ! part_wanted tsan; then
+  :
+elif sanitizer_usable thread; then
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 part_ctest --preset tsan
 else
-  echo "skipped: ${CXX:-c++} cannot build and run with -fsanitize=thread"
+  part_missing tsan "${CXX:-c++} able to build and run with -fsanitize=thread"
 fi
 
 section "valgrind memcheck"
-if ! command -v valgrind >/dev/null 2>&1; then
-  echo "skipped: valgrind is not installed"
+if ! part_wanted valgrind; then
+  :
+elif ! command -v valgrind >/dev/null 2>&1; then
+  part_missing valgrind "valgrind (Debian package valgrind)"
 else
   memcheck=(valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect)
   cli=build/linux/bin/tessarin
@@ -57,7 +65,7 @@ else
     echo "the command-line tool is not built ($cli missing); over build/linux/bin/fault_tests instead"
     "${memcheck[@]}" build/linux/bin/fault_tests
   else
-    echo "skipped: neither $cli nor build/linux/bin/fault_tests is built (run the linux leg first)"
+    part_missing valgrind "$cli or build/linux/bin/fault_tests, built by the linux leg"
   fi
 fi
 

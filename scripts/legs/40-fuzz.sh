@@ -11,15 +11,17 @@ seconds=${TESSARIN_FUZZ_SECONDS:-60}
 # simulator's thread a good part of its time, so a few run side by side.
 jobs=${TESSARIN_FUZZ_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 
+. scripts/legs/parts.sh
+part_wanted fuzz || exit 0
 if ! command -v clang++ >/dev/null 2>&1; then
-  echo "fuzz: skipped, clang++ is not installed"
+  part_missing fuzz "clang++ (Debian package clang)"
   exit 0
 fi
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' >"$probe/p.cpp"
 if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1; then
-  echo "fuzz: skipped, clang has no libFuzzer runtime (libclang-rt-dev)"
+  part_missing fuzz "clang's libFuzzer runtime (Debian package libclang-rt-14-dev)"
   exit 0
 fi
 

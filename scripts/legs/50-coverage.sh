@@ -7,10 +7,12 @@
 # Branches the compiler adds for exceptions, and unreachable ones, are left out.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/legs/parts.sh
 start=$SECONDS
 
+part_wanted coverage || exit 0
 if ! command -v gcovr >/dev/null 2>&1; then
-  echo "skipped: the coverage leg needs gcovr (Debian package gcovr)"
+  part_missing coverage "gcovr (Debian package gcovr)"
   exit 0
 fi
 
@@ -18,7 +20,7 @@ cmake --preset coverage >/dev/null
 cmake --build --preset coverage
 # Counts left from an earlier run would add to this one's.
 find build/coverage -name '*.gcda' -delete
-ctest --preset coverage
+part_ctest --preset coverage
 
 out=build/coverage/report
 rm -rf "$out"

@@ -7,14 +7,15 @@
 # serve verb runs tessarin-serve, the same tool with the server, from its own
 # folder.
 if(WIN32)
+  tessarin_part_not_here(SERVE "Linux only")
   return()
 endif()
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)
   pkg_check_modules(TESSARIN_HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
 endif()
-if(NOT TESSARIN_HTTPLIB_FOUND)
-  message(WARNING "cpp-httplib not found (Debian: libcpp-httplib-dev): tessarin serve is not built")
+tessarin_part_need(SERVE TESSARIN_HTTPLIB_FOUND "cpp-httplib (Debian: libcpp-httplib-dev)")
+if(NOT TESSARIN_SERVE_ENABLED)
   return()
 endif()
 set(_serve ${CMAKE_CURRENT_LIST_DIR})
