@@ -38,12 +38,18 @@ struct Dispatcher {
     std::optional<std::uint64_t> target; // an advance (virtual) or a settle (real) being served
     std::uint64_t served = 0;
     std::mutex advanceM; // one advance at a time
+
+    // Virtual mode: the thread advancing the clock delivers what falls due
+    // itself, and no dispatcher thread is started for it.
+    bool onCaller = false;
+    std::thread::id callerDelivering; // that thread, while it delivers
 };
 
 std::uint64_t NowLocked(State& s);
 // Both clocks back to 0, as at a new configuration.
 void RestartClockLocked(State& s);
 void UseVirtualClockLocked(State& s, bool on);
+void DeliverOnCallerLocked(State& s, bool on);
 
 void ScheduleLocked(State& s, std::uint64_t due, Event event);
 void DropDeviceEventsLocked(State& s, const Device& device);

@@ -22,6 +22,12 @@ void Reset() {
     Configure(Scenario{});
 }
 
+void ForgetHandedOut() {
+    State& s = GlobalState();
+    const std::lock_guard lock(s.m);
+    ForgetHandedOutLocked(s);
+}
+
 void RereadEnvironment() {
     {
         State& s = GlobalState();
@@ -51,6 +57,12 @@ void UseVirtualClock(bool on) {
     const std::lock_guard lock(s.m);
     s.doorTouched = true;
     UseVirtualClockLocked(s, on);
+}
+
+void DeliverOnCaller(bool on) {
+    State& s = GlobalState();
+    const std::lock_guard lock(s.m);
+    DeliverOnCallerLocked(s, on);
 }
 
 bool VirtualClock() {
