@@ -10,7 +10,7 @@
 # Why not ASan on every execution: under it an execution costs about three
 # times as much, most of it in ASan's allocator (the model and the simulator's
 # call log allocate for every SDK call), which would put a million executions
-# out of reach on a 2-core machine.
+# at about seven minutes on a 2-core machine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -36,10 +36,6 @@ allowlist=$root/tests/fuzz/coverage.allowlist
 ub="-fsanitize=undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 asan="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cov="-fsanitize=fuzzer-no-link -fsanitize-coverage-allowlist=$allowlist"
-# The build does not know the allowlist is an input: a changed one rebuilds all.
-if ! cmp -s "$allowlist" build/fuzz/coverage.allowlist 2>/dev/null; then
-  rm -rf build/fuzz/CMakeFiles build/fuzz/CMakeCache.txt build/fuzz/build.ninja
-fi
 cmake -S . -B build/fuzz -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -47,6 +43,10 @@ cmake -S . -B build/fuzz -G Ninja \
   "-DCMAKE_C_FLAGS=$ub $cov" "-DCMAKE_CXX_FLAGS=$ub $cov" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=undefined" \
   "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=undefined" >/dev/null
+# The build does not know the allowlist is an input: a changed one rebuilds all.
+if ! cmp -s "$allowlist" build/fuzz/coverage.allowlist; then
+  cmake --build build/fuzz --target clean
+fi
 cmake --build build/fuzz --target tessarin_fuzz
 cp "$allowlist" build/fuzz/coverage.allowlist
 cmake -S . -B build/fuzz-asan -G Ninja \
@@ -67,9 +67,13 @@ per_job=$(( (executions + jobs - 1) / jobs ))
 started=$(date +%s)
 # Paths are absolute: the target works in a scratch folder of its own. The
 # workers share the corpus folder and pick up each other's inputs from it.
+# The frequency threshold: with the default (255) the power schedule's
+# bookkeeping over the rarest of the target's ten thousand features took
+# half of each worker's time; at 32 the same coverage comes 50 % faster.
 set +e
 (cd "$out/logs" && "$out/bin/tessarin_fuzz" -jobs="$jobs" -workers="$jobs" \
   -runs="$per_job" -max_total_time="$seconds" -print_final_stats=1 \
+  -entropic_feature_frequency_threshold=32 \
   -artifact_prefix="$out/artifacts/" \
   "$out/corpus" "$root/tests/fuzz/corpus") >"$log" 2>&1
 rc=$?
