@@ -69,6 +69,11 @@ void DispatchLoop(std::uint64_t generation) {
     }
 }
 
+// Whether events wait for a dispatcher thread (else the advancing thread delivers them).
+bool NeedsThreadLocked(const Dispatcher& d) TESSARIN_REQUIRES(StateMutex()) {
+    return !(d.virtualMode && d.onCaller);
+}
+
 void EnsureDispatcherLocked(Dispatcher& d) TESSARIN_REQUIRES(StateMutex()) {
     if (d.running) {
         return;
@@ -118,16 +123,29 @@ void UseVirtualClockLocked(State& s, bool on) {
     } else {
         d.epoch = Clock::now() - milliseconds(d.vnow);
         d.virtualMode = false;
+        if (!d.queue.empty()) {
+            EnsureDispatcherLocked(d);
+        }
     }
     d.wake.notify_all();
+}
+
+void DeliverOnCallerLocked(State& s, bool on) {
+    Dispatcher& d = s.dispatcher;
+    d.onCaller = on;
+    if (NeedsThreadLocked(d) && !d.queue.empty()) {
+        EnsureDispatcherLocked(d);
+    }
 }
 
 void ScheduleLocked(State& s, std::uint64_t due, Event event) {
     Dispatcher& d = s.dispatcher;
     event.config = s.configGen;
     d.queue.emplace(std::make_pair(due, d.sequence++), std::move(event));
-    EnsureDispatcherLocked(d);
-    d.wake.notify_all();
+    if (NeedsThreadLocked(d)) {
+        EnsureDispatcherLocked(d);
+        d.wake.notify_all();
+    }
 }
 
 void DropDeviceEventsLocked(State& s, const Device& device) {
@@ -139,7 +157,9 @@ void DropAllEventsLocked(State& s) {
 }
 
 bool OnDispatcherLocked(State& s) {
-    return s.dispatcher.running && std::this_thread::get_id() == s.dispatcher.threadId;
+    const Dispatcher& d = s.dispatcher;
+    const auto self = std::this_thread::get_id();
+    return (d.running && self == d.threadId) || self == d.callerDelivering;
 }
 
 void StopDispatcher() {
@@ -174,6 +194,26 @@ void Advance(std::uint32_t ms, bool settleOnly) {
         return;
     }
     const std::uint64_t target = NowLocked(s) + (d.virtualMode ? ms : 0U);
+    if (!NeedsThreadLocked(d)) {
+        // As the dispatcher does in virtual mode, on this thread.
+        d.callerDelivering = std::this_thread::get_id();
+        while (!d.queue.empty() && d.queue.begin()->first.first <= target) {
+            const std::uint64_t due = d.queue.begin()->first.first;
+            const Event ev = std::move(d.queue.begin()->second);
+            d.queue.erase(d.queue.begin());
+            d.vnow = std::max(d.vnow, due);
+            lk.Unlock();
+            try {
+                RunEvent(ev, due);
+            } catch (...) {
+                // Dropped, as on the dispatcher thread.
+            }
+            lk.Lock();
+        }
+        d.vnow = std::max(d.vnow, target);
+        d.callerDelivering = {};
+        return;
+    }
     const bool due = !d.queue.empty() && d.queue.begin()->first.first <= target;
     if (!due) {
         if (d.virtualMode) {

@@ -38,12 +38,18 @@ struct Dispatcher {
     std::optional<std::uint64_t> target TESSARIN_GUARDED_BY(StateMutex());
     std::uint64_t served TESSARIN_GUARDED_BY(StateMutex()) = 0;
     Mutex advanceM TESSARIN_ACQUIRED_BEFORE(StateMutex()); // one advance at a time
+
+    // Virtual mode: the thread advancing the clock delivers what falls due
+    // itself, and no dispatcher thread is started for it.
+    bool onCaller TESSARIN_GUARDED_BY(StateMutex()) = false;
+    std::thread::id callerDelivering TESSARIN_GUARDED_BY(StateMutex()); // that thread, while it delivers
 };
 
 std::uint64_t NowLocked(State& s) TESSARIN_REQUIRES(StateMutex());
 // Both clocks back to 0, as at a new configuration.
 void RestartClockLocked(State& s) TESSARIN_REQUIRES(StateMutex());
 void UseVirtualClockLocked(State& s, bool on) TESSARIN_REQUIRES(StateMutex());
+void DeliverOnCallerLocked(State& s, bool on) TESSARIN_REQUIRES(StateMutex());
 
 void ScheduleLocked(State& s, std::uint64_t due, Event event) TESSARIN_REQUIRES(StateMutex());
 void DropDeviceEventsLocked(State& s, const Device& device) TESSARIN_REQUIRES(StateMutex());

@@ -22,6 +22,12 @@ void Reset() {
     Configure(Scenario{});
 }
 
+void ForgetHandedOut() {
+    State& s = GlobalState();
+    const MutexLock lock(StateMutex());
+    ForgetHandedOutLocked(s);
+}
+
 void RereadEnvironment() {
     {
         State& s = GlobalState();
@@ -51,6 +57,12 @@ void UseVirtualClock(bool on) {
     const MutexLock lock(StateMutex());
     s.doorTouched = true;
     UseVirtualClockLocked(s, on);
+}
+
+void DeliverOnCaller(bool on) {
+    State& s = GlobalState();
+    const MutexLock lock(StateMutex());
+    DeliverOnCallerLocked(s, on);
 }
 
 bool VirtualClock() {

@@ -276,6 +276,39 @@ SCRSDK::CrError TakeBackArrayLocked(State& s, OpCall& call, SCRSDK::CrDeviceHand
     return SCRSDK::CrError_None;
 }
 
+void ForgetHandedOutLocked(State& s) {
+    for (const auto& list : s.objects.releasedLists) {
+        for (const auto& item : list->Items()) {
+            if (item) {
+                s.objects.infos.erase(item.get());
+            }
+        }
+    }
+    s.objects.releasedLists.clear();
+    for (const auto& copy : s.objects.releasedCopies) {
+        s.objects.infos.erase(copy.get());
+    }
+    s.objects.releasedCopies.clear();
+    Arrays& arrays = TheArrays();
+    const MutexLock lock(arrays.m);
+    const SimOwned owned;
+    for (CrDeviceProperty* array : arrays.released) {
+        arrays.byStart.erase(array);
+        delete[] array;
+    }
+    arrays.released.clear();
+    // Never given back (a failed release) and no longer counted: no device of
+    // theirs is left to give them back.
+    const auto current = s.configGen; // the analysis does not follow the lock into the lambda
+    std::erase_if(arrays.byStart, [&](const auto& entry) {
+        if (entry.second.config == current) {
+            return false;
+        }
+        delete[] entry.first;
+        return true;
+    });
+}
+
 int PropertyObjects() {
     return g_propertyObjects.load();
 }

@@ -156,6 +156,10 @@ SCRSDK::CrDeviceProperty* HandOutArrayLocked(State& s, SCRSDK::CrDeviceHandle ha
 SCRSDK::CrError TakeBackArrayLocked(State& s, OpCall& call, SCRSDK::CrDeviceHandle handle,
                                     SCRSDK::CrDeviceProperty* array) TESSARIN_REQUIRES(StateMutex());
 
+// Frees every tombstone, and the property arrays of earlier configurations
+// never given back.
+void ForgetHandedOutLocked(State& s) TESSARIN_REQUIRES(StateMutex());
+
 // CrDeviceProperty objects made by callers and not destroyed.
 int PropertyObjects();
 

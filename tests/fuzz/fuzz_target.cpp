@@ -4,6 +4,8 @@
 #include "tests/model/program.h"
 #include "tests/model/runner.h"
 
+#include <tessarin_sim/control.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +14,19 @@
 namespace {
 // Longer inputs add steps, up to this many.
 constexpr std::size_t kMaxSteps = 24;
+
+struct Setup {
+    Setup() {
+        // No thread at all: what falls due is delivered as the clock advances.
+        tsim::UseVirtualClock(true);
+        tsim::DeliverOnCaller(true);
+    }
+    tmodel::Workspace workspace;
+};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto workspace = std::make_unique<tmodel::Workspace>();
+    static const auto setup = std::make_unique<Setup>();
     tmodel::BytesSource source(data, size);
     const tmodel::Program program = tmodel::Decode(source, kMaxSteps);
     if (const auto mismatch = tmodel::RunProgram(program, nullptr)) {
@@ -23,9 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fflush(stderr);
         std::abort();
     }
-    // Ends each input without the simulator's thread: LeakSanitizer, which
-    // libFuzzer runs after an input that allocated more than it freed, takes
-    // that live thread's thread_local allocations for leaks.
+    // Each input leaves the simulator as it found it, tombstones included: it
+    // runs the same alone as after any other, and frees all it allocated, so
+    // that the leak check libFuzzer runs after an input that did not is kept
+    // for real leaks.
     tmodel::Finish();
+    tsim::Reset();
+    tsim::ForgetHandedOut();
     return 0;
 }

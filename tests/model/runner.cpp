@@ -11,6 +11,8 @@
 #include <chrono>
 #include <random>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 namespace tmodel {
 namespace {
@@ -56,6 +58,90 @@ std::string ShowTrace(const std::vector<std::string>& pieces) {
     return out;
 }
 
+// The members of a logged argument object, as written: key (without its
+// quotes) and value text. Read straight from the text, not parsed into JSON:
+// the model's values are compared with their written form (see ValueText).
+// Nullopt for text that is not one JSON object.
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> Members(std::string_view text) {
+    std::vector<std::pair<std::string_view, std::string_view>> members;
+    std::size_t i = 0;
+    const auto skipSpace = [&] {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
+            ++i;
+        }
+    };
+    // A string from its opening quote; i ends past the closing one.
+    const auto skipString = [&] {
+        for (++i; i < text.size(); ++i) {
+            if (text[i] == '\\') {
+                ++i;
+            } else if (text[i] == '"') {
+                ++i;
+                return true;
+            }
+        }
+        return false;
+    };
+    skipSpace();
+    if (i >= text.size() || text[i] != '{') {
+        return std::nullopt;
+    }
+    ++i;
+    skipSpace();
+    if (i < text.size() && text[i] == '}') {
+        ++i;
+        skipSpace();
+        return i == text.size() ? std::optional(members) : std::nullopt;
+    }
+    while (true) {
+        skipSpace();
+        if (i >= text.size() || text[i] != '"') {
+            return std::nullopt;
+        }
+        const std::size_t keyStart = i + 1;
+        if (!skipString()) {
+            return std::nullopt;
+        }
+        const std::string_view key = text.substr(keyStart, i - 1 - keyStart);
+        skipSpace();
+        if (i >= text.size() || text[i] != ':') {
+            return std::nullopt;
+        }
+        ++i;
+        skipSpace();
+        const std::size_t valueStart = i;
+        int depth = 0;
+        while (i < text.size() && !(depth == 0 && (text[i] == ',' || text[i] == '}'))) {
+            if (text[i] == '"') {
+                if (!skipString()) {
+                    return std::nullopt;
+                }
+                continue;
+            }
+            depth += text[i] == '[' || text[i] == '{' ? 1 : 0;
+            depth -= text[i] == ']' || text[i] == '}' ? 1 : 0;
+            ++i;
+        }
+        if (i >= text.size() || i == valueStart) {
+            return std::nullopt;
+        }
+        std::size_t valueEnd = i;
+        while (valueEnd > valueStart && (text[valueEnd - 1] == ' ' || text[valueEnd - 1] == '\n')) {
+            --valueEnd;
+        }
+        members.emplace_back(key, text.substr(valueStart, valueEnd - valueStart));
+        if (text[i++] == '}') {
+            skipSpace();
+            return i == text.size() ? std::optional(members) : std::nullopt;
+        }
+    }
+}
+
+// A value as the simulator writes it into the log: compact, UTF-8 as it is.
+std::string ValueText(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // The first difference between what the model expects and what happened.
 std::optional<std::string> CompareCalls(const std::vector<ExpectedCall>& expected,
                                         const std::vector<tsim::Call>& actual) {
@@ -73,20 +159,26 @@ std::optional<std::string> CompareCalls(const std::vector<ExpectedCall>& expecte
             what = "result";
         } else if (e.timeMs != a.timeMs) {
             what = "time";
+        } else if (const auto members = Members(a.args); !members) {
+            what = "args (not JSON)";
         } else {
-            const Json args = Json::parse(a.args, nullptr, false);
-            if (args.is_discarded()) {
-                what = "args (not JSON)";
-            } else {
-                for (const auto& [key, value] : e.args.items()) {
-                    if (!args.contains(key) || args[key] != value) {
-                        what = "argument \"" + key + "\"";
-                        break;
+            const auto find = [&](std::string_view key) -> std::optional<std::string_view> {
+                for (const auto& [k, v] : *members) {
+                    if (k == key) {
+                        return v;
                     }
                 }
-                if (what.empty() && args.contains("fault") && !e.args.contains("fault")) {
-                    what = "a fault the model did not expect";
+                return std::nullopt;
+            };
+            for (const auto& [key, value] : e.args.items()) {
+                const auto logged = find(key);
+                if (!logged || *logged != ValueText(value)) {
+                    what = "argument \"" + key + "\"";
+                    break;
                 }
+            }
+            if (what.empty() && find("fault") && !e.args.contains("fault")) {
+                what = "a fault the model did not expect";
             }
         }
         if (!what.empty()) {

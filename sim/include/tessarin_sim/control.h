@@ -124,6 +124,11 @@ struct Scenario {
 TSIM_API void Configure(const Scenario& scenario);
 // Configure(Scenario{}): one default camera, default timing, no faults.
 TSIM_API void Reset();
+// Frees what the simulator keeps of the objects it handed out: released lists,
+// infos and arrays (kept to catch a later use of one) and the property arrays
+// of earlier configurations never given back. For a caller that holds none of
+// them any more, between independent runs in one process.
+TSIM_API void ForgetHandedOut();
 // Parses a scenario in the JSON form that TESSARIN_SIM_SCENARIO files use.
 // On failure returns false and describes the fault in *error.
 TSIM_API bool ParseScenario(const std::string& json, Scenario* out, std::string* error);
@@ -143,6 +148,10 @@ TSIM_API void ClearFaults();
 // which advances it and, before returning, delivers on the simulator's thread
 // every notification that falls due up to the new time, in order.
 TSIM_API void UseVirtualClock(bool on);
+// In virtual mode, the thread in SleepFor or Settle delivers what falls due
+// itself, and the simulator starts no thread; the real clock keeps its thread.
+// Off by default.
+TSIM_API void DeliverOnCaller(bool on);
 TSIM_API bool VirtualClock();
 TSIM_API std::uint64_t NowMs(); // since Configure()/Reset(), on the clock in use
 TSIM_API void SleepFor(std::uint32_t ms);
