@@ -142,7 +142,10 @@ class Server:
         try:
             conn.request(method, path, body=body, headers=hdrs)
             r = conn.getresponse()
-            return r.status, dict((k.lower(), v) for k, v in r.getheaders()), r.read()
+            hdrs = dict((k.lower(), v) for k, v in r.getheaders())
+            if hdrs.get("content-type", "").startswith("text/event-stream"):
+                return r.status, hdrs, b""  # an open stream never ends by itself
+            return r.status, hdrs, r.read()
         finally:
             if own:
                 conn.close()
@@ -211,6 +214,19 @@ class EventStream:
                 raise AssertionError("the stream ended while waiting for %s" % name)
             if event == name and predicate(data):
                 return data
+
+    def wait_end(self, timeout=REQUEST_TIMEOUT):
+        """Fails unless the server ends the stream within the time."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("the stream did not end within %d s; seen %s" % (timeout, self.seen[-5:]))
+            try:
+                if self.next(left)[0] == "end":
+                    return
+            except queue.Empty:
+                continue
 
     def close(self):
         if self.conn.sock is not None:

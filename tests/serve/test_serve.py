@@ -5,13 +5,60 @@ Each class is one ctest test (see CMakeLists.txt).
 import json
 import os
 import shutil
+import signal
+import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import urllib.parse
 
-from serve_support import CLI, HERE, Server, is_jpeg
+from serve_support import CLI, HERE, START_TIMEOUT, Server, is_jpeg
+
+
+def wait_until(condition, what, timeout=START_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("waited %d s for %s" % (timeout, what))
+        time.sleep(0.05)
+
+
+def listening_addresses(port):
+    """The local addresses with a listening TCP socket on that port (from /proc/net)."""
+    found = set()
+    for name, size in (("/proc/net/tcp", 4), ("/proc/net/tcp6", 16)):
+        try:
+            with open(name) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            local, state = row.split()[1], row.split()[3]
+            address, hexport = local.split(":")
+            if state != "0A" or int(hexport, 16) != port:
+                continue
+            raw = bytes.fromhex(address)
+            raw = b"".join(raw[i:i + 4][::-1] for i in range(0, len(raw), 4))
+            found.add(socket.inet_ntop(socket.AF_INET if size == 4 else socket.AF_INET6, raw))
+    return found
+
+
+def run_in_own_network(test, name):
+    """Runs one test of this file again in a network namespace of its own (loopback only)."""
+    unshare = shutil.which("unshare")
+    if unshare is None:
+        test.skipTest("unshare (util-linux) is needed to listen beyond loopback safely")
+    flags = ["-n"] if os.geteuid() == 0 else ["-rn"]
+    probe = subprocess.run([unshare, *flags, "true"], capture_output=True, timeout=START_TIMEOUT)
+    if probe.returncode != 0:
+        test.skipTest("no network namespace of our own here: " + probe.stderr.decode(errors="replace").strip())
+    env = dict(os.environ, TESSARIN_SERVE_OWN_NETWORK="1")
+    script = "ip link set lo up 2>/dev/null; exec \"$0\" \"$@\""
+    r = subprocess.run([unshare, *flags, "sh", "-c", script, sys.executable, os.path.abspath(__file__), name],
+                       capture_output=True, text=True, env=env, timeout=300)
+    test.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 
 class ApiTest(unittest.TestCase):
@@ -87,6 +134,38 @@ class ApiTest(unittest.TestCase):
             self.assertEqual(len(presses), 12)
 
 
+    def test_a_shot_waits_as_long_as_asked_for_its_download(self):
+        # downloads take 1 s here
+        with Server(scenario="slow_download.json") as s:
+            status, answer = s.post("shoot", {"mf": True, "timeout": 5})
+            self.assertEqual((status, answer.get("files")), (200, ["TSIM0001.JPG"]), answer)
+            start = time.monotonic()
+            status, answer = s.post("shoot", {"mf": True, "timeout": 0.3})
+            self.assertEqual((status, answer["kind"]), (504, "timeout"), answer)
+            self.assertGreaterEqual(time.monotonic() - start, 0.3, "gave up before the time asked for")
+
+    def test_event_streams_are_capped_and_end_when_the_server_stops(self):
+        with Server() as s:
+            streams = [s.events() for _ in range(8)]
+            for stream in streams:
+                self.assertEqual(stream.status, 200)
+                stream.wait_for("snapshot")
+            status, answer = s.call("GET", "/api/events")
+            self.assertEqual(status, 503, answer)
+            self.assertEqual(answer, {"ok": False, "error": "too many event streams (at most 8)", "kind": "refused"})
+            # a viewer that leaves makes room for another
+            streams[0].close()
+            s.streams.remove(streams[0])
+            wait_until(lambda: s.events().status == 200, "a ninth stream admitted once one closed")
+            s.post("shoot", {"mf": True})
+            for stream in streams[1:]:
+                stream.wait_for("file")
+            s.proc.send_signal(signal.SIGTERM)
+            for stream in streams[1:]:
+                stream.wait_end()
+            self.assertEqual(s.proc.wait(timeout=START_TIMEOUT), 0)
+
+
 class ScenarioTest(unittest.TestCase):
     def test_lost_link_is_reported_and_its_return_seen(self):
         with Server(scenario="lost_link.json") as s:
@@ -104,6 +183,13 @@ class ScenarioTest(unittest.TestCase):
             lines = [d["line"] for e, d in stream.seen if e == "trace"]
             self.assertIn("SONY: camera disconnected", lines)
             self.assertIn("SONY: camera connected", lines)
+
+    def test_a_shot_the_camera_refuses(self):
+        with Server(scenario="refused_shot.json") as s:
+            status, answer = s.post("shoot", {"mf": True})
+            self.assertEqual((status, answer["ok"], answer["kind"]), (502, False, "refused"), answer)
+            self.assertEqual(answer["error"].split(":")[0], "the camera refused the shot")
+            self.assertEqual(s.post("shoot", {"mf": True})[0], 200)
 
     def test_a_write_the_camera_never_confirms(self):
         with Server(scenario="unconfirmed.json") as s:
@@ -158,6 +244,8 @@ class BadInputTest(unittest.TestCase):
             ("POST", "/api/set", {"zoom": 2}, 400, 'unknown field "zoom"'),
             ("POST", "/api/shoot", {"mf": "yes"}, 400, "mf must be"),
             ("POST", "/api/shoot", {"timeout": 0}, 400, "timeout must be"),
+            ("POST", "/api/shoot", {"timeout": 300.5}, 400, "timeout must be"),
+            ("POST", "/api/shoot", {"timeout": "5"}, 400, "timeout must be"),
             ("POST", "/api/shoot", {"count": 2}, 400, 'unknown field "count"'),
             ("POST", "/api/focus", {"x": 1}, 400, "it takes none"),
             ("POST", "/api/shoot", "{", 400, "one JSON object"),
@@ -195,9 +283,19 @@ class SecurityTest(unittest.TestCase):
             before = s.sdk_calls()
             good = {"Authorization": "Bearer " + self.TOKEN}
             cookie = "tessarin_token_%d=" % s.port
+            t = self.TOKEN
             refused = [
                 ("no token", {}),
                 ("wrong bearer", {"Authorization": "Bearer " + self.TOKEN[:-1] + "x"}),
+                ("first byte", {"Authorization": "Bearer X" + t[1:]}),
+                ("middle byte", {"Authorization": "Bearer " + t[:16] + "#" + t[17:]}),
+                ("one letter's case", {"Authorization": "Bearer " + t[:2] + t[2].upper() + t[3:]}),
+                ("shorter bearer", {"Authorization": "Bearer " + t[:-1]}),
+                ("empty bearer", {"Authorization": "Bearer "}),
+                ("token without a scheme", {"Authorization": t}),
+                ("other scheme", {"Authorization": "Basic " + t}),
+                ("cookie of another name", {"Cookie": "tessarin_token=" + t}),
+                ("cookie's first byte", {"Cookie": cookie + "X" + t[1:]}),
                 ("longer bearer", {"Authorization": "Bearer " + self.TOKEN + "0"}),
                 ("wrong cookie", {"Cookie": cookie + "nope"}),
                 ("other port's cookie", {"Cookie": "tessarin_token_1=" + self.TOKEN}),
@@ -221,7 +319,37 @@ class SecurityTest(unittest.TestCase):
             self.assertEqual(s.request("GET", "/", headers=jar)[0], 200)
             self.assertEqual(s.post("shoot", {"mf": True}, headers=jar)[0], 200)
 
+    def test_host_names_a_loopback_server_answers_to(self):
+        with Server() as s:
+            p = s.port
+            for host, code in [("127.0.0.1:%d" % p, 200), ("localhost:%d" % p, 200), ("LocalHost", 200),
+                               ("127.9.8.7:1", 200), ("[::1]:%d" % p, 200), ("[::1]", 200),
+                               ("evil.example:%d" % p, 403), ("localhost.evil.example", 403),
+                               ("127.0.0.1.evil.example", 403), ("[::2]:%d" % p, 403), ("::1", 403),
+                               ("10.0.0.1:%d" % p, 403), ("[::1", 403)]:
+                with self.subTest(host=host):
+                    status, answer = s.call("GET", "/api/status", headers={"Host": host})
+                    self.assertEqual(status, code, answer)
+                    if code == 403:
+                        self.assertEqual(answer["error"], "this server answers only to localhost, 127.0.0.1 and [::1]")
+
+    def test_an_ipv6_loopback_server(self):
+        probe = socket.socket(socket.AF_INET6)
+        try:
+            probe.bind(("::1", 0))
+        except OSError:
+            self.skipTest("no IPv6 loopback here")
+        finally:
+            probe.close()
+        with Server(listen="[::1]:0") as s:
+            self.assertTrue(s.base.startswith("http://[::1]:"), s.base)
+            self.assertEqual(s.call("GET", "/api/status", headers={"Host": "[::1]:%d" % s.port})[0], 200)
+            self.assertEqual(s.call("GET", "/api/status", headers={"Host": "evil.example"})[0], 403)
+
     def test_a_printed_token_guards_an_address_beyond_this_machine(self):
+        # 0.0.0.0 only inside a network of this test's own, which has loopback alone.
+        if os.environ.get("TESSARIN_SERVE_OWN_NETWORK") != "1":
+            return run_in_own_network(self, "SecurityTest.test_a_printed_token_guards_an_address_beyond_this_machine")
         with Server(listen="0.0.0.0:0", printed_token=True) as s:
             self.assertEqual(len(s.token), 32)
             self.assertEqual(s.call("GET", "/api/status")[0], 401)
@@ -368,6 +496,20 @@ class CompatTest(unittest.TestCase):
             self.assertEqual(self.get(s, "slc=capture&param1=&param2="), (200, "OK"))
 
 
+    def test_without_compat_its_requests_are_not_answered(self):
+        with Server() as s:
+            before = s.sdk_calls()
+            status, headers, data = s.request("GET", "/?slc=capture&param1=&param2=")
+            self.assertEqual(status, 200)
+            self.assertTrue(headers["content-type"].startswith("text/html"), headers)
+            for path in ("/session.json", "/image/TSIM0001.JPG", "/liveview.jpg", "/?CMD=All_Minimize"):
+                with self.subTest(path=path):
+                    status, headers, data = s.request("GET", path)
+                    self.assertNotEqual(data, b"OK")
+                    self.assertTrue(status == 404 or headers["content-type"].startswith("text/html"), (status, data))
+            self.assertEqual(s.sdk_calls(), before)
+
+
 class OptionsTest(unittest.TestCase):
     def run_serve(self, *args):
         env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"))
@@ -380,16 +522,24 @@ class OptionsTest(unittest.TestCase):
         bad_token = os.path.join(tmp, "bad-token")
         with open(bad_token, "w") as f:
             f.write("two words\n")
+        semicolon_token = os.path.join(tmp, "semicolon-token")
+        with open(semicolon_token, "w") as f:
+            f.write("half;cookie\n")
         cases = [
             (["--listen", "localhost:http"], "--listen must be"),
             (["--listen", "::1:8080"], "--listen must be"),
             (["--listen", "127.0.0.1:70000"], "--listen must be"),
+            (["--listen", "127.0.0.1:65536"], "--listen must be"),
+            (["--listen", "127.0.0.1:-1"], "--listen must be"),
+            (["--listen", "127.0.0.1:"], "--listen must be"),
+            (["--listen", "[::1"], "--listen must be"),
             (["--listen", "bad host:1"], "--listen must be"),
             (["--compat", "ptp"], "--compat knows only digicamcontrol"),
             (["--compat", "digicamcontrol", "--listen", "0.0.0.0:5513"], "loopback address only"),
             (["--compat", "digicamcontrol", "--token-file", bad_token], "loopback address only"),
             (["--token-file", os.path.join(tmp, "missing")], "cannot read the token file"),
             (["--token-file", bad_token], "must hold one line"),
+            (["--token-file", semicolon_token], "must hold one line"),
             (["--save-dir", ""], "--save-dir must not be empty"),
         ]
         for args, words in cases:
@@ -398,6 +548,20 @@ class OptionsTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
                 self.assertIn(words, r.stderr)
+
+    def test_without_listen_it_serves_loopback_only_on_the_usual_port(self):
+        for args, port in (([], 8080), (["--compat", "digicamcontrol"], 5513)):
+            with self.subTest(args=args):
+                try:
+                    s = Server(*args, listen=None)
+                except AssertionError as e:
+                    # taken by something else on this machine: the refusal must name it
+                    self.assertIn("cannot listen on 127.0.0.1:%d" % port, str(e))
+                    continue
+                with s:
+                    self.assertEqual(s.base, "http://127.0.0.1:%d" % port)
+                    self.assertEqual(listening_addresses(port), {"127.0.0.1"})
+                    self.assertEqual(s.call("GET", "/api/status")[0], 200)
 
     def test_the_tool_without_tessarin_serve_beside_it_says_so(self):
         with tempfile.TemporaryDirectory() as tmp:
