@@ -34,8 +34,8 @@ PARALLEL = int(os.environ.get("TESSARIN_FAULT_JOBS", "3"))
 FAULTS = [
     ("token compared by its last byte only", "guard.cpp",
      [("diff |= static_cast<unsigned>(x ^ y);", "diff = static_cast<unsigned>(x ^ y);")]),
-    ("token length not compared", "guard.cpp",
-     [("unsigned diff = a.size() == b.size() ? 0U : 1U;", "unsigned diff = 0U;")]),
+    ("token compared as far as the shorter goes", "guard.cpp",
+     [("const std::size_t n = std::max(a.size(), b.size());", "const std::size_t n = std::min(a.size(), b.size());")]),
     ("port 65536 accepted", "guard.cpp", [("value > 65535", "value > 65536")]),
     ("any IPv4 address counted as loopback", "guard.cpp",
      [("(ntohl(a.s_addr) >> 24) == 127", "(ntohl(a.s_addr) >> 24) != 0"),
@@ -84,7 +84,7 @@ FAULTS = [
      [("routes.options.compat && CompatRequest(req)", "CompatRequest(req)")]),
     ("page without its security policy", "api.cpp",
      [('res.set_header("Content-Security-Policy", kPagePolicy);', ""),
-      ('reply.Header("Content-Security-Policy", kPagePolicy);', "")]),
+      ('res.Header("Content-Security-Policy", kPagePolicy);', "")]),
     ("nine event streams", "session.h", [("kMaxStreams = 8;", "kMaxStreams = 9;")]),
     ("no file event", "session.cpp", [('BroadcastLocked("file", Json{{"name", name}});', "")]),
     ("files listed oldest first", "session.cpp",
@@ -97,9 +97,9 @@ FAULTS = [
     ("not connected answered 400", "camera.cpp",
      [("    case FailureKind::NoSuchModel:\n        return 409;", "    case FailureKind::NoSuchModel:\n        return 400;")]),
     ("nine requests may wait", "camera.h", [("kMaxWaiting = 8;", "kMaxWaiting = 9;")]),
-    ("a shot asks a lost camera", "camera.cpp",
-     [("        RequireLive();\n        const std::int32_t base", "        const std::int32_t base"),
-      ("        RequireLive();\n        const std::uint64_t shot", "        const std::uint64_t shot")]),
+    ("a refused shot waits for a download", "camera.cpp",
+     [('        Poll();\n        if (!ok) {\n            throw host::CallFailure("the camera refused the shot");\n'
+       '        }\n        WaitForDownload(', "        Poll();\n        WaitForDownload(")]),
     ("confirmation wait a tenth", "camera.cpp", [("kConfirmWait = 2000ms;", "kConfirmWait = 200ms;")]),
     ("lastcaptured says ? while waiting", "camera.cpp", [('        return "-";', '        return "?";')]),
     ("lost links not counted", "camera.cpp", [("            ++now.linkLost;\n", "")]),
@@ -119,7 +119,7 @@ FAULTS = [
      [('return host.find(\':\') != std::string::npos ? "[" + host + "]" : host;', "return host;")]),
     ("answers without nosniff", "server.cpp",
      [('{{"X-Content-Type-Options", "nosniff"}, ', "{"),
-      ('reply.set(http::field::x_content_type_options, "nosniff");', "")]),
+      ('fields.set("X-Content-Type-Options", "nosniff");', "")]),
     ("a window command forgotten", "compat.cpp", [(' || cmd == "LiveViewWnd_Hide"', "")]),
     ("an empty folder taken", "compat.cpp",
      [('        if (param2.empty()) {\n            return Text(res, 400, "error: no folder given");\n        }\n', ""),
@@ -129,6 +129,27 @@ FAULTS = [
       ('Text(reply, answer.status, "error: "', 'Text(reply, 200, "error: "')]),
     ("pictures followed through links", "pictures.cpp", [("O_RDONLY | O_NOFOLLOW", "O_RDONLY")]),
     ("JPEG served as PNG", "pictures.cpp", [('        return "image/jpeg";', '        return "image/png";')]),
+    # Defences of the new stack against hostile peers (absent before it).
+    ("a refusal keeps the connection open", "guard.cpp",
+     [("    res.close = true; // a refused request's connection ends with its answer\n", "")]),
+    ("any Transfer-Encoding taken", "http.cpp",
+     [('if (te != message.end() && !SameName(std::string(te->value()), "chunked")) {', "if (false) {")]),
+    ("no deadline for a request", "http.cpp",
+     [("std::chrono::seconds requestTime{10};", "std::chrono::seconds requestTime{100000};")]),
+    ("no cap on connections", "http.h", [("std::size_t connections = 128;", "std::size_t connections = 100000;")]),
+    ("no bound on the whole header", "http.h",
+     [("std::size_t headerBytes = 32 * 1024;", "std::size_t headerBytes = 1024 * 1024 * 1024;")]),
+    ("no bound on a chunked body", "http.cpp",
+     [("parser_->body_limit(server_->limits.body);", "parser_->body_limit(boost::none);")]),
+    ("a FIFO opened blocking", "pictures.cpp", [("O_NOFOLLOW | O_NONBLOCK", "O_NOFOLLOW")]),
+    ("hard links served", "pictures.cpp", [(" || info.st_nlink != 1", "")]),
+    ("pictures by path, not from the folder opened", "pictures.cpp",
+     [("::openat(fd_, name.c_str(),", "::open((path_ / name).c_str(),")]),
+    ("any new file is the capture's", "camera.cpp",
+     [("capturing_ && downloadsSeen_ < captureShot_", "capturing_ && downloadsSeen_ < captureShot_ - 1")]),
+    ("an unwritable folder taken", "camera.cpp", [("if (!Writable(dir)) {", "if (false) {")]),
+    ("control characters in a folder name", "camera.cpp",
+     [("if (!UsableFolderText(utf8)) {", "if (false) {")]),
     ("buttons enabled while the link is lost", "page/app.js",
      [("button.disabled = busy || !connected;", "button.disabled = busy;")]),
     ("gallery oldest first", "page/app.js", [('$("gallery").prepend(item);', '$("gallery").append(item);')]),
@@ -153,7 +174,7 @@ def build(build_dir):
 
 
 def keep_binaries(build_dir, into):
-    """Copies the tool (and the server program, where there is one) beside each other."""
+    """Copies the tool (and the server program of the stack before, where there is one) beside each other."""
     bin_dir = os.path.join(build_dir, "bin")
     os.makedirs(into)
     for name in ("tessarin", "tessarin-serve"):

@@ -7,6 +7,7 @@ import http.client
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import socket
@@ -30,17 +31,14 @@ class Server:
     """One `tessarin serve` process; stop() or the with-block ends it."""
 
     def __init__(self, *args, scenario="fast.json", listen="127.0.0.1:0", save_dir=None, env=None,
-                 printed_token=False):
+                 printed_token=False, cli=None):
         self.tmp = tempfile.mkdtemp(prefix="tessarin-serve-")
         self.save_dir = save_dir or os.path.join(self.tmp, "photos")
         self.log_path = os.path.join(self.tmp, "calls.jsonl")
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
         full_env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, scenario),
                         TESSARIN_SIM_LOG=self.log_path, **(env or {}))
-        # Read by ThreadSanitizer builds only (tsan.supp says why).
-        full_env["TSAN_OPTIONS"] = ":".join(
-            filter(None, [os.environ.get("TSAN_OPTIONS"), "suppressions=" + os.path.join(HERE, "tsan.supp")]))
-        command = [CLI, "serve", "--save-dir", self.save_dir, *args]
+        command = [cli or CLI, "serve", "--save-dir", self.save_dir, *args]
         if listen:
             command[2:2] = ["--listen", listen]
         self._stderr = open(self.stderr_path, "w", encoding="utf-8")
@@ -190,9 +188,11 @@ class EventStream:
                 elif line == "" and name is not None:
                     self.events.put((name, json.loads("\n".join(data))))
                     name, data = None, []
+            self.events.put(("end", None))  # the server ended the stream as it should
+            return
         except (OSError, ValueError, AttributeError, http.client.HTTPException):
             pass  # closed
-        self.events.put(("end", None))
+        self.events.put(("broken", None))
 
     def next(self, timeout=REQUEST_TIMEOUT):
         event = self.events.get(timeout=timeout)
@@ -210,20 +210,23 @@ class EventStream:
                 event, data = self.next(left)
             except queue.Empty:
                 continue
-            if event == "end":
+            if event in ("end", "broken"):
                 raise AssertionError("the stream ended while waiting for %s" % name)
             if event == name and predicate(data):
                 return data
 
     def wait_end(self, timeout=REQUEST_TIMEOUT):
-        """Fails unless the server ends the stream within the time."""
+        """Fails unless the server ends the stream, with the stream's own last chunk, within the time."""
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise AssertionError("the stream did not end within %d s; seen %s" % (timeout, self.seen[-5:]))
             try:
-                if self.next(left)[0] == "end":
+                event = self.next(left)[0]
+                if event == "broken":
+                    raise AssertionError("the stream broke off instead of ending")
+                if event == "end":
                     return
             except queue.Empty:
                 continue
@@ -236,3 +239,48 @@ class EventStream:
                 pass
         self.response.close()
         self.conn.close()
+
+
+def resident_kib(pid):
+    """The resident memory of a process, from /proc."""
+    with open("/proc/%d/status" % pid, encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Raw:
+    """A plain socket to a server, for what a well-behaved client never sends."""
+
+    def __init__(self, server, timeout=REQUEST_TIMEOUT):
+        self.sock = socket.create_connection((server.host.strip("[]"), server.port), timeout=timeout)
+
+    def send(self, data):
+        """False once the server has closed its side."""
+        try:
+            self.sock.sendall(data)
+            return True
+        except OSError:
+            return False
+
+    def read_all(self):
+        """Everything until the server closes; fails if it keeps the connection open past the time-out."""
+        out = b""
+        while True:
+            try:
+                chunk = self.sock.recv(65536)
+            except ConnectionResetError:
+                return out
+            except socket.timeout:
+                raise AssertionError("the server kept the connection open; had %r" % out[:300])
+            if not chunk:
+                return out
+            out += chunk
+
+    def statuses(self, data):
+        """The status of every answer in `data`."""
+        return [int(code) for code in re.findall(rb"HTTP/1\.1 (\d{3}) ", data)]
+
+    def close(self):
+        self.sock.close()

@@ -10,11 +10,12 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
 
-from serve_support import CLI, HERE, START_TIMEOUT, Server, is_jpeg
+from serve_support import CLI, HERE, START_TIMEOUT, Raw, Server, is_jpeg, resident_kib
 
 
 def wait_until(condition, what, timeout=START_TIMEOUT):
@@ -139,6 +140,8 @@ class ApiTest(unittest.TestCase):
         with Server(scenario="slow_download.json") as s:
             status, answer = s.post("shoot", {"mf": True, "timeout": 5})
             self.assertEqual((status, answer.get("files")), (200, ["TSIM0001.JPG"]), answer)
+            status, answer = s.post("shoot", {"mf": True})  # 15 s unless told
+            self.assertEqual((status, answer.get("files")), (200, ["TSIM0002.JPG"]), answer)
             start = time.monotonic()
             status, answer = s.post("shoot", {"mf": True, "timeout": 0.3})
             self.assertEqual((status, answer["kind"]), (504, "timeout"), answer)
@@ -176,6 +179,9 @@ class ScenarioTest(unittest.TestCase):
             self.assertEqual((status, answer["ok"], answer["kind"]), (409, False, "not_connected"), answer)
             self.assertEqual(s.sdk_calls(), before)  # refused before the camera was asked
             back = stream.wait_for("status", lambda d: d["connected"])
+            # the folder is given again: it may not have survived on the camera's side
+            wait_until(lambda: s.sdk_calls().count("SetSaveInfo") > before.count("SetSaveInfo"),
+                       "the save folder set again after the return")
             self.assertGreaterEqual(back["link_lost"], 1)
             status, answer = s.post("shoot", {"mf": True})
             self.assertEqual(status, 200, answer)
@@ -510,6 +516,272 @@ class CompatTest(unittest.TestCase):
             self.assertEqual(s.sdk_calls(), before)
 
 
+def shot_count(s, headers=None):
+    return s.call("GET", "/api/status", headers=headers)[1]["captured"]
+
+
+class HostileTest(unittest.TestCase):
+    """What a hostile page or peer on this machine tries; each must get nothing."""
+
+    def test_a_refused_request_ends_its_connection_and_its_body_is_never_a_request(self):
+        inner = (b"POST /api/shoot HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                 b"Content-Length: 2\r\n\r\n{}")
+        with Server("--compat", "digicamcontrol") as s:
+            for name, head in [
+                ("foreign origin", b"POST /api/shoot HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
+                                   b"Content-Type: text/plain\r\n"),
+                ("cross-site form", b"POST /api/set HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\n"
+                                    b"Content-Type: application/x-www-form-urlencoded\r\n"),
+                ("rebound name", b"POST /?slc=capture HTTP/1.1\r\nHost: evil.example\r\n"),
+                ("compat from a page", b"GET /?slc=capture&param1=&param2= HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                       b"Sec-Fetch-Site: same-site\r\n"),
+            ]:
+                with self.subTest(name):
+                    raw = Raw(s)
+                    raw.send(head + b"Content-Length: %d\r\n\r\n" % len(inner) + inner)
+                    answers = raw.statuses(raw.read_all())
+                    raw.close()
+                    self.assertEqual(answers[:1], [403], answers)
+                    self.assertEqual(len(answers), 1, "the refused request's body was answered as a request")
+            self.assertEqual(shot_count(s), 0)
+
+    def test_framing_a_peer_could_read_two_ways_is_refused(self):
+        with Server() as s:
+            for name, head in [
+                ("length and chunked", b"Content-Length: 4\r\nTransfer-Encoding: chunked\r\n"),
+                ("chunked and length", b"Transfer-Encoding: chunked\r\nContent-Length: 4\r\n"),
+                ("unknown coding", b"Transfer-Encoding: gzip\r\n"),
+                ("two lengths", b"Content-Length: 2\r\nContent-Length: 40\r\n"),
+            ]:
+                with self.subTest(name):
+                    raw = Raw(s)
+                    raw.send(b"POST /api/shoot HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                             head + b"\r\n0\r\n\r\nGET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                    answers = raw.statuses(raw.read_all())
+                    raw.close()
+                    self.assertEqual(answers, [400], answers)
+            self.assertEqual(shot_count(s), 0)
+
+    def test_pipelined_requests_are_answered_in_order(self):
+        with Server() as s:
+            raw = Raw(s)
+            raw.send(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                     b"GET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                     b"GET /api/files HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            data = raw.read_all()
+            raw.close()
+            self.assertEqual(raw.statuses(data), [200, 404, 200])
+            self.assertLess(data.index(b'"connected"'), data.index(b"nothing at"))
+            self.assertLess(data.index(b"nothing at"), data.index(b'"files"'))
+
+    def flood(self, s, head, line, total):
+        """Sends `head`, then `line` until `total` bytes or the server stops reading; the answers."""
+        raw = Raw(s)
+        raw.send(head)
+        block = line * max(1, 65536 // len(line))
+        sent = 0
+        while sent < total and raw.send(block):
+            sent += len(block)
+        try:
+            data = raw.read_all()
+        except AssertionError:
+            data = b""
+        raw.close()
+        return raw.statuses(data), sent
+
+    def test_floods_before_the_token_check_stay_bounded(self):
+        path = os.path.join(tempfile.mkdtemp(prefix="tessarin-token-"), "token")
+        with open(path, "w") as f:
+            f.write("flood-token\n")
+        for name, args, head, line, code in [
+            ("header lines", [], b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n", b"X-A: b\r\n", 413),
+            ("header lines, no token", ["--token-file", path], b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+             b"X-A: b\r\n", 413),
+            ("chunked body", [], b"POST /api/shoot HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                 b"Transfer-Encoding: chunked\r\n\r\n", b"4000\r\n" + b"x" * 0x4000 + b"\r\n", 413),
+        ]:
+            with self.subTest(name), Server(*args) as s:
+                before = resident_kib(s.proc.pid)
+                answers, sent = self.flood(s, head, line, 64 * 1024 * 1024)
+                after = resident_kib(s.proc.pid)
+                print("%s: %d KiB sent, resident %d -> %d KiB" % (name, sent // 1024, before, after))
+                self.assertEqual(answers, [code])
+                self.assertLess(after - before, 32 * 1024, "the flood took the server's memory")
+                self.assertEqual(s.call("GET", "/api/status", headers={"Authorization": "Bearer flood-token"})[0], 200)
+
+    def test_connections_beyond_the_cap_are_turned_away_at_once(self):
+        with Server() as s:
+            held = [Raw(s) for _ in range(140)]
+            turned = 0
+            for raw in held[128:]:
+                raw.sock.settimeout(START_TIMEOUT)
+                answers = raw.statuses(raw.read_all())
+                self.assertEqual(answers, [503])
+                turned += 1
+            for raw in held:
+                raw.close()
+            self.assertEqual(turned, 12)
+            wait_until(lambda: s.call("GET", "/api/status")[0] == 200, "an answer once the connections closed")
+
+    def test_slow_peers_hold_no_one_up_and_are_dropped(self):
+        with Server() as s:
+            trickle = [Raw(s) for _ in range(24)]
+            for raw in trickle:
+                raw.send(b"GET /api/status HTTP/1.1\r\n")
+            stop = threading.Event()
+
+            def drip():
+                while not stop.wait(1):
+                    for raw in trickle:
+                        raw.send(b"X")
+
+            dripper = threading.Thread(target=drip)
+            dripper.start()
+            try:
+                start = time.monotonic()
+                # another client is answered while they drip (the old server only once they stop)
+                conn = s.connection()
+                conn.timeout = 30
+                status, _ = s.call("GET", "/api/status", conn=conn)
+                conn.close()
+                self.assertEqual(status, 200)
+                print("answer with 24 slow peers: %.0f ms" % ((time.monotonic() - start) * 1000))
+                # each slow peer is cut off by its request's deadline
+                for raw in trickle:
+                    raw.sock.settimeout(60)
+                    raw.read_all()
+                # and a stop does not wait for them
+                more = [Raw(s) for _ in range(24)]
+                for raw in more:
+                    raw.send(b"GET /api/status HTTP/1.1\r\n")
+                trickle.extend(more)
+                s.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(s.proc.wait(timeout=START_TIMEOUT), 0)
+            finally:
+                stop.set()
+                dripper.join()
+                for raw in trickle:
+                    raw.close()
+
+    def test_a_fifo_in_the_save_folder_wedges_nothing(self):
+        with Server() as s:
+            self.assertEqual(s.post("shoot", {"mf": True})[1]["files"], ["TSIM0001.JPG"])
+            picture = os.path.join(s.save_dir, "TSIM0001.JPG")
+            os.remove(picture)
+            os.mkfifo(picture)
+            for _ in range(30):  # more than there are handler threads
+                conn = s.connection()
+                conn.timeout = 30
+                self.assertEqual(s.request("GET", "/pictures/TSIM0001.JPG", conn=conn)[0], 404)
+                conn.close()
+            self.assertEqual(s.post("shoot", {"mf": True})[0], 200)
+
+    def test_compat_refuses_a_folder_it_cannot_write_to_or_name(self):
+        with Server("--compat", "digicamcontrol") as s:
+            good = os.path.join(s.tmp, "booth")
+            get = lambda q: s.request("GET", "/?" + q)
+            self.assertEqual(get("slc=set&param1=session.folder&param2=" + urllib.parse.quote(good))[2], b"OK")
+            for name, folder in [("not writable", "/proc"), ("newline", good + "\nx"), ("NUL", good + "\0x"),
+                                 ("not UTF-8", good.encode() + b"\xff\xfe"), ("tab", good + "\tx")]:
+                with self.subTest(name):
+                    status, _, text = get("slc=set&param1=session.folder&param2=" + urllib.parse.quote(folder))
+                    self.assertEqual(status, 400, text)
+                    self.assertTrue(text.startswith(b"error: ") and b"\n" not in text, text)
+            self.assertEqual(get("slc=capture&param1=&param2=")[2], b"OK")
+            wait_until(lambda: get("slc=get&param1=lastcaptured&param2=")[2] not in (b"-", b"?"), "the capture's file")
+            self.assertEqual(get("slc=get&param1=lastcaptured&param2=")[2], b"TSIM0001.JPG")
+            self.assertTrue(os.path.exists(os.path.join(good, "TSIM0001.JPG")))
+
+    def booth_capture(self, s, folder):
+        """The booth sequence: folder, capture, lastcaptured up to 10 times 0.3 s apart; the name or None."""
+        get = lambda q: s.request("GET", "/?" + q)[2].decode()
+        self.assertEqual(get("slc=set&param1=session.folder&param2=" + urllib.parse.quote(folder)), "OK")
+        self.assertEqual(get("slc=capture&param1=&param2="), "OK")
+        for _ in range(10):
+            text = get("slc=get&param1=lastcaptured&param2=")
+            if text not in ("-", "?"):
+                return text
+            time.sleep(0.3)
+        return None
+
+    def test_a_late_download_never_goes_to_the_next_guest(self):
+        # downloads take 5 s here, longer than the booth waits
+        with Server("--compat", "digicamcontrol", scenario="late_download.json") as s:
+            self.assertIsNone(self.booth_capture(s, os.path.join(s.tmp, "guest A")))
+            get = lambda q: s.request("GET", "/?" + q)[2].decode()
+            second = self.booth_capture(s, os.path.join(s.tmp, "guest B"))
+            deadline = time.monotonic() + START_TIMEOUT
+            while second is None and time.monotonic() < deadline:
+                text = get("slc=get&param1=lastcaptured&param2=")
+                second = None if text in ("-", "?") else text
+                time.sleep(0.1)
+            self.assertEqual(second, "TSIM0002.JPG", "guest B was given another shot's picture")
+
+    def test_pictures_come_only_from_the_folder_as_it_was_opened(self):
+        outside = tempfile.mkdtemp(prefix="tessarin-outside-")
+        with open(os.path.join(outside, "TSIM0001.JPG"), "wb") as f:
+            f.write(b"\xff\xd8 not yours \xff\xd9")
+        with Server() as s:
+            self.assertEqual(s.post("shoot", {"mf": True})[1]["files"], ["TSIM0001.JPG"])
+            self.assertEqual(s.post("shoot", {"mf": True})[1]["files"], ["TSIM0002.JPG"])
+            # a hard link in place of a picture
+            os.remove(os.path.join(s.save_dir, "TSIM0002.JPG"))
+            os.link(os.path.join(outside, "TSIM0001.JPG"), os.path.join(s.save_dir, "TSIM0002.JPG"))
+            self.assertEqual(s.request("GET", "/pictures/TSIM0002.JPG")[0], 404)
+            # the folder itself swapped for a link elsewhere
+            os.rename(s.save_dir, s.save_dir + ".moved")
+            os.symlink(outside, s.save_dir)
+            status, _, data = s.request("GET", "/pictures/TSIM0001.JPG")
+            self.assertNotIn(b"not yours", data)
+            self.assertTrue(status == 404 or is_jpeg(data), (status, data[:40]))
+
+    def test_a_taken_port_fails_before_the_camera_is_touched(self):
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        try:
+            tmp = tempfile.mkdtemp(prefix="tessarin-busy-")
+            log = os.path.join(tmp, "calls.jsonl")
+            env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"), TESSARIN_SIM_LOG=log)
+            r = subprocess.run([CLI, "serve", "--listen", "127.0.0.1:%d" % port, "--save-dir",
+                                os.path.join(tmp, "p")], capture_output=True, text=True, cwd=tmp, env=env,
+                               timeout=START_TIMEOUT)
+        finally:
+            taken.close()
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual([l for l in r.stderr.splitlines() if l.startswith("tessarin:")],
+                         ["tessarin: cannot listen on 127.0.0.1:%d (in use by another program)" % port])
+        ops = []
+        if os.path.exists(log):
+            with open(log) as f:
+                ops = [json.loads(line)["op"] for line in f if line.strip()]
+        self.assertNotIn("Connect", ops)
+        self.assertNotIn("SetSaveInfo", ops)
+
+    def test_the_token_cookie_alone_never_admits_another_site(self):
+        path = os.path.join(tempfile.mkdtemp(prefix="tessarin-token-"), "token")
+        with open(path, "w") as f:
+            f.write("cookie-token\n")
+        with Server("--token-file", path) as s:
+            jar = "tessarin_token_%d=cookie-token" % s.port
+            for headers in ({"Origin": "http://evil.example"}, {"Sec-Fetch-Site": "cross-site"},
+                            {"Sec-Fetch-Site": "same-site"}, {"Origin": "http://127.0.0.1:1"}):
+                with self.subTest(headers=headers):
+                    status, answer = s.post("shoot", {"mf": True}, headers=dict(headers, Cookie=jar))
+                    self.assertEqual(status, 403, answer)
+            self.assertEqual(shot_count(s, {"Authorization": "Bearer cookie-token"}), 0)
+
+    def test_a_restart_after_kill_takes_the_port_again(self):
+        s = Server()
+        port = s.port
+        self.assertEqual(s.call("GET", "/api/status")[0], 200)
+        s.proc.kill()
+        s.cleanup()
+        with Server(listen="127.0.0.1:%d" % port) as again:
+            self.assertEqual(again.call("GET", "/api/status")[0], 200)
+
+
 class OptionsTest(unittest.TestCase):
     def run_serve(self, *args):
         env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"))
@@ -563,15 +835,13 @@ class OptionsTest(unittest.TestCase):
                     self.assertEqual(listening_addresses(port), {"127.0.0.1"})
                     self.assertEqual(s.call("GET", "/api/status")[0], 200)
 
-    def test_the_tool_without_tessarin_serve_beside_it_says_so(self):
+    def test_the_tool_alone_serves(self):
+        # one program: nothing of the server lies beside it
         with tempfile.TemporaryDirectory() as tmp:
-            alone = os.path.join(tmp, "tessarin")
+            alone = os.path.join(tmp, os.path.basename(CLI))
             shutil.copy(CLI, alone)
-            r = subprocess.run([alone, "serve", "--listen", "127.0.0.1:0"], capture_output=True, text=True, cwd=tmp,
-                               timeout=30)
-        self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertEqual(r.stderr.strip().splitlines(),
-                         ["tessarin: serve runs tessarin-serve, which this installation lacks (not in %s)" % tmp])
+            with Server(cli=alone) as s:
+                self.assertEqual(s.call("GET", "/api/status")[0], 200)
 
     def test_no_camera_ends_before_listening(self):
         env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "no_camera.json"))

@@ -18,7 +18,7 @@ std::unique_ptr<Verb> MakeStatusVerb();
 std::unique_ptr<Verb> MakeShellVerb();
 std::unique_ptr<Verb> MakeQuitVerb();
 std::unique_ptr<Verb> MakeHelpVerb();
-// tools/serve: forward.cpp in tessarin, verb.cpp in tessarin-serve.
+// tools/serve/verb.cpp.
 std::unique_ptr<Verb> MakeServeVerb();
 
 } // namespace cli
