@@ -19,6 +19,26 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLI = os.environ.get("TESSARIN_CLI", "tessarin")
+# tessarin.exe runs under Wine (TESSARIN_WINE names it); paths it reports are Windows paths.
+ON_WINE = CLI.lower().endswith(".exe")
+WINE = os.environ.get("TESSARIN_WINE", "wine")
+
+
+def command(cli=None):
+    """The start of a command line that runs the tool."""
+    return ([WINE] if ON_WINE else []) + [cli or CLI]
+
+
+def native(path):
+    """A path as the tool reports it."""
+    return "Z:" + path.replace("/", "\\") if ON_WINE else path
+
+
+def tool_env(extra=None):
+    env = dict(os.environ, **(extra or {}))
+    if ON_WINE:
+        env.setdefault("WINEDEBUG", "-all")
+    return env
 START_TIMEOUT = 30  # hang guards only
 REQUEST_TIMEOUT = 60
 
@@ -36,14 +56,17 @@ class Server:
         self.save_dir = save_dir or os.path.join(self.tmp, "photos")
         self.log_path = os.path.join(self.tmp, "calls.jsonl")
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
-        full_env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, scenario),
-                        TESSARIN_SIM_LOG=self.log_path, **(env or {}))
-        command = [cli or CLI, "serve", "--save-dir", self.save_dir, *args]
+        full_env = tool_env(dict(TESSARIN_SIM_SCENARIO=os.path.join(HERE, scenario), TESSARIN_SIM_LOG=self.log_path,
+                                 **(env or {})))
+        line = command(cli) + ["serve", "--save-dir", self.save_dir, *args]
         if listen:
-            command[2:2] = ["--listen", listen]
+            at = line.index("serve") + 1
+            line[at:at] = ["--listen", listen]
         self._stderr = open(self.stderr_path, "w", encoding="utf-8")
-        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self._stderr, text=True,
-                                     cwd=self.tmp, env=full_env)
+        # Under Wine the server stops when its stdin closes (Windows has no SIGTERM).
+        self.proc = subprocess.Popen(line, stdout=subprocess.PIPE, stderr=self._stderr, text=True,
+                                     stdin=subprocess.PIPE if ON_WINE else subprocess.DEVNULL, cwd=self.tmp,
+                                     env=full_env)
         self.lines = queue.Queue()
         threading.Thread(target=self._read_stdout, daemon=True).start()
         self.token = None
@@ -66,7 +89,7 @@ class Server:
     def _read_stdout(self):
         try:
             for line in self.proc.stdout:
-                self.lines.put(line.rstrip("\n"))
+                self.lines.put(line.rstrip("\r\n"))
         except (OSError, ValueError):
             pass  # closed by stop()
         self.lines.put(None)
@@ -82,13 +105,24 @@ class Server:
         with open(self.stderr_path, encoding="utf-8") as f:
             return f.read()
 
+    def terminate(self):
+        """Asks the server to stop: SIGTERM, or under Wine the end of its stdin."""
+        if self.proc.poll() is not None:
+            return
+        if ON_WINE:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
+        else:
+            self.proc.send_signal(signal.SIGTERM)
+
     def stop(self):
-        """SIGTERM; returns the exit status."""
+        """terminate(); returns the exit status."""
         for stream in self.streams:
             stream.close()
         self.streams = []
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
+        self.terminate()
         try:
             rc = self.proc.wait(timeout=START_TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -96,6 +130,11 @@ class Server:
             rc = self.proc.wait()
         self._stderr.close()
         self.proc.stdout.close()
+        if self.proc.stdin:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
         return rc
 
     def cleanup(self):

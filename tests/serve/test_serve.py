@@ -5,7 +5,6 @@ Each class is one ctest test (see CMakeLists.txt).
 import json
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -15,7 +14,7 @@ import time
 import unittest
 import urllib.parse
 
-from serve_support import CLI, HERE, START_TIMEOUT, Raw, Server, is_jpeg, resident_kib
+from serve_support import CLI, HERE, ON_WINE, START_TIMEOUT, Raw, Server, command, is_jpeg, native, resident_kib, tool_env
 
 
 def wait_until(condition, what, timeout=START_TIMEOUT):
@@ -49,6 +48,8 @@ def listening_addresses(port):
 def run_in_own_network(test, name):
     """Runs one test of this file again in a network namespace of its own (loopback only)."""
     unshare = shutil.which("unshare")
+    if ON_WINE:
+        test.skipTest("Wine's server lives outside the namespace")
     if unshare is None:
         test.skipTest("unshare (util-linux) is needed to listen beyond loopback safely")
     flags = ["-n"] if os.geteuid() == 0 else ["-rn"]
@@ -74,10 +75,10 @@ class ApiTest(unittest.TestCase):
 
             status, answer = s.post("shoot")
             self.assertEqual(status, 200, answer)
-            self.assertEqual(answer, {"ok": True, "save_dir": s.save_dir, "files": ["TSIM0001.JPG"]})
+            self.assertEqual(answer, {"ok": True, "save_dir": native(s.save_dir), "files": ["TSIM0001.JPG"]})
             self.assertEqual(stream.wait_for("file"), {"name": "TSIM0001.JPG"})
             stream.wait_for("status", lambda d: d["downloaded"] == 1 and d["captured"] == 1)
-            self.assertIn(("trace", {"line": "SONY DOWNLOAD COMPLETE: " + os.path.join(s.save_dir, "TSIM0001.JPG")}),
+            self.assertIn(("trace", {"line": "SONY DOWNLOAD COMPLETE: " + native(os.path.join(s.save_dir, "TSIM0001.JPG"))}),
                           stream.seen)
 
             status, answer = s.post("shoot", {"mf": True, "timeout": 5})
@@ -85,7 +86,7 @@ class ApiTest(unittest.TestCase):
             self.assertEqual(s.call("GET", "/api/files")[1]["files"], ["TSIM0002.JPG", "TSIM0001.JPG"])
             self.assertEqual(s.call("GET", "/api/status")[1],
                              {"ok": True, "connected": True, "captured": 2, "downloaded": 2, "model": "Booth Cam",
-                              "save_dir": s.save_dir, "link_lost": 0})
+                              "save_dir": native(s.save_dir), "link_lost": 0})
 
             status, headers, data = s.request("GET", "/pictures/TSIM0002.JPG")
             self.assertEqual((status, headers["content-type"]), (200, "image/jpeg"))
@@ -163,7 +164,7 @@ class ApiTest(unittest.TestCase):
             s.post("shoot", {"mf": True})
             for stream in streams[1:]:
                 stream.wait_for("file")
-            s.proc.send_signal(signal.SIGTERM)
+            s.terminate()
             for stream in streams[1:]:
                 stream.wait_end()
             self.assertEqual(s.proc.wait(timeout=START_TIMEOUT), 0)
@@ -460,7 +461,7 @@ class CompatTest(unittest.TestCase):
             self.assertEqual(len(set(names)), 4)
             status, _, data = s.request("GET", "/session.json")
             session = json.loads(data)
-            self.assertEqual(session["folder"], os.path.join(s.tmp, "booth session", "3"))
+            self.assertEqual(session["folder"], native(os.path.join(s.tmp, "booth session", "3")))
             self.assertEqual(sorted(session["files"]), sorted(names))
             for cmd in ("LiveViewWnd_Show", "All_Minimize", "LiveViewWnd_Hide"):
                 self.assertEqual(self.get(s, "CMD=" + cmd), (200, "OK"))
@@ -655,7 +656,7 @@ class HostileTest(unittest.TestCase):
                 for raw in more:
                     raw.send(b"GET /api/status HTTP/1.1\r\n")
                 trickle.extend(more)
-                s.proc.send_signal(signal.SIGTERM)
+                s.terminate()
                 self.assertEqual(s.proc.wait(timeout=START_TIMEOUT), 0)
             finally:
                 stop.set()
@@ -663,6 +664,7 @@ class HostileTest(unittest.TestCase):
                 for raw in trickle:
                     raw.close()
 
+    @unittest.skipIf(ON_WINE, "Windows has no FIFOs")
     def test_a_fifo_in_the_save_folder_wedges_nothing(self):
         with Server() as s:
             self.assertEqual(s.post("shoot", {"mf": True})[1]["files"], ["TSIM0001.JPG"])
@@ -728,6 +730,8 @@ class HostileTest(unittest.TestCase):
             os.remove(os.path.join(s.save_dir, "TSIM0002.JPG"))
             os.link(os.path.join(outside, "TSIM0001.JPG"), os.path.join(s.save_dir, "TSIM0002.JPG"))
             self.assertEqual(s.request("GET", "/pictures/TSIM0002.JPG")[0], 404)
+            if ON_WINE:
+                return  # Windows keeps an open folder from being renamed; Wine cannot
             # the folder itself swapped for a link elsewhere
             os.rename(s.save_dir, s.save_dir + ".moved")
             os.symlink(outside, s.save_dir)
@@ -743,10 +747,10 @@ class HostileTest(unittest.TestCase):
         try:
             tmp = tempfile.mkdtemp(prefix="tessarin-busy-")
             log = os.path.join(tmp, "calls.jsonl")
-            env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"), TESSARIN_SIM_LOG=log)
-            r = subprocess.run([CLI, "serve", "--listen", "127.0.0.1:%d" % port, "--save-dir",
-                                os.path.join(tmp, "p")], capture_output=True, text=True, cwd=tmp, env=env,
-                               timeout=START_TIMEOUT)
+            env = tool_env(dict(TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"), TESSARIN_SIM_LOG=log))
+            r = subprocess.run(command() + ["serve", "--listen", "127.0.0.1:%d" % port, "--save-dir",
+                                            os.path.join(tmp, "p")], capture_output=True, text=True, cwd=tmp,
+                               env=env, timeout=START_TIMEOUT, stdin=subprocess.DEVNULL)
         finally:
             taken.close()
         self.assertEqual(r.returncode, 1, r.stderr)
@@ -784,10 +788,10 @@ class HostileTest(unittest.TestCase):
 
 class OptionsTest(unittest.TestCase):
     def run_serve(self, *args):
-        env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"))
+        env = tool_env(dict(TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json")))
         with tempfile.TemporaryDirectory() as tmp:
-            return subprocess.run([CLI, "serve", *args], capture_output=True, text=True, cwd=tmp, env=env,
-                                  timeout=30)
+            return subprocess.run(command() + ["serve", *args], capture_output=True, text=True, cwd=tmp, env=env,
+                                  timeout=START_TIMEOUT, stdin=subprocess.DEVNULL)
 
     def test_bad_options_exit_2_with_one_line(self):
         tmp = tempfile.mkdtemp(prefix="tessarin-options-")
@@ -840,17 +844,20 @@ class OptionsTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             alone = os.path.join(tmp, os.path.basename(CLI))
             shutil.copy(CLI, alone)
+            if ON_WINE:  # a Windows program finds its DLLs beside it
+                for dll in ("Tessarin.dll", "Cr_Core.dll"):
+                    shutil.copy(os.path.join(os.path.dirname(CLI), dll), tmp)
             with Server(cli=alone) as s:
                 self.assertEqual(s.call("GET", "/api/status")[0], 200)
 
     def test_no_camera_ends_before_listening(self):
-        env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "no_camera.json"))
+        env = tool_env()
         with tempfile.TemporaryDirectory() as tmp:
             with open(os.path.join(tmp, "no_camera.json"), "w") as f:
                 f.write('{"cameras": []}')
             env["TESSARIN_SIM_SCENARIO"] = os.path.join(tmp, "no_camera.json")
-            r = subprocess.run([CLI, "serve", "--listen", "127.0.0.1:0"], capture_output=True, text=True, cwd=tmp,
-                               env=env, timeout=30)
+            r = subprocess.run(command() + ["serve", "--listen", "127.0.0.1:0"], capture_output=True, text=True,
+                               cwd=tmp, env=env, timeout=START_TIMEOUT, stdin=subprocess.DEVNULL)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("no camera found", r.stderr)
         self.assertNotIn("serving", r.stdout)

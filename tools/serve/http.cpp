@@ -532,7 +532,7 @@ struct StopSignal::State {
     }
 };
 
-StopSignal::StopSignal() : state_(std::make_unique<State>()) {
+StopSignal::StopSignal() : state_(std::make_shared<State>()) {
     state_->signals.add(SIGINT);
     state_->signals.add(SIGTERM);
 #if defined(SIGHUP)
@@ -547,6 +547,19 @@ StopSignal::StopSignal() : state_(std::make_unique<State>()) {
         }
     });
     state_->thread = std::thread([state = state_.get()] { state->io.run(); });
+#if defined(_WIN32)
+    // Windows has no SIGTERM: a parent that runs the server with a pipe on stdin stops it by closing the pipe.
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in != nullptr && in != INVALID_HANDLE_VALUE && GetFileType(in) == FILE_TYPE_PIPE) {
+        std::thread([in, state = state_] {
+            char buffer[256];
+            DWORD n = 0;
+            while (ReadFile(in, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            }
+            state->Raise();
+        }).detach(); // may still wait on the pipe when the server ends
+    }
+#endif
 }
 
 StopSignal::~StopSignal() {

@@ -90,8 +90,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Calls `onStop` once on SIGINT, SIGTERM or SIGHUP (Ctrl-C, Ctrl-Break or the
-// console's close on Windows) while it lives.
+// Ends Wait on SIGINT, SIGTERM or SIGHUP; on Windows on Ctrl-C or Ctrl-Break,
+// or when stdin is a pipe and its other end closes.
 class StopSignal {
 public:
     StopSignal();
@@ -105,7 +105,7 @@ public:
     struct State;
 
 private:
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_;
 };
 
 } // namespace serve
