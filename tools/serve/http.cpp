@@ -5,6 +5,7 @@
 #include "tools/answer.h"
 #include "tools/failure.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -155,6 +156,8 @@ class Connection;
 struct HttpServer::State {
     Limits limits;
     asio::io_context io;
+    // Keeps the I/O threads running until the handlers are done, even with no socket left.
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     tcp::acceptor acceptor{io};
     asio::thread_pool handlers{kHandlerThreads};
     std::vector<std::thread> ioThreads;
@@ -499,6 +502,7 @@ void HttpServer::Stop() {
     }
     state_->handlers.join(); // streams end with the session; camera waits with the camera's stop
     CloseConnections(true);
+    state_->work.reset();
     for (int i = 0; i < 50; ++i) {
         {
             const std::lock_guard lock(state_->mutex);

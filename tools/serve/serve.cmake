@@ -34,8 +34,10 @@ target_compile_definitions(tessarin_serve PUBLIC BOOST_ERROR_CODE_HEADER_ONLY BO
                                                  BOOST_ASIO_NO_DEPRECATED)
 target_link_libraries(tessarin_serve PUBLIC tessarin_host tessarin_json)
 if(WIN32)
-  target_compile_definitions(tessarin_serve PUBLIC _WIN32_WINNT=0x0601)
-  target_link_libraries(tessarin_serve PUBLIC ws2_32 mswsock)
+  # Asio's select reactor rather than completion ports: the tool then imports
+  # WS2_32 alone for its sockets, not MSWSOCK's AcceptEx as well.
+  target_compile_definitions(tessarin_serve PUBLIC _WIN32_WINNT=0x0601 BOOST_ASIO_DISABLE_IOCP)
+  target_link_libraries(tessarin_serve PUBLIC ws2_32)
 endif()
 tessarin_warnings(tessarin_serve)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
