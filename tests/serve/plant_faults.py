@@ -25,8 +25,11 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+# TESSARIN_FAULT_SKIP: groups left out, as "HostileTest,..." (for a stack they were not written for).
+SKIP = set(filter(None, os.environ.get("TESSARIN_FAULT_SKIP", "").split(",")))
 with open(os.path.join(HERE, "test_serve.py"), encoding="utf-8") as _f:
     GROUPS = [line.split()[1].split("(")[0] for line in _f if line.startswith("class ") and "TestCase" in line]
+GROUPS = [g for g in GROUPS if g not in SKIP]
 GROUP_BOUND = 300  # seconds; a group running longer counts as caught (a hang)
 PARALLEL = int(os.environ.get("TESSARIN_FAULT_JOBS", "3"))
 
