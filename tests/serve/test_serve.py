@@ -539,7 +539,10 @@ class HostileTest(unittest.TestCase):
             ]:
                 with self.subTest(name):
                     raw = Raw(s)
-                    raw.send(head + b"Content-Length: %d\r\n\r\n" % len(inner) + inner)
+                    # the body apart, as a browser's form often comes: past whatever the server read ahead
+                    raw.send(head + b"Content-Length: %d\r\n\r\n" % len(inner))
+                    time.sleep(0.3)
+                    raw.send(inner)
                     answers = raw.statuses(raw.read_all())
                     raw.close()
                     self.assertEqual(answers[:1], [403], answers)
