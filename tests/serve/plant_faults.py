@@ -33,12 +33,12 @@ GROUPS = [g for g in GROUPS if g not in SKIP]
 GROUP_BOUND = 300  # seconds; a group running longer counts as caught (a hang)
 PARALLEL = int(os.environ.get("TESSARIN_FAULT_JOBS", "3"))
 
-# (name, file under tools/serve, [(old, new), ...])
+# (name, file under tools/serve (or a tuple of files to try), [(old, new), ...])
 FAULTS = [
     ("token compared by its last byte only", "guard.cpp",
      [("diff |= static_cast<unsigned>(x ^ y);", "diff = static_cast<unsigned>(x ^ y);")]),
-    ("token compared as far as the shorter goes", "guard.cpp",
-     [("const std::size_t n = std::max(a.size(), b.size());", "const std::size_t n = std::min(a.size(), b.size());")]),
+    ("token compared on its first 16 bytes only", "guard.cpp",
+     [("for (std::size_t i = 0; i < n; ++i) {", "for (std::size_t i = 0; i < std::min<std::size_t>(n, 16); ++i) {")]),
     ("port 65536 accepted", "guard.cpp", [("value > 65535", "value > 65536")]),
     ("any IPv4 address counted as loopback", "guard.cpp",
      [("(ntohl(a.s_addr) >> 24) == 127", "(ntohl(a.s_addr) >> 24) != 0"),
@@ -120,7 +120,7 @@ FAULTS = [
      [("(token.back() == '\\n' || token.back() == '\\r')", "(token.back() == '\\r')")]),
     ("IPv6 start line without brackets", "server.cpp",
      [('return host.find(\':\') != std::string::npos ? "[" + host + "]" : host;', "return host;")]),
-    ("answers without nosniff", "server.cpp",
+    ("answers without nosniff", ("server.cpp", "http.cpp"),
      [('{{"X-Content-Type-Options", "nosniff"}, ', "{"),
       ('fields.set("X-Content-Type-Options", "nosniff");', "")]),
     ("a window command forgotten", "compat.cpp", [(' || cmd == "LiveViewWnd_Hide"', "")]),
@@ -136,8 +136,9 @@ FAULTS = [
     ("a refusal keeps the connection open", "guard.cpp",
      [("    res.close = true; // a refused request's connection ends with its answer\n", "")]),
     ("any Transfer-Encoding taken", "http.cpp",
-     [('if (te != message.end() && !SameName(std::string(te->value()), "chunked")) {', "if (false) {")]),
-    ("no deadline for a request", "http.cpp",
+     [('if (te != message.end() && !SameName(std::string(te->value()), "chunked")) {',
+       'if (te != message.end() && !SameName(std::string(te->value()), "chunked") && false) {')]),
+    ("no deadline for a request", "http.h",
      [("std::chrono::seconds requestTime{10};", "std::chrono::seconds requestTime{100000};")]),
     ("no cap on connections", "http.h", [("std::size_t connections = 128;", "std::size_t connections = 100000;")]),
     ("no bound on the whole header", "http.h",
@@ -150,9 +151,9 @@ FAULTS = [
      [("::openat(fd_, name.c_str(),", "::open((path_ / name).c_str(),")]),
     ("any new file is the capture's", "camera.cpp",
      [("capturing_ && downloadsSeen_ < captureShot_", "capturing_ && downloadsSeen_ < captureShot_ - 1")]),
-    ("an unwritable folder taken", "camera.cpp", [("if (!Writable(dir)) {", "if (false) {")]),
+    ("an unwritable folder taken", "camera.cpp", [("if (!Writable(dir)) {", "if (!Writable(dir) && false) {")]),
     ("control characters in a folder name", "camera.cpp",
-     [("if (!UsableFolderText(utf8)) {", "if (false) {")]),
+     [("if (!UsableFolderText(utf8)) {", "if (!UsableFolderText(utf8) && false) {")]),
     ("buttons enabled while the link is lost", "page/app.js",
      [("button.disabled = busy || !connected;", "button.disabled = busy;")]),
     ("gallery oldest first", "page/app.js", [('$("gallery").prepend(item);', '$("gallery").append(item);')]),
@@ -235,8 +236,12 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(PARALLEL) as pool:
         pending = {}
         for index, (name, rel, edits) in enumerate(faults):
-            path = os.path.join(ROOT, "tools", "serve", rel)
-            original, planted = plant(path, edits)
+            planted = None
+            for one in (rel if isinstance(rel, tuple) else (rel,)):
+                path = os.path.join(ROOT, "tools", "serve", one)
+                original, planted = plant(path, edits)
+                if planted is not None:
+                    break
             if planted is None:
                 absent.append(name)
                 continue

@@ -292,8 +292,9 @@ def resident_kib(pid):
 class Raw:
     """A plain socket to a server, for what a well-behaved client never sends."""
 
-    def __init__(self, server, timeout=REQUEST_TIMEOUT):
-        self.sock = socket.create_connection((server.host.strip("[]"), server.port), timeout=timeout)
+    def __init__(self, server, timeout=REQUEST_TIMEOUT, source=None):
+        self.sock = socket.create_connection((server.host.strip("[]"), server.port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
 
     def send(self, data):
         """False once the server has closed its side."""
@@ -316,6 +317,23 @@ class Raw:
             if not chunk:
                 return out
             out += chunk
+
+    def read_answer(self):
+        """One whole answer with a Content-Length."""
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return data
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = int(re.search(rb"(?i)content-length: *(\d+)", head).group(1))
+        while len(body) < length:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                break
+            body += chunk
+        return head + b"\r\n\r\n" + body
 
     def statuses(self, data):
         """The status of every answer in `data`."""

@@ -543,10 +543,13 @@ class HostileTest(unittest.TestCase):
                     raw.send(head + b"Content-Length: %d\r\n\r\n" % len(inner))
                     time.sleep(0.3)
                     raw.send(inner)
-                    answers = raw.statuses(raw.read_all())
+                    first = raw.read_answer()
+                    # the refusal ended the connection: nothing more is read from it
+                    raw.send(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                    answers = raw.statuses(first + raw.read_all())
                     raw.close()
                     self.assertEqual(answers[:1], [403], answers)
-                    self.assertEqual(len(answers), 1, "the refused request's body was answered as a request")
+                    self.assertEqual(len(answers), 1, "the connection went on after its refusal")
             self.assertEqual(shot_count(s), 0)
 
     def test_framing_a_peer_could_read_two_ways_is_refused(self):
@@ -614,18 +617,25 @@ class HostileTest(unittest.TestCase):
                 self.assertEqual(s.call("GET", "/api/status", headers={"Authorization": "Bearer flood-token"})[0], 200)
 
     def test_connections_beyond_the_cap_are_turned_away_at_once(self):
+        def turned_away(raw):
+            raw.sock.settimeout(START_TIMEOUT)
+            return raw.statuses(raw.read_all()) == [503]
+
         with Server() as s:
-            held = [Raw(s) for _ in range(140)]
-            turned = 0
-            for raw in held[128:]:
-                raw.sock.settimeout(START_TIMEOUT)
-                answers = raw.statuses(raw.read_all())
-                self.assertEqual(answers, [503])
-                turned += 1
-            for raw in held:
+            # from one address: 64; the next is answered 503 and closed at once
+            held = [Raw(s, source="127.0.0.2") for _ in range(64)]
+            extra = Raw(s, source="127.0.0.2")
+            self.assertTrue(turned_away(extra), "a 65th connection from one address was let in")
+            for raw in held + [extra]:
                 raw.close()
-            self.assertEqual(turned, 12)
-            wait_until(lambda: s.call("GET", "/api/status")[0] == 200, "an answer once the connections closed")
+            wait_until(lambda: s.call("GET", "/api/status")[0] == 200, "an answer once they closed")
+            # from several: 128 in all
+            held = [Raw(s, source="127.0.0.%d" % (3 + i % 3)) for i in range(128)]
+            extra = Raw(s, source="127.0.0.6")
+            self.assertTrue(turned_away(extra), "a 129th connection was let in")
+            for raw in held + [extra]:
+                raw.close()
+            wait_until(lambda: s.call("GET", "/api/status")[0] == 200, "an answer once they closed")
 
     def test_slow_peers_hold_no_one_up_and_are_dropped(self):
         with Server() as s:
@@ -724,14 +734,15 @@ class HostileTest(unittest.TestCase):
 
     def test_pictures_come_only_from_the_folder_as_it_was_opened(self):
         outside = tempfile.mkdtemp(prefix="tessarin-outside-")
-        with open(os.path.join(outside, "TSIM0001.JPG"), "wb") as f:
-            f.write(b"\xff\xd8 not yours \xff\xd9")
+        for name in ("TSIM0001.JPG", "linked.JPG"):
+            with open(os.path.join(outside, name), "wb") as f:
+                f.write(b"\xff\xd8 not yours \xff\xd9")
         with Server() as s:
             self.assertEqual(s.post("shoot", {"mf": True})[1]["files"], ["TSIM0001.JPG"])
             self.assertEqual(s.post("shoot", {"mf": True})[1]["files"], ["TSIM0002.JPG"])
             # a hard link in place of a picture
             os.remove(os.path.join(s.save_dir, "TSIM0002.JPG"))
-            os.link(os.path.join(outside, "TSIM0001.JPG"), os.path.join(s.save_dir, "TSIM0002.JPG"))
+            os.link(os.path.join(outside, "linked.JPG"), os.path.join(s.save_dir, "TSIM0002.JPG"))
             self.assertEqual(s.request("GET", "/pictures/TSIM0002.JPG")[0], 404)
             if ON_WINE:
                 return  # Windows keeps an open folder from being renamed; Wine cannot

@@ -54,7 +54,7 @@ using Handler = std::function<void(const Request&, Reply&)>;
 struct Limits {
     std::size_t headerBytes = 32 * 1024; // request line and headers together, before anything else is looked at
     std::size_t lineBytes = 8 * 1024;    // the address, or one header
-    std::size_t body = 64 * 1024;        // chunked or not
+    std::size_t body = 64 * 1024;        // chunked or not (the server's own is kMaxBody)
     std::size_t connections = 128;
     std::size_t connectionsPerPeer = 64;
     std::chrono::seconds requestTime{10}; // from the end of the last answer to the end of the next request

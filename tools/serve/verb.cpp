@@ -53,7 +53,9 @@ public:
             throw host::Failure(host::FailureKind::Usage, "--save-dir must not be empty");
         }
         options_.saveDir = host::CreateSaveFolder(args_.saveDir);
-        server_ = std::make_unique<serve::HttpServer>(options_.host, options_.port);
+        serve::Limits limits;
+        limits.body = serve::kMaxBody;
+        server_ = std::make_unique<serve::HttpServer>(options_.host, options_.port, limits);
     }
 
     int Run(Context& ctx) override {
