@@ -37,7 +37,7 @@ namespace serve {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
@@ -158,7 +158,7 @@ struct HttpServer::State {
     asio::io_context io;
     // Keeps the I/O threads running until the handlers are done, even with no socket left.
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    tcp::acceptor acceptor{io};
+    Tcp::acceptor acceptor{io};
     asio::thread_pool handlers{kHandlerThreads};
     std::vector<std::thread> ioThreads;
     Handler handler;
@@ -174,7 +174,7 @@ struct HttpServer::State {
 // One client's socket: requests read one at a time, each answered before the next is read.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(std::shared_ptr<HttpServer::State> server, tcp::socket socket, std::string peer)
+    Connection(std::shared_ptr<HttpServer::State> server, Tcp::socket socket, std::string peer)
         : server_(std::move(server)), stream_(std::move(socket)), peer_(std::move(peer)) {}
 
     ~Connection() {
@@ -201,7 +201,7 @@ public:
         }
         asio::post(stream_.get_executor(), [self = shared_from_this()] {
             beast::error_code ignored;
-            self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            self->stream_.socket().shutdown(Tcp::socket::shutdown_both, ignored);
             self->stream_.close();
         });
     }
@@ -371,7 +371,7 @@ private:
 
     void Shut() {
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.socket().shutdown(Tcp::socket::shutdown_send, ignored);
         stream_.close();
     }
 
@@ -388,7 +388,7 @@ private:
 };
 
 void HttpServer::State::Accept(const std::shared_ptr<State>& self) {
-    acceptor.async_accept(asio::make_strand(io), [self](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(asio::make_strand(io), [self](beast::error_code ec, Tcp::socket socket) {
         if (ec == asio::error::operation_aborted || self->stopping) {
             return;
         }
@@ -396,7 +396,7 @@ void HttpServer::State::Accept(const std::shared_ptr<State>& self) {
             beast::error_code peerEc;
             const auto endpoint = socket.remote_endpoint(peerEc);
             const std::string peer = peerEc ? std::string() : endpoint.address().to_string();
-            socket.set_option(tcp::no_delay(true), peerEc);
+            socket.set_option(Tcp::no_delay(true), peerEc);
             std::shared_ptr<Connection> connection;
             bool admitted = false;
             {
@@ -422,16 +422,16 @@ HttpServer::HttpServer(const std::string& host, int port, Limits limits) : state
     const std::string shown = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                               std::to_string(port);
     beast::error_code ec;
-    tcp::endpoint endpoint;
+    Tcp::endpoint endpoint;
     const auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
     if (!ec) {
-        endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
+        endpoint = Tcp::endpoint(address, static_cast<unsigned short>(port));
         state_->acceptor.open(endpoint.protocol(), ec);
     }
 #if !defined(_WIN32)
     // A restart may rebind at once; on Windows this option would let a second server share the port.
     if (!ec) {
-        state_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        state_->acceptor.set_option(Tcp::acceptor::reuse_address(true), ec);
     }
 #else
     if (!ec) {
