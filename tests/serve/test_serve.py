@@ -744,8 +744,6 @@ class HostileTest(unittest.TestCase):
             os.remove(os.path.join(s.save_dir, "TSIM0002.JPG"))
             os.link(os.path.join(outside, "linked.JPG"), os.path.join(s.save_dir, "TSIM0002.JPG"))
             self.assertEqual(s.request("GET", "/pictures/TSIM0002.JPG")[0], 404)
-            if ON_WINE:
-                return  # Windows keeps an open folder from being renamed; Wine cannot
             # the folder itself swapped for a link elsewhere
             os.rename(s.save_dir, s.save_dir + ".moved")
             os.symlink(outside, s.save_dir)

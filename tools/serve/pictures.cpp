@@ -26,6 +26,17 @@ namespace {
 constexpr std::size_t kMaxPicture = 512u * 1024 * 1024;
 
 #if defined(_WIN32)
+// Where an open file or folder lies now, whatever path opened it.
+std::filesystem::path FinalPath(HANDLE h) {
+    std::wstring out(1024, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= out.size()) {
+        return {};
+    }
+    out.resize(n);
+    return std::filesystem::path(out);
+}
+
 // Closes a handle at the end of its scope.
 struct HandleGuard {
     HANDLE h;
@@ -51,9 +62,9 @@ struct FdGuard {
 std::shared_ptr<const Folder> Folder::Open(const std::filesystem::path& path) {
     std::shared_ptr<Folder> folder(new Folder(path));
 #if defined(_WIN32)
-    // Without FILE_SHARE_DELETE the folder cannot be renamed or replaced while it is open.
-    const HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Others may still rename or remove it: a file is served only while it lies in this very folder.
+    const HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         throw host::Failure(host::FailureKind::Io, "cannot open the save folder " + host::Quoted(host::PathUtf8(path)));
     }
@@ -86,14 +97,18 @@ std::optional<std::string> Folder::Read(const std::string& name) const {
     std::string out;
 #if defined(_WIN32)
     const std::wstring full = (path_ / host::PathFromUtf8(name)).wstring();
-    const HandleGuard file{CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+    const HandleGuard file{CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
     BY_HANDLE_FILE_INFORMATION info{};
     if (file.h == INVALID_HANDLE_VALUE || GetFileType(file.h) != FILE_TYPE_DISK ||
         !GetFileInformationByHandle(file.h, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
         info.nNumberOfLinks != 1) {
         return std::nullopt;
+    }
+    const auto folderNow = FinalPath(static_cast<HANDLE>(handle_));
+    if (folderNow.empty() || FinalPath(file.h).parent_path() != folderNow) {
+        return std::nullopt; // reached through a link or a folder put in this one's place
     }
     const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > kMaxPicture) {
