@@ -164,6 +164,8 @@ FAULTS = [
 
 
 def plant(path, edits):
+    if not os.path.exists(path):
+        return None, None
     with open(path, encoding="utf-8") as f:
         text = f.read()
     for old, new in edits:
