@@ -11,7 +11,7 @@ profile=${1:-test}
 build=(
   cmake ninja-build g++ pkg-config file binutils ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev libstb-dev libcli11-dev libedit-dev libcpp-httplib-dev
+  nlohmann-json3-dev libstb-dev libcli11-dev libedit-dev libboost-dev
 )
 test=(
   "${build[@]}"

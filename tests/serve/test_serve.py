@@ -5,13 +5,62 @@ Each class is one ctest test (see CMakeLists.txt).
 import json
 import os
 import shutil
+import socket
 import subprocess
+import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
 
-from serve_support import CLI, HERE, Server, is_jpeg
+from serve_support import CLI, HERE, ON_WINE, START_TIMEOUT, Raw, Server, command, is_jpeg, native, resident_kib, tool_env
+
+
+def wait_until(condition, what, timeout=START_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("waited %d s for %s" % (timeout, what))
+        time.sleep(0.05)
+
+
+def listening_addresses(port):
+    """The local addresses with a listening TCP socket on that port (from /proc/net)."""
+    found = set()
+    for name, size in (("/proc/net/tcp", 4), ("/proc/net/tcp6", 16)):
+        try:
+            with open(name) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            local, state = row.split()[1], row.split()[3]
+            address, hexport = local.split(":")
+            if state != "0A" or int(hexport, 16) != port:
+                continue
+            raw = bytes.fromhex(address)
+            raw = b"".join(raw[i:i + 4][::-1] for i in range(0, len(raw), 4))
+            found.add(socket.inet_ntop(socket.AF_INET if size == 4 else socket.AF_INET6, raw))
+    return found
+
+
+def run_in_own_network(test, name):
+    """Runs one test of this file again in a network namespace of its own (loopback only)."""
+    unshare = shutil.which("unshare")
+    if ON_WINE:
+        test.skipTest("Wine's server lives outside the namespace")
+    if unshare is None:
+        test.skipTest("unshare (util-linux) is needed to listen beyond loopback safely")
+    flags = ["-n"] if os.geteuid() == 0 else ["-rn"]
+    probe = subprocess.run([unshare, *flags, "true"], capture_output=True, timeout=START_TIMEOUT)
+    if probe.returncode != 0:
+        test.skipTest("no network namespace of our own here: " + probe.stderr.decode(errors="replace").strip())
+    env = dict(os.environ, TESSARIN_SERVE_OWN_NETWORK="1")
+    script = "ip link set lo up 2>/dev/null; exec \"$0\" \"$@\""
+    r = subprocess.run([unshare, *flags, "sh", "-c", script, sys.executable, os.path.abspath(__file__), name],
+                       capture_output=True, text=True, env=env, timeout=300)
+    test.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 
 class ApiTest(unittest.TestCase):
@@ -26,10 +75,10 @@ class ApiTest(unittest.TestCase):
 
             status, answer = s.post("shoot")
             self.assertEqual(status, 200, answer)
-            self.assertEqual(answer, {"ok": True, "save_dir": s.save_dir, "files": ["TSIM0001.JPG"]})
+            self.assertEqual(answer, {"ok": True, "save_dir": native(s.save_dir), "files": ["TSIM0001.JPG"]})
             self.assertEqual(stream.wait_for("file"), {"name": "TSIM0001.JPG"})
             stream.wait_for("status", lambda d: d["downloaded"] == 1 and d["captured"] == 1)
-            self.assertIn(("trace", {"line": "SONY DOWNLOAD COMPLETE: " + os.path.join(s.save_dir, "TSIM0001.JPG")}),
+            self.assertIn(("trace", {"line": "SONY DOWNLOAD COMPLETE: " + native(os.path.join(s.save_dir, "TSIM0001.JPG"))}),
                           stream.seen)
 
             status, answer = s.post("shoot", {"mf": True, "timeout": 5})
@@ -37,7 +86,7 @@ class ApiTest(unittest.TestCase):
             self.assertEqual(s.call("GET", "/api/files")[1]["files"], ["TSIM0002.JPG", "TSIM0001.JPG"])
             self.assertEqual(s.call("GET", "/api/status")[1],
                              {"ok": True, "connected": True, "captured": 2, "downloaded": 2, "model": "Booth Cam",
-                              "save_dir": s.save_dir, "link_lost": 0})
+                              "save_dir": native(s.save_dir), "link_lost": 0})
 
             status, headers, data = s.request("GET", "/pictures/TSIM0002.JPG")
             self.assertEqual((status, headers["content-type"]), (200, "image/jpeg"))
@@ -87,6 +136,40 @@ class ApiTest(unittest.TestCase):
             self.assertEqual(len(presses), 12)
 
 
+    def test_a_shot_waits_as_long_as_asked_for_its_download(self):
+        # downloads take 1 s here
+        with Server(scenario="slow_download.json") as s:
+            status, answer = s.post("shoot", {"mf": True, "timeout": 5})
+            self.assertEqual((status, answer.get("files")), (200, ["TSIM0001.JPG"]), answer)
+            status, answer = s.post("shoot", {"mf": True})  # 15 s unless told
+            self.assertEqual((status, answer.get("files")), (200, ["TSIM0002.JPG"]), answer)
+            start = time.monotonic()
+            status, answer = s.post("shoot", {"mf": True, "timeout": 0.3})
+            self.assertEqual((status, answer["kind"]), (504, "timeout"), answer)
+            self.assertGreaterEqual(time.monotonic() - start, 0.3, "gave up before the time asked for")
+
+    def test_event_streams_are_capped_and_end_when_the_server_stops(self):
+        with Server() as s:
+            streams = [s.events() for _ in range(8)]
+            for stream in streams:
+                self.assertEqual(stream.status, 200)
+                stream.wait_for("snapshot")
+            status, answer = s.call("GET", "/api/events")
+            self.assertEqual(status, 503, answer)
+            self.assertEqual(answer, {"ok": False, "error": "too many event streams (at most 8)", "kind": "refused"})
+            # a viewer that leaves makes room for another
+            streams[0].close()
+            s.streams.remove(streams[0])
+            wait_until(lambda: s.events().status == 200, "a ninth stream admitted once one closed")
+            s.post("shoot", {"mf": True})
+            for stream in streams[1:]:
+                stream.wait_for("file")
+            s.terminate()
+            for stream in streams[1:]:
+                stream.wait_end()
+            self.assertEqual(s.proc.wait(timeout=START_TIMEOUT), 0)
+
+
 class ScenarioTest(unittest.TestCase):
     def test_lost_link_is_reported_and_its_return_seen(self):
         with Server(scenario="lost_link.json") as s:
@@ -97,6 +180,9 @@ class ScenarioTest(unittest.TestCase):
             self.assertEqual((status, answer["ok"], answer["kind"]), (409, False, "not_connected"), answer)
             self.assertEqual(s.sdk_calls(), before)  # refused before the camera was asked
             back = stream.wait_for("status", lambda d: d["connected"])
+            # the folder is given again: it may not have survived on the camera's side
+            wait_until(lambda: s.sdk_calls().count("SetSaveInfo") > before.count("SetSaveInfo"),
+                       "the save folder set again after the return")
             self.assertGreaterEqual(back["link_lost"], 1)
             status, answer = s.post("shoot", {"mf": True})
             self.assertEqual(status, 200, answer)
@@ -104,6 +190,13 @@ class ScenarioTest(unittest.TestCase):
             lines = [d["line"] for e, d in stream.seen if e == "trace"]
             self.assertIn("SONY: camera disconnected", lines)
             self.assertIn("SONY: camera connected", lines)
+
+    def test_a_shot_the_camera_refuses(self):
+        with Server(scenario="refused_shot.json") as s:
+            status, answer = s.post("shoot", {"mf": True})
+            self.assertEqual((status, answer["ok"], answer["kind"]), (502, False, "refused"), answer)
+            self.assertEqual(answer["error"].split(":")[0], "the camera refused the shot")
+            self.assertEqual(s.post("shoot", {"mf": True})[0], 200)
 
     def test_a_write_the_camera_never_confirms(self):
         with Server(scenario="unconfirmed.json") as s:
@@ -158,6 +251,8 @@ class BadInputTest(unittest.TestCase):
             ("POST", "/api/set", {"zoom": 2}, 400, 'unknown field "zoom"'),
             ("POST", "/api/shoot", {"mf": "yes"}, 400, "mf must be"),
             ("POST", "/api/shoot", {"timeout": 0}, 400, "timeout must be"),
+            ("POST", "/api/shoot", {"timeout": 300.5}, 400, "timeout must be"),
+            ("POST", "/api/shoot", {"timeout": "5"}, 400, "timeout must be"),
             ("POST", "/api/shoot", {"count": 2}, 400, 'unknown field "count"'),
             ("POST", "/api/focus", {"x": 1}, 400, "it takes none"),
             ("POST", "/api/shoot", "{", 400, "one JSON object"),
@@ -195,9 +290,19 @@ class SecurityTest(unittest.TestCase):
             before = s.sdk_calls()
             good = {"Authorization": "Bearer " + self.TOKEN}
             cookie = "tessarin_token_%d=" % s.port
+            t = self.TOKEN
             refused = [
                 ("no token", {}),
                 ("wrong bearer", {"Authorization": "Bearer " + self.TOKEN[:-1] + "x"}),
+                ("first byte", {"Authorization": "Bearer X" + t[1:]}),
+                ("middle byte", {"Authorization": "Bearer " + t[:16] + "#" + t[17:]}),
+                ("one letter's case", {"Authorization": "Bearer " + t[:2] + t[2].upper() + t[3:]}),
+                ("shorter bearer", {"Authorization": "Bearer " + t[:-1]}),
+                ("empty bearer", {"Authorization": "Bearer "}),
+                ("token without a scheme", {"Authorization": t}),
+                ("other scheme", {"Authorization": "Basic " + t}),
+                ("cookie of another name", {"Cookie": "tessarin_token=" + t}),
+                ("cookie's first byte", {"Cookie": cookie + "X" + t[1:]}),
                 ("longer bearer", {"Authorization": "Bearer " + self.TOKEN + "0"}),
                 ("wrong cookie", {"Cookie": cookie + "nope"}),
                 ("other port's cookie", {"Cookie": "tessarin_token_1=" + self.TOKEN}),
@@ -221,7 +326,37 @@ class SecurityTest(unittest.TestCase):
             self.assertEqual(s.request("GET", "/", headers=jar)[0], 200)
             self.assertEqual(s.post("shoot", {"mf": True}, headers=jar)[0], 200)
 
+    def test_host_names_a_loopback_server_answers_to(self):
+        with Server() as s:
+            p = s.port
+            for host, code in [("127.0.0.1:%d" % p, 200), ("localhost:%d" % p, 200), ("LocalHost", 200),
+                               ("127.9.8.7:1", 200), ("[::1]:%d" % p, 200), ("[::1]", 200),
+                               ("evil.example:%d" % p, 403), ("localhost.evil.example", 403),
+                               ("127.0.0.1.evil.example", 403), ("[::2]:%d" % p, 403), ("::1", 403),
+                               ("10.0.0.1:%d" % p, 403), ("[::1", 403)]:
+                with self.subTest(host=host):
+                    status, answer = s.call("GET", "/api/status", headers={"Host": host})
+                    self.assertEqual(status, code, answer)
+                    if code == 403:
+                        self.assertEqual(answer["error"], "this server answers only to localhost, 127.0.0.1 and [::1]")
+
+    def test_an_ipv6_loopback_server(self):
+        probe = socket.socket(socket.AF_INET6)
+        try:
+            probe.bind(("::1", 0))
+        except OSError:
+            self.skipTest("no IPv6 loopback here")
+        finally:
+            probe.close()
+        with Server(listen="[::1]:0") as s:
+            self.assertTrue(s.base.startswith("http://[::1]:"), s.base)
+            self.assertEqual(s.call("GET", "/api/status", headers={"Host": "[::1]:%d" % s.port})[0], 200)
+            self.assertEqual(s.call("GET", "/api/status", headers={"Host": "evil.example"})[0], 403)
+
     def test_a_printed_token_guards_an_address_beyond_this_machine(self):
+        # 0.0.0.0 only inside a network of this test's own, which has loopback alone.
+        if os.environ.get("TESSARIN_SERVE_OWN_NETWORK") != "1":
+            return run_in_own_network(self, "SecurityTest.test_a_printed_token_guards_an_address_beyond_this_machine")
         with Server(listen="0.0.0.0:0", printed_token=True) as s:
             self.assertEqual(len(s.token), 32)
             self.assertEqual(s.call("GET", "/api/status")[0], 401)
@@ -326,7 +461,7 @@ class CompatTest(unittest.TestCase):
             self.assertEqual(len(set(names)), 4)
             status, _, data = s.request("GET", "/session.json")
             session = json.loads(data)
-            self.assertEqual(session["folder"], os.path.join(s.tmp, "booth session", "3"))
+            self.assertEqual(session["folder"], native(os.path.join(s.tmp, "booth session", "3")))
             self.assertEqual(sorted(session["files"]), sorted(names))
             for cmd in ("LiveViewWnd_Show", "All_Minimize", "LiveViewWnd_Hide"):
                 self.assertEqual(self.get(s, "CMD=" + cmd), (200, "OK"))
@@ -368,28 +503,331 @@ class CompatTest(unittest.TestCase):
             self.assertEqual(self.get(s, "slc=capture&param1=&param2="), (200, "OK"))
 
 
+    def test_without_compat_its_requests_are_not_answered(self):
+        with Server() as s:
+            before = s.sdk_calls()
+            status, headers, data = s.request("GET", "/?slc=capture&param1=&param2=")
+            self.assertEqual(status, 200)
+            self.assertTrue(headers["content-type"].startswith("text/html"), headers)
+            for path in ("/session.json", "/image/TSIM0001.JPG", "/liveview.jpg", "/?CMD=All_Minimize"):
+                with self.subTest(path=path):
+                    status, headers, data = s.request("GET", path)
+                    self.assertNotEqual(data, b"OK")
+                    self.assertTrue(status == 404 or headers["content-type"].startswith("text/html"), (status, data))
+            self.assertEqual(s.sdk_calls(), before)
+
+
+def shot_count(s, headers=None):
+    return s.call("GET", "/api/status", headers=headers)[1]["captured"]
+
+
+class HostileTest(unittest.TestCase):
+    """What a hostile page or peer on this machine tries; each must get nothing."""
+
+    def test_a_refused_request_ends_its_connection_and_its_body_is_never_a_request(self):
+        inner = (b"POST /api/shoot HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                 b"Content-Length: 2\r\n\r\n{}")
+        with Server("--compat", "digicamcontrol") as s:
+            for name, head in [
+                ("foreign origin", b"POST /api/shoot HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
+                                   b"Content-Type: text/plain\r\n"),
+                ("cross-site form", b"POST /api/set HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\n"
+                                    b"Content-Type: application/x-www-form-urlencoded\r\n"),
+                ("rebound name", b"POST /?slc=capture HTTP/1.1\r\nHost: evil.example\r\n"),
+                ("compat from a page", b"GET /?slc=capture&param1=&param2= HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                       b"Sec-Fetch-Site: same-site\r\n"),
+            ]:
+                with self.subTest(name):
+                    raw = Raw(s)
+                    # the body apart, as a browser's form often comes: past whatever the server read ahead
+                    raw.send(head + b"Content-Length: %d\r\n\r\n" % len(inner))
+                    time.sleep(0.3)
+                    raw.send(inner)
+                    first = raw.read_answer()
+                    # the refusal ended the connection: nothing more is read from it
+                    raw.send(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                    answers = raw.statuses(first + raw.read_all())
+                    raw.close()
+                    self.assertEqual(answers[:1], [403], answers)
+                    self.assertEqual(len(answers), 1, "the connection went on after its refusal")
+            self.assertEqual(shot_count(s), 0)
+
+    def test_framing_a_peer_could_read_two_ways_is_refused(self):
+        with Server() as s:
+            for name, head in [
+                ("length and chunked", b"Content-Length: 4\r\nTransfer-Encoding: chunked\r\n"),
+                ("chunked and length", b"Transfer-Encoding: chunked\r\nContent-Length: 4\r\n"),
+                ("unknown coding", b"Transfer-Encoding: gzip\r\n"),
+                ("two lengths", b"Content-Length: 2\r\nContent-Length: 40\r\n"),
+            ]:
+                with self.subTest(name):
+                    raw = Raw(s)
+                    raw.send(b"POST /api/shoot HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                             head + b"\r\n0\r\n\r\nGET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                    answers = raw.statuses(raw.read_all())
+                    raw.close()
+                    self.assertEqual(answers, [400], answers)
+            self.assertEqual(shot_count(s), 0)
+
+    def test_pipelined_requests_are_answered_in_order(self):
+        with Server() as s:
+            raw = Raw(s)
+            raw.send(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                     b"GET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                     b"GET /api/files HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            data = raw.read_all()
+            raw.close()
+            self.assertEqual(raw.statuses(data), [200, 404, 200])
+            self.assertLess(data.index(b'"connected"'), data.index(b"nothing at"))
+            self.assertLess(data.index(b"nothing at"), data.index(b'"files"'))
+
+    def flood(self, s, head, line, total):
+        """Sends `head`, then `line` until `total` bytes or the server stops reading; the answers."""
+        raw = Raw(s)
+        raw.send(head)
+        block = line * max(1, 65536 // len(line))
+        sent = 0
+        while sent < total and raw.send(block):
+            sent += len(block)
+        try:
+            data = raw.read_all()
+        except AssertionError:
+            data = b""
+        raw.close()
+        return raw.statuses(data), sent
+
+    def test_floods_before_the_token_check_stay_bounded(self):
+        path = os.path.join(tempfile.mkdtemp(prefix="tessarin-token-"), "token")
+        with open(path, "w") as f:
+            f.write("flood-token\n")
+        for name, args, head, line, code in [
+            ("header lines", [], b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n", b"X-A: b\r\n", 413),
+            ("header lines, no token", ["--token-file", path], b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+             b"X-A: b\r\n", 413),
+            ("chunked body", [], b"POST /api/shoot HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                 b"Transfer-Encoding: chunked\r\n\r\n", b"4000\r\n" + b"x" * 0x4000 + b"\r\n", 413),
+        ]:
+            with self.subTest(name), Server(*args) as s:
+                before = resident_kib(s.proc.pid)
+                answers, sent = self.flood(s, head, line, 64 * 1024 * 1024)
+                after = resident_kib(s.proc.pid)
+                print("%s: %d KiB sent, resident %d -> %d KiB" % (name, sent // 1024, before, after))
+                self.assertEqual(answers, [code])
+                self.assertLess(after - before, 32 * 1024, "the flood took the server's memory")
+                self.assertEqual(s.call("GET", "/api/status", headers={"Authorization": "Bearer flood-token"})[0], 200)
+
+    def test_connections_beyond_the_cap_are_turned_away_at_once(self):
+        def turned_away(raw):
+            raw.sock.settimeout(START_TIMEOUT)
+            return raw.statuses(raw.read_all()) == [503]
+
+        with Server() as s:
+            # from one address: 64; the next is answered 503 and closed at once
+            held = [Raw(s, source="127.0.0.2") for _ in range(64)]
+            extra = Raw(s, source="127.0.0.2")
+            self.assertTrue(turned_away(extra), "a 65th connection from one address was let in")
+            for raw in held + [extra]:
+                raw.close()
+            wait_until(lambda: s.call("GET", "/api/status")[0] == 200, "an answer once they closed")
+            # from several: 128 in all
+            held = [Raw(s, source="127.0.0.%d" % (3 + i % 3)) for i in range(128)]
+            extra = Raw(s, source="127.0.0.6")
+            self.assertTrue(turned_away(extra), "a 129th connection was let in")
+            for raw in held + [extra]:
+                raw.close()
+            wait_until(lambda: s.call("GET", "/api/status")[0] == 200, "an answer once they closed")
+
+    def test_slow_peers_hold_no_one_up_and_are_dropped(self):
+        with Server() as s:
+            trickle = [Raw(s) for _ in range(24)]
+            for raw in trickle:
+                raw.send(b"GET /api/status HTTP/1.1\r\n")
+            stop = threading.Event()
+
+            def drip():
+                while not stop.wait(1):
+                    for raw in trickle:
+                        raw.send(b"X")
+
+            dripper = threading.Thread(target=drip)
+            dripper.start()
+            try:
+                start = time.monotonic()
+                # another client is answered while they drip (the old server only once they stop)
+                conn = s.connection()
+                conn.timeout = 30
+                status, _ = s.call("GET", "/api/status", conn=conn)
+                conn.close()
+                self.assertEqual(status, 200)
+                print("answer with 24 slow peers: %.0f ms" % ((time.monotonic() - start) * 1000))
+                # each slow peer is cut off by its request's deadline
+                for raw in trickle:
+                    raw.sock.settimeout(60)
+                    raw.read_all()
+                # and a stop does not wait for them
+                more = [Raw(s) for _ in range(24)]
+                for raw in more:
+                    raw.send(b"GET /api/status HTTP/1.1\r\n")
+                trickle.extend(more)
+                s.terminate()
+                self.assertEqual(s.proc.wait(timeout=START_TIMEOUT), 0)
+            finally:
+                stop.set()
+                dripper.join()
+                for raw in trickle:
+                    raw.close()
+
+    @unittest.skipIf(ON_WINE, "Windows has no FIFOs")
+    def test_a_fifo_in_the_save_folder_wedges_nothing(self):
+        with Server() as s:
+            self.assertEqual(s.post("shoot", {"mf": True})[1]["files"], ["TSIM0001.JPG"])
+            picture = os.path.join(s.save_dir, "TSIM0001.JPG")
+            os.remove(picture)
+            os.mkfifo(picture)
+            for _ in range(30):  # more than there are handler threads
+                conn = s.connection()
+                conn.timeout = 30
+                self.assertEqual(s.request("GET", "/pictures/TSIM0001.JPG", conn=conn)[0], 404)
+                conn.close()
+            self.assertEqual(s.post("shoot", {"mf": True})[0], 200)
+
+    def test_compat_refuses_a_folder_it_cannot_write_to_or_name(self):
+        with Server("--compat", "digicamcontrol") as s:
+            good = os.path.join(s.tmp, "booth")
+            get = lambda q: s.request("GET", "/?" + q)
+            self.assertEqual(get("slc=set&param1=session.folder&param2=" + urllib.parse.quote(good))[2], b"OK")
+            for name, folder in [("not writable", "/proc"), ("newline", good + "\nx"), ("NUL", good + "\0x"),
+                                 ("not UTF-8", good.encode() + b"\xff\xfe"), ("tab", good + "\tx")]:
+                with self.subTest(name):
+                    status, _, text = get("slc=set&param1=session.folder&param2=" + urllib.parse.quote(folder))
+                    self.assertEqual(status, 400, text)
+                    self.assertTrue(text.startswith(b"error: ") and b"\n" not in text, text)
+            self.assertEqual(get("slc=capture&param1=&param2=")[2], b"OK")
+            wait_until(lambda: get("slc=get&param1=lastcaptured&param2=")[2] not in (b"-", b"?"), "the capture's file")
+            self.assertEqual(get("slc=get&param1=lastcaptured&param2=")[2], b"TSIM0001.JPG")
+            self.assertTrue(os.path.exists(os.path.join(good, "TSIM0001.JPG")))
+
+    def booth_capture(self, s, folder):
+        """The booth sequence: folder, capture, lastcaptured up to 10 times 0.3 s apart; the name or None."""
+        get = lambda q: s.request("GET", "/?" + q)[2].decode()
+        self.assertEqual(get("slc=set&param1=session.folder&param2=" + urllib.parse.quote(folder)), "OK")
+        self.assertEqual(get("slc=capture&param1=&param2="), "OK")
+        for _ in range(10):
+            text = get("slc=get&param1=lastcaptured&param2=")
+            if text not in ("-", "?"):
+                return text
+            time.sleep(0.3)
+        return None
+
+    def test_a_late_download_never_goes_to_the_next_guest(self):
+        # downloads take 5 s here, longer than the booth waits
+        with Server("--compat", "digicamcontrol", scenario="late_download.json") as s:
+            self.assertIsNone(self.booth_capture(s, os.path.join(s.tmp, "guest A")))
+            get = lambda q: s.request("GET", "/?" + q)[2].decode()
+            second = self.booth_capture(s, os.path.join(s.tmp, "guest B"))
+            deadline = time.monotonic() + START_TIMEOUT
+            while second is None and time.monotonic() < deadline:
+                text = get("slc=get&param1=lastcaptured&param2=")
+                second = None if text in ("-", "?") else text
+                time.sleep(0.1)
+            self.assertEqual(second, "TSIM0002.JPG", "guest B was given another shot's picture")
+
+    def test_pictures_come_only_from_the_folder_as_it_was_opened(self):
+        outside = tempfile.mkdtemp(prefix="tessarin-outside-")
+        for name in ("TSIM0001.JPG", "linked.JPG"):
+            with open(os.path.join(outside, name), "wb") as f:
+                f.write(b"\xff\xd8 not yours \xff\xd9")
+        with Server() as s:
+            self.assertEqual(s.post("shoot", {"mf": True})[1]["files"], ["TSIM0001.JPG"])
+            self.assertEqual(s.post("shoot", {"mf": True})[1]["files"], ["TSIM0002.JPG"])
+            # a hard link in place of a picture
+            os.remove(os.path.join(s.save_dir, "TSIM0002.JPG"))
+            os.link(os.path.join(outside, "linked.JPG"), os.path.join(s.save_dir, "TSIM0002.JPG"))
+            self.assertEqual(s.request("GET", "/pictures/TSIM0002.JPG")[0], 404)
+            # the folder itself swapped for a link elsewhere
+            os.rename(s.save_dir, s.save_dir + ".moved")
+            os.symlink(outside, s.save_dir)
+            status, _, data = s.request("GET", "/pictures/TSIM0001.JPG")
+            self.assertNotIn(b"not yours", data)
+            self.assertTrue(status == 404 or is_jpeg(data), (status, data[:40]))
+
+    def test_a_taken_port_fails_before_the_camera_is_touched(self):
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        try:
+            tmp = tempfile.mkdtemp(prefix="tessarin-busy-")
+            log = os.path.join(tmp, "calls.jsonl")
+            env = tool_env(dict(TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"), TESSARIN_SIM_LOG=log))
+            r = subprocess.run(command() + ["serve", "--listen", "127.0.0.1:%d" % port, "--save-dir",
+                                            os.path.join(tmp, "p")], capture_output=True, text=True, cwd=tmp,
+                               env=env, timeout=START_TIMEOUT, stdin=subprocess.DEVNULL)
+        finally:
+            taken.close()
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual([l for l in r.stderr.splitlines() if l.startswith("tessarin:")],
+                         ["tessarin: cannot listen on 127.0.0.1:%d (in use by another program)" % port])
+        ops = []
+        if os.path.exists(log):
+            with open(log) as f:
+                ops = [json.loads(line)["op"] for line in f if line.strip()]
+        self.assertNotIn("Connect", ops)
+        self.assertNotIn("SetSaveInfo", ops)
+
+    def test_the_token_cookie_alone_never_admits_another_site(self):
+        path = os.path.join(tempfile.mkdtemp(prefix="tessarin-token-"), "token")
+        with open(path, "w") as f:
+            f.write("cookie-token\n")
+        with Server("--token-file", path) as s:
+            jar = "tessarin_token_%d=cookie-token" % s.port
+            for headers in ({"Origin": "http://evil.example"}, {"Sec-Fetch-Site": "cross-site"},
+                            {"Sec-Fetch-Site": "same-site"}, {"Origin": "http://127.0.0.1:1"}):
+                with self.subTest(headers=headers):
+                    status, answer = s.post("shoot", {"mf": True}, headers=dict(headers, Cookie=jar))
+                    self.assertEqual(status, 403, answer)
+            self.assertEqual(shot_count(s, {"Authorization": "Bearer cookie-token"}), 0)
+
+    def test_a_restart_after_kill_takes_the_port_again(self):
+        s = Server()
+        port = s.port
+        self.assertEqual(s.call("GET", "/api/status")[0], 200)
+        s.proc.kill()
+        s.cleanup()
+        with Server(listen="127.0.0.1:%d" % port) as again:
+            self.assertEqual(again.call("GET", "/api/status")[0], 200)
+
+
 class OptionsTest(unittest.TestCase):
     def run_serve(self, *args):
-        env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"))
+        env = tool_env(dict(TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json")))
         with tempfile.TemporaryDirectory() as tmp:
-            return subprocess.run([CLI, "serve", *args], capture_output=True, text=True, cwd=tmp, env=env,
-                                  timeout=30)
+            return subprocess.run(command() + ["serve", *args], capture_output=True, text=True, cwd=tmp, env=env,
+                                  timeout=START_TIMEOUT, stdin=subprocess.DEVNULL)
 
     def test_bad_options_exit_2_with_one_line(self):
         tmp = tempfile.mkdtemp(prefix="tessarin-options-")
         bad_token = os.path.join(tmp, "bad-token")
         with open(bad_token, "w") as f:
             f.write("two words\n")
+        semicolon_token = os.path.join(tmp, "semicolon-token")
+        with open(semicolon_token, "w") as f:
+            f.write("half;cookie\n")
         cases = [
             (["--listen", "localhost:http"], "--listen must be"),
             (["--listen", "::1:8080"], "--listen must be"),
             (["--listen", "127.0.0.1:70000"], "--listen must be"),
+            (["--listen", "127.0.0.1:65536"], "--listen must be"),
+            (["--listen", "127.0.0.1:-1"], "--listen must be"),
+            (["--listen", "127.0.0.1:"], "--listen must be"),
+            (["--listen", "[::1"], "--listen must be"),
             (["--listen", "bad host:1"], "--listen must be"),
             (["--compat", "ptp"], "--compat knows only digicamcontrol"),
             (["--compat", "digicamcontrol", "--listen", "0.0.0.0:5513"], "loopback address only"),
             (["--compat", "digicamcontrol", "--token-file", bad_token], "loopback address only"),
             (["--token-file", os.path.join(tmp, "missing")], "cannot read the token file"),
             (["--token-file", bad_token], "must hold one line"),
+            (["--token-file", semicolon_token], "must hold one line"),
             (["--save-dir", ""], "--save-dir must not be empty"),
         ]
         for args, words in cases:
@@ -399,24 +837,39 @@ class OptionsTest(unittest.TestCase):
                 self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
                 self.assertIn(words, r.stderr)
 
-    def test_the_tool_without_tessarin_serve_beside_it_says_so(self):
+    def test_without_listen_it_serves_loopback_only_on_the_usual_port(self):
+        for args, port in (([], 8080), (["--compat", "digicamcontrol"], 5513)):
+            with self.subTest(args=args):
+                try:
+                    s = Server(*args, listen=None)
+                except AssertionError as e:
+                    # taken by something else on this machine: the refusal must name it
+                    self.assertIn("cannot listen on 127.0.0.1:%d" % port, str(e))
+                    continue
+                with s:
+                    self.assertEqual(s.base, "http://127.0.0.1:%d" % port)
+                    self.assertEqual(listening_addresses(port), {"127.0.0.1"})
+                    self.assertEqual(s.call("GET", "/api/status")[0], 200)
+
+    def test_the_tool_alone_serves(self):
+        # one program: nothing of the server lies beside it
         with tempfile.TemporaryDirectory() as tmp:
-            alone = os.path.join(tmp, "tessarin")
+            alone = os.path.join(tmp, os.path.basename(CLI))
             shutil.copy(CLI, alone)
-            r = subprocess.run([alone, "serve", "--listen", "127.0.0.1:0"], capture_output=True, text=True, cwd=tmp,
-                               timeout=30)
-        self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertEqual(r.stderr.strip().splitlines(),
-                         ["tessarin: serve runs tessarin-serve, which this installation lacks (not in %s)" % tmp])
+            if ON_WINE:  # a Windows program finds its DLLs beside it
+                for dll in ("Tessarin.dll", "Cr_Core.dll"):
+                    shutil.copy(os.path.join(os.path.dirname(CLI), dll), tmp)
+            with Server(cli=alone) as s:
+                self.assertEqual(s.call("GET", "/api/status")[0], 200)
 
     def test_no_camera_ends_before_listening(self):
-        env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "no_camera.json"))
+        env = tool_env()
         with tempfile.TemporaryDirectory() as tmp:
             with open(os.path.join(tmp, "no_camera.json"), "w") as f:
                 f.write('{"cameras": []}')
             env["TESSARIN_SIM_SCENARIO"] = os.path.join(tmp, "no_camera.json")
-            r = subprocess.run([CLI, "serve", "--listen", "127.0.0.1:0"], capture_output=True, text=True, cwd=tmp,
-                               env=env, timeout=30)
+            r = subprocess.run(command() + ["serve", "--listen", "127.0.0.1:0"], capture_output=True, text=True,
+                               cwd=tmp, env=env, timeout=START_TIMEOUT, stdin=subprocess.DEVNULL)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("no camera found", r.stderr)
         self.assertNotIn("serving", r.stdout)

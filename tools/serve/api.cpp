@@ -4,8 +4,6 @@
 #include "tools/serve/routes.h"
 #include "tools/text.h"
 
-#include <httplib.h>
-
 #include <cmath>
 #include <initializer_list>
 #include <string_view>
@@ -19,13 +17,14 @@ constexpr std::uint32_t kIsoLimit = 0xFFFFFF; // the camera takes 24 bits, all o
 constexpr double kMaxTimeoutSeconds = 300;
 constexpr double kDefaultTimeoutSeconds = 15;
 constexpr auto kKeepAlive = 15s;
+constexpr auto kPeerCheck = 1000ms;
 
 constexpr const char* kPagePolicy = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
                                     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 // The JSON object an action was sent, or nothing with res holding the refusal.
-std::optional<Json> ActionBody(const httplib::Request& req, httplib::Response& res) {
-    const std::string type = req.get_header_value("Content-Type");
+std::optional<Json> ActionBody(const Request& req, Reply& res) {
+    const std::string type = req.Header("Content-Type");
     if (type != "application/json" && !type.starts_with("application/json;")) {
         Refuse(res, 415, "actions take a JSON body (Content-Type: application/json)");
         return std::nullopt;
@@ -40,7 +39,7 @@ std::optional<Json> ActionBody(const httplib::Request& req, httplib::Response& r
 
 // Catches typing errors in field names.
 bool OnlyFields(const Json& body, std::initializer_list<std::string_view> fields, const std::string& action,
-                httplib::Response& res) {
+                Reply& res) {
     for (const auto& [name, value] : body.items()) {
         bool known = false;
         std::string list;
@@ -58,7 +57,7 @@ bool OnlyFields(const Json& body, std::initializer_list<std::string_view> fields
     return true;
 }
 
-void Shoot(Routes& routes, const Json& body, httplib::Response& res) {
+void Shoot(Routes& routes, const Json& body, Reply& res) {
     if (!OnlyFields(body, {"mf", "timeout"}, "shoot", res)) {
         return;
     }
@@ -74,7 +73,7 @@ void Shoot(Routes& routes, const Json& body, httplib::Response& res) {
     Send(res, routes.camera.Shoot(mf.get<bool>(), wait));
 }
 
-void Set(Routes& routes, const Json& body, httplib::Response& res) {
+void Set(Routes& routes, const Json& body, Reply& res) {
     if (!OnlyFields(body, {"iso", "focus"}, "set", res)) {
         return;
     }
@@ -95,8 +94,7 @@ void Set(Routes& routes, const Json& body, httplib::Response& res) {
     Send(res, routes.camera.SetFocus(focus == "af" ? 1 : 0));
 }
 
-void Action(Routes& routes, const httplib::Request& req, httplib::Response& res) {
-    const std::string action = req.matches[1];
+void Action(Routes& routes, const std::string& action, const Request& req, Reply& res) {
     if (action != "shoot" && action != "focus" && action != "set") {
         return Refuse(res, 400, "unknown action " + host::Quoted(action) + " (shoot, focus, set)");
     }
@@ -113,7 +111,7 @@ void Action(Routes& routes, const httplib::Request& req, httplib::Response& res)
     }
 }
 
-void Events(Routes& routes, httplib::Response& res) {
+void Events(Routes& routes, Reply& res) {
     auto stream = routes.session.OpenStream();
     if (!stream) {
         return Refuse(res, 503,
@@ -122,58 +120,80 @@ void Events(Routes& routes, httplib::Response& res) {
                           : "too many event streams (at most " + std::to_string(Session::kMaxStreams) + ")",
                       "refused");
     }
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider("text/event-stream", [stream](std::size_t, httplib::DataSink& sink) {
-        const auto text = stream->Next(std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAlive));
-        if (!text) {
-            sink.done();
+    res.Header("Cache-Control", "no-store");
+    res.type = "text/event-stream";
+    res.stream = [stream, quietSince = std::chrono::steady_clock::now()]() mutable -> std::optional<std::string> {
+        auto text = stream->Next(kPeerCheck);
+        const auto now = std::chrono::steady_clock::now();
+        if (text && text->empty() && now - quietSince >= kKeepAlive) {
+            text = ":\n\n"; // a comment keeps the stream alive through proxies
+        }
+        if (text && !text->empty()) {
+            quietSince = now;
+        }
+        return text;
+    };
+}
+
+bool Page(Routes& routes, const Request& req, Reply& res) {
+    for (std::size_t i = 0; i < kAssetCount; ++i) {
+        const Asset& asset = kAssets[i];
+        if (req.path != asset.path) {
+            continue;
+        }
+        if (routes.options.compat && CompatRequest(req)) {
+            AnswerCompat(routes, req, res);
             return true;
         }
-        return sink.write(text->data(), text->size());
-    });
+        res.Header("Cache-Control", "no-cache");
+        res.Header("Content-Security-Policy", kPagePolicy);
+        res.Content(asset.body, asset.type);
+        return true;
+    }
+    return false;
+}
+
+bool Get(Routes& routes, const Request& req, Reply& res) {
+    const std::string& path = req.path;
+    if (Page(routes, req, res)) {
+        return true;
+    }
+    if (path == "/api/status") {
+        Send(res, {200, host::Answer(routes.session.StatusJson())});
+    } else if (path == "/api/files") {
+        Send(res, {200, host::Answer(routes.session.FilesJson())});
+    } else if (path == "/api/get") {
+        Send(res, routes.camera.Get());
+    } else if (path == "/api/events") {
+        Events(routes, res);
+    } else if (path == "/api/shoot" || path == "/api/focus" || path == "/api/set") {
+        res.Header("Allow", "POST");
+        Refuse(res, 405, "actions are POST requests with a JSON body");
+    } else if (path.starts_with("/pictures/")) {
+        ServePicture(routes.session, path.substr(std::string_view("/pictures/").size()), res);
+    } else {
+        return routes.options.compat && AnswerCompatPath(routes, req, res);
+    }
+    return true;
 }
 
 } // namespace
 
-void Send(httplib::Response& res, const Answer& answer) {
-    res.status = answer.status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(host::Line(answer.body), "application/json");
-}
-
-void AddPage(httplib::Server& server, Routes& routes) {
-    for (std::size_t i = 0; i < kAssetCount; ++i) {
-        const Asset& asset = kAssets[i];
-        server.Get(asset.path, [&routes, &asset](const httplib::Request& req, httplib::Response& res) {
-            if (routes.options.compat && CompatRequest(req)) {
-                return AnswerCompat(routes, req, res);
-            }
-            res.set_header("Cache-Control", "no-cache");
-            res.set_header("Content-Security-Policy", kPagePolicy);
-            res.set_content(asset.body, asset.type);
-        });
+void Route(Routes& routes, const Request& req, Reply& res) {
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    if (get && Get(routes, req, res)) {
+        return;
     }
+    if (req.method == "POST" && req.path.starts_with("/api/")) {
+        return Action(routes, req.path.substr(std::string_view("/api/").size()), req, res);
+    }
+    Refuse(res, 404, "nothing at " + req.path);
 }
 
-void AddApi(httplib::Server& server, Routes& routes) {
-    server.Get("/api/status", [&routes](const httplib::Request&, httplib::Response& res) {
-        Send(res, {200, host::Answer(routes.session.StatusJson())});
-    });
-    server.Get("/api/files", [&routes](const httplib::Request&, httplib::Response& res) {
-        Send(res, {200, host::Answer(routes.session.FilesJson())});
-    });
-    server.Get("/api/get",
-               [&routes](const httplib::Request&, httplib::Response& res) { Send(res, routes.camera.Get()); });
-    server.Get("/api/events", [&routes](const httplib::Request&, httplib::Response& res) { Events(routes, res); });
-    server.Get("/api/(shoot|focus|set)", [](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Allow", "POST");
-        Refuse(res, 405, "actions are POST requests with a JSON body");
-    });
-    server.Post("/api/(.*)",
-                [&routes](const httplib::Request& req, httplib::Response& res) { Action(routes, req, res); });
-    server.Get("/pictures/(.*)", [&routes](const httplib::Request& req, httplib::Response& res) {
-        ServePicture(routes.session, req.matches[1], res);
-    });
+void Send(Reply& res, const Answer& answer) {
+    res.status = answer.status;
+    res.Header("Cache-Control", "no-store");
+    res.Content(host::Line(answer.body), "application/json");
 }
 
 } // namespace serve

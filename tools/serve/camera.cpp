@@ -10,6 +10,7 @@
 #include <tessarin.h>
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 namespace serve {
@@ -24,8 +25,6 @@ namespace {
 
 constexpr auto kIdlePoll = 100ms;
 constexpr auto kWaitPoll = 20ms;
-// A download is counted a moment before the trace names its file.
-constexpr auto kFileGrace = 1s;
 // How long digiCamControl's lastcaptured says "-" after a capture.
 constexpr auto kCaptureWait = 20s;
 // A write that ends false after this long ran out the library's 20 read-backs
@@ -36,6 +35,37 @@ constexpr auto kConfirmWait = 2000ms;
 std::string FileName(const std::string& reported) {
     const auto slash = reported.find_last_of("/\\");
     return slash == std::string::npos ? reported : reported.substr(slash + 1);
+}
+
+// A folder name digiCamControl's client may set: UTF-8 without control characters.
+bool UsableFolderText(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > text.size() || c < 0x20 || c == 0x7F || c == 0xC0 || c == 0xC1 || c > 0xF4) {
+            return false;
+        }
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) {
+                return false;
+            }
+        }
+        i += n;
+    }
+    return true;
+}
+
+// Whether a file can be made in the folder (a folder the camera's files cannot land in loses the shot).
+bool Writable(const fs::path& dir) {
+    const fs::path probe = dir / (".tessarin-write-check-" + std::to_string(Clock::now().time_since_epoch().count()));
+    bool ok = false;
+    {
+        std::ofstream out(probe, std::ios::binary);
+        ok = out.is_open() && (out << "x").good();
+    }
+    std::error_code ec;
+    fs::remove(probe, ec);
+    return ok;
 }
 
 const char* FocusText(std::int32_t mode) {
@@ -167,6 +197,8 @@ void Camera::Attach() {
         model = Sony_GetCameraModelAt(0, buffer, 256) ? host::ToUtf8(buffer) : "";
     }
     session_.SetModel(model);
+    folder_ = Folder::Open(dir_);
+    folders_.push_back(folder_);
     if (!Sony_SetSavePath(host::PathTString(dir_).c_str())) {
         throw host::CallFailure("the camera refused the save folder " + host::Quoted(host::PathUtf8(dir_)));
     }
@@ -182,6 +214,7 @@ void Camera::Poll() {
     if (now.connected != status_.connected) {
         if (!now.connected) {
             ++now.linkLost;
+            downloads_ = std::max(downloads_, shots_); // what was on the way is lost with the link
         } else {
             // Back by itself: the folder may not have survived on the camera's side.
             Sony_SetSavePath(host::PathTString(dir_).c_str());
@@ -195,23 +228,39 @@ void Camera::Poll() {
     session_.SetStatus(status_);
 }
 
+// The folder a reported file landed in: the one of the session it names, else the current one.
+std::shared_ptr<const Folder> Camera::FolderOf(const std::string& reported) const {
+    const fs::path parent = host::PathFromUtf8(reported).parent_path().lexically_normal();
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+        if ((*it)->Path().lexically_normal() == parent) {
+            return *it;
+        }
+    }
+    return folder_;
+}
+
 // The session's files are those the camera reported downloaded, found as
 // regular files (not links) in the save folder.
 void Camera::Scan() {
     for (const auto& reported : trace_.TakeDownloads()) {
+        const std::uint64_t number = ++downloads_;
         const std::string name = FileName(reported);
-        const fs::path path = dir_ / host::PathFromUtf8(name);
+        const auto folder = FolderOf(reported);
+        const fs::path path = folder->Path() / host::PathFromUtf8(name);
         std::error_code ec;
         if (!PlainFileName(name) || !fs::is_regular_file(fs::symlink_status(path, ec)) ||
             !known_.insert(host::PathUtf8(path)).second) {
             continue;
         }
-        added_.push_back(name);
-        session_.AddFile(name);
+        if (number <= shots_) {
+            owned_[number] = name;
+        }
+        session_.AddFile(name, folder);
         const std::lock_guard lock(lastMutex_);
         lastFile_ = name;
-        ++fileCount_;
     }
+    const std::lock_guard lock(lastMutex_);
+    downloadsSeen_ = downloads_;
 }
 
 void Camera::RequireLive() const {
@@ -220,9 +269,9 @@ void Camera::RequireLive() const {
     }
 }
 
-void Camera::WaitForDownload(std::int32_t base, std::size_t filesBefore, std::chrono::milliseconds timeout) {
+void Camera::WaitForDownload(std::uint64_t shot, std::chrono::milliseconds timeout) {
     const auto start = Clock::now();
-    while (Sony_GetDownloadCount() - base < 1) {
+    while (downloads_ < shot) {
         if (Clock::now() - start >= timeout) {
             throw ActionFailure(FailureKind::Timeout,
                                 "no download arrived within " + host::SecondsText(Clock::now() - start),
@@ -230,12 +279,6 @@ void Camera::WaitForDownload(std::int32_t base, std::size_t filesBefore, std::ch
         }
         std::this_thread::sleep_for(kWaitPoll);
         Poll();
-    }
-    Poll();
-    const auto graceEnd = Clock::now() + kFileGrace;
-    while (added_.size() == filesBefore && Clock::now() < graceEnd) {
-        std::this_thread::sleep_for(kWaitPoll);
-        Scan();
     }
 }
 
@@ -272,15 +315,21 @@ Json Camera::SetWritten(const char* name, bool ok, Clock::duration took, const J
 Answer Camera::Shoot(bool manualFocus, std::chrono::milliseconds timeout) {
     return Submit([this, manualFocus, timeout] {
         RequireLive();
-        const std::int32_t base = Sony_GetDownloadCount();
-        const std::size_t before = added_.size();
+        const std::uint64_t shot = shots_ + 1;
         const bool ok = manualFocus ? Sony_ShootMF() : Sony_Shoot();
+        if (ok) {
+            shots_ = shot;
+        }
         Poll();
         if (!ok) {
             throw host::CallFailure("the camera refused the shot");
         }
-        WaitForDownload(base, before, timeout);
-        const Json files = std::vector<std::string>(added_.begin() + static_cast<std::ptrdiff_t>(before), added_.end());
+        WaitForDownload(shot, timeout);
+        Json files = Json::array();
+        if (const auto it = owned_.find(shot); it != owned_.end()) {
+            files.push_back(it->second);
+        }
+        owned_.erase(owned_.begin(), owned_.upper_bound(shot));
         return Json{{"save_dir", host::PathUtf8(dir_)}, {"files", files}};
     });
 }
@@ -346,11 +395,14 @@ Answer Camera::Capture() {
         {
             const std::lock_guard lock(lastMutex_);
             capturing_ = true;
-            captureFrom_ = fileCount_;
+            captureShot_ = shots_ + 1;
             captureUntil_ = Clock::now() + kCaptureWait;
         }
         const bool ok = Sony_Shoot();
-        if (!ok) {
+        if (ok) {
+            ++shots_;
+            owned_.erase(owned_.begin(), owned_.end()); // only an API shot waits for its file by number
+        } else {
             const std::lock_guard lock(lastMutex_);
             capturing_ = false;
         }
@@ -364,12 +416,20 @@ Answer Camera::Capture() {
 
 Answer Camera::SetSaveDir(const std::string& utf8) {
     fs::path dir;
+    std::shared_ptr<const Folder> folder;
     try {
+        if (!UsableFolderText(utf8)) {
+            throw Failure(FailureKind::Usage, "the folder name must be UTF-8 without control characters");
+        }
         dir = host::CreateSaveFolder(utf8);
+        if (!Writable(dir)) {
+            throw Failure(FailureKind::Usage, "cannot write to the save folder " + host::Quoted(utf8));
+        }
+        folder = Folder::Open(dir);
     } catch (const Failure& f) {
         return {400, FailureAnswer(f).body}; // the folder asked for, not the machine, is at fault
     }
-    return Submit([this, dir] {
+    return Submit([this, dir, folder] {
         if (dir != dir_) {
             RequireLive();
             if (!Sony_SetSavePath(host::PathTString(dir).c_str())) {
@@ -377,6 +437,8 @@ Answer Camera::SetSaveDir(const std::string& utf8) {
             }
             Scan(); // what came for the old folder
             dir_ = dir;
+            folder_ = folder;
+            folders_.push_back(folder_);
             session_.SetSaveDir(dir_);
         }
         return Json{{"save_dir", host::PathUtf8(dir_)}};
@@ -385,7 +447,7 @@ Answer Camera::SetSaveDir(const std::string& utf8) {
 
 std::string Camera::LastCaptured() const {
     const std::lock_guard lock(lastMutex_);
-    if (capturing_ && fileCount_ == captureFrom_ && Clock::now() < captureUntil_) {
+    if (capturing_ && downloadsSeen_ < captureShot_ && Clock::now() < captureUntil_) {
         return "-";
     }
     return lastFile_.empty() ? "?" : lastFile_;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tools/failure.h"
+#include "tools/serve/pictures.h"
 #include "tools/serve/session.h"
 #include "tools/trace_tap.h"
 
@@ -15,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <set>
@@ -83,7 +85,8 @@ private:
     void Poll();
     void Scan();
     void RequireLive() const;
-    void WaitForDownload(std::int32_t base, std::size_t filesBefore, std::chrono::milliseconds timeout);
+    void WaitForDownload(std::uint64_t shot, std::chrono::milliseconds timeout);
+    std::shared_ptr<const Folder> FolderOf(const std::string& reported) const;
     Json ReadSettings();
     Json SetWritten(const char* name, bool ok, std::chrono::steady_clock::duration took, const Json& requested,
                     const std::string& requestedText, const Json& reported, const std::string& reportedText);
@@ -98,18 +101,23 @@ private:
     bool stopping_ = false;
     std::thread thread_;
 
-    // The worker's own.
+    // The worker's own. Downloads come in the order of the shots: the n-th
+    // reported since the start is the n-th accepted shot's.
     std::filesystem::path dir_;
+    std::shared_ptr<const Folder> folder_;
+    std::vector<std::shared_ptr<const Folder>> folders_; // every folder of the session, the newest last
     std::set<std::string> known_; // the session's files, as UTF-8 paths
     Status status_;
-    std::vector<std::string> added_; // names of the session's files, oldest first
+    std::uint64_t shots_ = 0;
+    std::uint64_t downloads_ = 0;
+    std::map<std::uint64_t, std::string> owned_; // a waiting shot's file, by its number
 
     // digiCamControl's view, read by other threads.
     mutable std::mutex lastMutex_;
     std::string lastFile_;
-    std::size_t fileCount_ = 0;
     bool capturing_ = false;
-    std::size_t captureFrom_ = 0; // the file count when the capture began
+    std::uint64_t captureShot_ = 0;  // the number of the last capture's shot
+    std::uint64_t downloadsSeen_ = 0; // downloads_, for other threads
     std::chrono::steady_clock::time_point captureUntil_{};
 };
 

@@ -2,15 +2,13 @@
 
 #include "tools/answer.h"
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <random>
-
-#include <arpa/inet.h>
 
 namespace serve {
 namespace {
@@ -22,24 +20,25 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
-bool Ipv4(const std::string& text, in_addr* out = nullptr) {
-    in_addr a{};
-    const bool ok = inet_pton(AF_INET, text.c_str(), &a) == 1;
-    if (ok && out != nullptr) {
-        *out = a;
-    }
-    return ok;
+bool Ipv4(const std::string& text) {
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(text, ec);
+    return !ec && address.is_v4() && text.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+std::uint32_t Ipv4Of(const std::string& text) {
+    return boost::asio::ip::make_address_v4(text).to_uint();
 }
 
 bool Ipv6(const std::string& text) {
-    in6_addr a{};
-    return inet_pton(AF_INET6, text.c_str(), &a) == 1;
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(text, ec);
+    return !ec && address.is_v6() && text.find('%') == std::string::npos;
 }
 
 bool LoopbackName(const std::string& host) {
-    in_addr a{};
-    if (Ipv4(host, &a)) {
-        return (ntohl(a.s_addr) >> 24) == 127;
+    if (Ipv4(host)) {
+        return (Ipv4Of(host) >> 24) == 127;
     }
     return host == "localhost" || host == "::1";
 }
@@ -58,21 +57,21 @@ std::string HostOfHeader(std::string_view value) {
     return Lower(value.substr(0, value.find(':')));
 }
 
-bool SameOriginRequest(const httplib::Request& req) {
-    const std::string host = req.get_header_value("Host");
-    if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
+bool SameOriginRequest(const Request& req) {
+    const std::string host = req.Header("Host");
+    if (req.HasHeader("Origin") && req.Header("Origin") != "http://" + host) {
         return false;
     }
-    if (req.has_header("Sec-Fetch-Site")) {
-        const std::string site = req.get_header_value("Sec-Fetch-Site");
+    if (req.HasHeader("Sec-Fetch-Site")) {
+        const std::string site = req.Header("Sec-Fetch-Site");
         return site == "same-origin" || site == "none";
     }
     return true;
 }
 
 // Opening the page from a link elsewhere is harmless; anything else from another site is refused.
-bool PlainPageVisit(const httplib::Request& req) {
-    return (req.method == "GET" || req.method == "HEAD") && req.path == "/" && req.params.empty();
+bool PlainPageVisit(const Request& req) {
+    return (req.method == "GET" || req.method == "HEAD") && req.path == "/" && req.query.empty();
 }
 
 } // namespace
@@ -156,21 +155,20 @@ bool PlainFileName(std::string_view name) {
                         [](unsigned char c) { return c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':'; });
 }
 
-void Refuse(httplib::Response& res, int status, const std::string& error, const char* kind) {
-    res.status = status;
-    res.set_content(host::Line(host::Json{{"ok", false}, {"error", error}, {"kind", kind}}), "application/json");
+void Refuse(Reply& res, int status, const std::string& error, const char* kind) {
+    HttpServer::Refuse(res, status, error, kind);
 }
 
 Guard::Guard(std::string token, bool checkHost, int port)
     : token_(std::move(token)), checkHost_(checkHost), cookie_("tessarin_token_" + std::to_string(port)) {}
 
-bool Guard::HasToken(const httplib::Request& req) const {
+bool Guard::HasToken(const Request& req) const {
     bool found = false;
-    const std::string auth = req.get_header_value("Authorization");
+    const std::string auth = req.Header("Authorization");
     if (auth.starts_with("Bearer ")) {
         found = SameSecret(auth.substr(7), token_);
     }
-    const std::string cookies = req.get_header_value("Cookie");
+    const std::string cookies = req.Header("Cookie");
     for (std::size_t at = 0; at < cookies.size();) {
         auto end = cookies.find(';', at);
         if (end == std::string::npos) {
@@ -188,7 +186,8 @@ bool Guard::HasToken(const httplib::Request& req) const {
     return found;
 }
 
-bool Guard::Admit(const httplib::Request& req, httplib::Response& res) const {
+bool Guard::Admit(const Request& req, Reply& res) const {
+    res.close = true; // a refused request's connection ends with its answer
     std::size_t bytes = 0;
     for (const auto& [name, value] : req.headers) {
         bytes += name.size() + value.size() + 4;
@@ -197,17 +196,19 @@ bool Guard::Admit(const httplib::Request& req, httplib::Response& res) const {
         Refuse(res, 413, "the request's headers are too large");
         return false;
     }
-    if (checkHost_ && req.has_header("Host") && !LoopbackName(HostOfHeader(req.get_header_value("Host")))) {
+    if (checkHost_ && req.HasHeader("Host") && !LoopbackName(HostOfHeader(req.Header("Host")))) {
         // A name that resolves here but is not this machine's own: a page rebinding its name to us.
         Refuse(res, 403, "this server answers only to localhost, 127.0.0.1 and [::1]");
         return false;
     }
     if (!token_.empty() && !HasToken(req)) {
-        if (req.method == "GET" && req.path == "/" && req.has_param("token") &&
-            SameSecret(req.get_param_value("token"), token_)) {
+        if (req.method == "GET" && req.path == "/" && req.HasParam("token") &&
+            SameSecret(req.Param("token"), token_)) {
             // The printed link: keep the token in a cookie and drop it from the address bar.
-            res.set_header("Set-Cookie", cookie_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-            res.set_redirect("/", 303);
+            res.Header("Set-Cookie", cookie_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+            res.Header("Location", "/");
+            res.status = 303;
+            res.Content("", "text/plain; charset=utf-8");
             return false;
         }
         Refuse(res, 401, "a token is needed: open the link printed at start, or send Authorization: Bearer <token>");
@@ -217,6 +218,7 @@ bool Guard::Admit(const httplib::Request& req, httplib::Response& res) const {
         Refuse(res, 403, "refused: the request comes from another site");
         return false;
     }
+    res.close = false;
     return true;
 }
 

@@ -3,14 +3,11 @@
 // marks as coming from another site.
 #pragma once
 
+#include "tools/serve/http.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace httplib {
-struct Request;
-struct Response;
-} // namespace httplib
 
 namespace serve {
 
@@ -42,14 +39,11 @@ class Guard {
 public:
     Guard(std::string token, bool checkHost, int port);
 
-    // The cookie that carries the token in a browser, one per port.
-    const std::string& CookieName() const { return cookie_; }
-
-    // True when the request may go on; otherwise res holds the refusal.
-    bool Admit(const httplib::Request& req, httplib::Response& res) const;
+    // True when the request may go on; otherwise res holds the refusal, which ends the connection.
+    bool Admit(const Request& req, Reply& res) const;
 
 private:
-    bool HasToken(const httplib::Request& req) const;
+    bool HasToken(const Request& req) const;
 
     std::string token_;
     bool checkHost_;
@@ -57,6 +51,6 @@ private:
 };
 
 // The one-line JSON failure every refusal carries.
-void Refuse(httplib::Response& res, int status, const std::string& error, const char* kind = "usage");
+void Refuse(Reply& res, int status, const std::string& error, const char* kind = "usage");
 
 } // namespace serve

@@ -4,14 +4,9 @@
 
 #include "tools/serve/camera.h"
 #include "tools/serve/guard.h"
+#include "tools/serve/http.h"
 #include "tools/serve/options.h"
 #include "tools/serve/session.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
 
 namespace serve {
 
@@ -21,14 +16,15 @@ struct Routes {
     const Options& options;
 };
 
-void AddPage(httplib::Server& server, Routes& routes);
-void AddApi(httplib::Server& server, Routes& routes);
-void AddCompat(httplib::Server& server, Routes& routes);
+// Every admitted request: the page's files, the API, pictures and, with --compat, digiCamControl's.
+void Route(Routes& routes, const Request& req, Reply& res);
 
 // digiCamControl asks everything of "/" with a query.
-bool CompatRequest(const httplib::Request& req);
-void AnswerCompat(Routes& routes, const httplib::Request& req, httplib::Response& res);
+bool CompatRequest(const Request& req);
+void AnswerCompat(Routes& routes, const Request& req, Reply& res);
+// Its other paths; false when `req` is none of them.
+bool AnswerCompatPath(Routes& routes, const Request& req, Reply& res);
 
-void Send(httplib::Response& res, const Answer& answer);
+void Send(Reply& res, const Answer& answer);
 
 } // namespace serve

@@ -1,20 +1,19 @@
-# tessarin serve: a web page and a JSON API over one camera, on cpp-httplib.
-# Included at the end of tools/CMakeLists.txt, in its scope.
-#
-# Debian's cpp-httplib is a shared library for the build machine only. So the
-# server is built on Linux only, and the tessarin tool itself never links it
-# (a release's tool needs nothing beyond the platform's own libraries): its
-# serve verb runs tessarin-serve, the same tool with the server, from its own
-# folder.
-if(WIN32)
-  tessarin_part_not_here(SERVE "Linux only")
-  return()
+# tessarin serve: a web page and a JSON API over one camera, on Boost.Beast and
+# Boost.Asio (header-only; Debian: libboost-dev), built into the tessarin tool
+# on Linux and Windows alike. Included at the end of tools/CMakeLists.txt, in its scope.
+if(CMAKE_CROSSCOMPILING AND TESSARIN_HOST_HEADERS AND EXISTS /usr/include/boost/beast.hpp
+   AND NOT EXISTS ${TESSARIN_HOST_HEADERS}/include/boost)
+  # Boost's headers alone, beside the other header-only packages the cross build shares.
+  file(MAKE_DIRECTORY ${TESSARIN_HOST_HEADERS}/include)
+  file(CREATE_LINK /usr/include/boost ${TESSARIN_HOST_HEADERS}/include/boost SYMBOLIC)
 endif()
-find_package(PkgConfig QUIET)
-if(PkgConfig_FOUND)
-  pkg_check_modules(TESSARIN_HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+find_path(TESSARIN_BOOST_INCLUDE_DIR boost/beast.hpp)
+if(TESSARIN_BOOST_INCLUDE_DIR)
+  set(TESSARIN_BOOST_FOUND TRUE)
+else()
+  set(TESSARIN_BOOST_FOUND FALSE)
 endif()
-tessarin_part_need(SERVE TESSARIN_HTTPLIB_FOUND "cpp-httplib (Debian: libcpp-httplib-dev)")
+tessarin_part_need(SERVE TESSARIN_BOOST_FOUND "Boost.Beast (Debian: libboost-dev)")
 if(NOT TESSARIN_SERVE_ENABLED)
   return()
 endif()
@@ -32,31 +31,25 @@ add_custom_command(
   VERBATIM)
 
 add_library(tessarin_serve STATIC
-  ${_serve}/api.cpp ${_serve}/camera.cpp ${_serve}/compat.cpp ${_serve}/guard.cpp ${_serve}/pictures.cpp
-  ${_serve}/server.cpp ${_serve}/session.cpp ${CMAKE_CURRENT_BINARY_DIR}/serve/assets.cpp)
-target_link_libraries(tessarin_serve PUBLIC tessarin_host tessarin_json PkgConfig::TESSARIN_HTTPLIB)
+  ${_serve}/api.cpp ${_serve}/camera.cpp ${_serve}/compat.cpp ${_serve}/guard.cpp ${_serve}/http.cpp
+  ${_serve}/pictures.cpp ${_serve}/server.cpp ${_serve}/session.cpp ${CMAKE_CURRENT_BINARY_DIR}/serve/assets.cpp)
+target_include_directories(tessarin_serve SYSTEM PUBLIC ${TESSARIN_BOOST_INCLUDE_DIR})
+# Only the header-only parts of Boost, without its deprecated error categories.
+target_compile_definitions(tessarin_serve PUBLIC BOOST_ERROR_CODE_HEADER_ONLY BOOST_SYSTEM_NO_DEPRECATED
+                                                 BOOST_ASIO_NO_DEPRECATED)
+target_link_libraries(tessarin_serve PUBLIC tessarin_host tessarin_json)
+if(WIN32)
+  # Asio's select reactor rather than completion ports: the tool then imports
+  # WS2_32 alone for its sockets, not MSWSOCK's AcceptEx as well.
+  target_compile_definitions(tessarin_serve PUBLIC _WIN32_WINNT=0x0601 BOOST_ASIO_DISABLE_IOCP)
+  target_link_libraries(tessarin_serve PUBLIC ws2_32)
+endif()
 tessarin_warnings(tessarin_serve)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 reports a null dereference inside Asio's scheduler as inlined here.
+  set_source_files_properties(${_serve}/http.cpp PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)
+endif()
 
-# tessarin-serve: the tool's own sources, with the real serve verb.
-get_target_property(_cli_sources tessarin_cli SOURCES)
-add_executable(tessarin_serve_cli ${_cli_sources} ${_serve}/verb.cpp)
-set_target_properties(tessarin_serve_cli PROPERTIES OUTPUT_NAME tessarin-serve)
-foreach(_property COMPILE_DEFINITIONS LINK_LIBRARIES)
-  get_target_property(_value tessarin_cli ${_property})
-  if(_value)
-    set_property(TARGET tessarin_serve_cli PROPERTY ${_property} ${_value})
-  endif()
-endforeach()
-foreach(_dir TESSARIN_CLI11_INCLUDE_DIR TESSARIN_LIBEDIT_INCLUDE_DIR)
-  if(${_dir})
-    target_include_directories(tessarin_serve_cli SYSTEM PRIVATE ${${_dir}})
-  endif()
-endforeach()
-target_link_libraries(tessarin_serve_cli PRIVATE tessarin_serve)
-target_compile_definitions(tessarin_serve_cli PRIVATE TESSARIN_SERVE=1)
-tessarin_warnings(tessarin_serve_cli)
-
-# The tool's serve verb, which hands its command line to tessarin-serve.
-target_sources(tessarin_cli PRIVATE ${_serve}/forward.cpp)
+target_sources(tessarin_cli PRIVATE ${_serve}/verb.cpp)
+target_link_libraries(tessarin_cli PRIVATE tessarin_serve)
 target_compile_definitions(tessarin_cli PRIVATE TESSARIN_SERVE=1)
-add_dependencies(tessarin_cli tessarin_serve_cli)

@@ -1,5 +1,4 @@
-// The serve verb's options as given, declared alike by the real verb and by the
-// tool's verb that hands them on to tessarin-serve.
+// The serve verb's options as given.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -1,6 +1,7 @@
 #include "tools/serve/session.h"
 
 #include "tools/answer.h"
+#include "tools/serve/pictures.h"
 #include "tools/text.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ std::optional<std::string> Stream::Next(std::chrono::milliseconds idle) {
         return std::nullopt;
     }
     if (queue_.empty()) {
-        return std::string(":\n\n");
+        return std::string();
     }
     std::string out;
     for (const auto& text : queue_) {
@@ -76,9 +77,9 @@ void Session::SetSaveDir(const std::filesystem::path& dir) {
     BroadcastLocked("status", StatusJsonLocked());
 }
 
-void Session::AddFile(const std::string& name) {
+void Session::AddFile(const std::string& name, std::shared_ptr<const Folder> folder) {
     const std::lock_guard lock(mutex_);
-    files_.push_back({name, host::PathUtf8(saveDir_)});
+    files_.push_back({name, std::move(folder)});
     BroadcastLocked("file", Json{{"name", name}});
 }
 
@@ -125,13 +126,10 @@ std::filesystem::path Session::SaveDir() const {
     return saveDir_;
 }
 
-std::optional<std::filesystem::path> Session::FilePath(const std::string& name) const {
+std::shared_ptr<const Folder> Session::FileFolder(const std::string& name) const {
     const std::lock_guard lock(mutex_);
     const auto it = std::find_if(files_.rbegin(), files_.rend(), [&](const File& f) { return f.name == name; });
-    if (it == files_.rend()) {
-        return std::nullopt;
-    }
-    return host::PathFromUtf8(it->dir) / host::PathFromUtf8(name);
+    return it == files_.rend() ? nullptr : it->folder;
 }
 
 std::shared_ptr<Stream> Session::OpenStream() {

@@ -29,6 +29,7 @@ struct Status {
 };
 
 class Session;
+class Folder;
 
 // One viewer's stream of server-sent events.
 class Stream {
@@ -38,8 +39,8 @@ public:
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
-    // The next text to send: the events that came, or a keep-alive comment
-    // after `idle`; nothing once the stream is over.
+    // The next text to send: the events that came, or "" when none came
+    // within `idle`; nothing once the stream is over.
     std::optional<std::string> Next(std::chrono::milliseconds idle);
 
 private:
@@ -64,7 +65,7 @@ public:
     void SetStatus(const Status& status);
     void SetSettings(const Json& settings);
     void SetSaveDir(const std::filesystem::path& dir);
-    void AddFile(const std::string& name);
+    void AddFile(const std::string& name, std::shared_ptr<const Folder> folder);
     // From any thread, the SDK's among them.
     void AddTrace(const std::string& line);
 
@@ -72,8 +73,8 @@ public:
     Json StatusJson() const;
     Json FilesJson() const;
     std::filesystem::path SaveDir() const;
-    // Where a file of this session lies, when it is one.
-    std::optional<std::filesystem::path> FilePath(const std::string& name) const;
+    // The folder a file of this session lies in, when it is one.
+    std::shared_ptr<const Folder> FileFolder(const std::string& name) const;
 
     // A new stream that starts with everything shown so far; null when there
     // are kMaxStreams already or the session is closing.
@@ -86,7 +87,7 @@ private:
     friend class Stream;
     struct File {
         std::string name;
-        std::string dir; // UTF-8; a path keeps a list of its parts, one per file adds up
+        std::shared_ptr<const Folder> folder;
     };
 
     Json StatusJsonLocked() const;

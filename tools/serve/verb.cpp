@@ -1,7 +1,8 @@
-// The serve verb of tessarin-serve: its options, checked before the camera is touched.
+// The serve verb: its options, checked, and its address bound, before the camera is touched.
 #include "tools/failure.h"
 #include "tools/save_folder.h"
 #include "tools/serve/guard.h"
+#include "tools/serve/http.h"
 #include "tools/serve/serve_options.h"
 #include "tools/serve/server.h"
 #include "tools/text.h"
@@ -10,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace cli {
@@ -51,11 +53,14 @@ public:
             throw host::Failure(host::FailureKind::Usage, "--save-dir must not be empty");
         }
         options_.saveDir = host::CreateSaveFolder(args_.saveDir);
+        serve::Limits limits;
+        limits.body = serve::kMaxBody;
+        server_ = std::make_unique<serve::HttpServer>(options_.host, options_.port, limits);
     }
 
     int Run(Context& ctx) override {
         options_.model = ctx.model;
-        return serve::Serve(options_, ctx.console);
+        return serve::Serve(options_, *server_, ctx.console);
     }
 
 private:
@@ -80,6 +85,7 @@ private:
 
     serve::ServeArgs args_;
     serve::Options options_;
+    std::unique_ptr<serve::HttpServer> server_;
 };
 
 } // namespace

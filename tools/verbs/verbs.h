@@ -19,7 +19,7 @@ std::unique_ptr<Verb> MakeDoctorVerb();
 std::unique_ptr<Verb> MakeShellVerb();
 std::unique_ptr<Verb> MakeQuitVerb();
 std::unique_ptr<Verb> MakeHelpVerb();
-// tools/serve: forward.cpp in tessarin, verb.cpp in tessarin-serve.
+// tools/serve/verb.cpp.
 std::unique_ptr<Verb> MakeServeVerb();
 
 } // namespace cli

@@ -1,0 +1,585 @@
+#include <utility> // before Asio: Boost 1.74's awaitable.hpp uses std::exchange without it
+
+#include "tools/serve/http.h"
+
+#include "tools/answer.h"
+#include "tools/failure.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <csignal>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace serve {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kIoThreads = 2;
+// Event streams, requests waiting for the camera and those behind them.
+constexpr std::size_t kHandlerThreads = 32;
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string Decode(std::string_view text, bool plusIsSpace) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size()) {
+            const int hi = HexValue(text[i + 1]);
+            const int lo = HexValue(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += plusIsSpace && c == '+' ? ' ' : c;
+    }
+    return out;
+}
+
+Fields QueryParams(std::string_view query) {
+    Fields out;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        if (!pair.empty()) {
+            const auto eq = pair.find('=');
+            out.emplace_back(Decode(pair.substr(0, eq), true),
+                             eq == std::string_view::npos ? std::string() : Decode(pair.substr(eq + 1), true));
+        }
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    }
+    return out;
+}
+
+std::string RefusalText(const std::string& error, const char* kind) {
+    return host::Line(host::Json{{"ok", false}, {"error", error}, {"kind", kind}});
+}
+
+std::string ChunkText(const std::string& text) {
+    char size[20];
+    const int n = std::snprintf(size, sizeof size, "%zx\r\n", text.size());
+    return std::string(size, static_cast<std::size_t>(n)) + text + "\r\n";
+}
+
+} // namespace
+
+bool Request::HasHeader(std::string_view name) const {
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return SameName(h.first, name); });
+}
+
+std::string Request::Header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (SameName(key, name)) {
+            return value;
+        }
+    }
+    return {};
+}
+
+bool Request::HasParam(std::string_view name) const {
+    return std::any_of(params.begin(), params.end(), [&](const auto& p) { return p.first == name; });
+}
+
+std::string Request::Param(std::string_view name) const {
+    for (const auto& [key, value] : params) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return {};
+}
+
+void Reply::Header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+}
+
+void Reply::Content(std::string text, std::string contentType) {
+    body = std::move(text);
+    type = std::move(contentType);
+}
+
+void HttpServer::Refuse(Reply& reply, int status, const std::string& error, const char* kind) {
+    reply.status = status;
+    reply.Content(RefusalText(error, kind), "application/json");
+}
+
+class Connection;
+
+struct HttpServer::State {
+    Limits limits;
+    asio::io_context io;
+    // Keeps the I/O threads running until the handlers are done, even with no socket left.
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    Tcp::acceptor acceptor{io};
+    asio::thread_pool handlers{kHandlerThreads};
+    std::vector<std::thread> ioThreads;
+    Handler handler;
+    std::atomic<bool> stopping{false};
+
+    std::mutex mutex;
+    std::set<Connection*> open;
+    std::map<std::string, std::size_t> perPeer;
+
+    void Accept(const std::shared_ptr<State>& self);
+};
+
+// One client's socket: requests read one at a time, each answered before the next is read.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(std::shared_ptr<HttpServer::State> server, Tcp::socket socket, std::string peer)
+        : server_(std::move(server)), stream_(std::move(socket)), peer_(std::move(peer)) {}
+
+    ~Connection() {
+        const std::lock_guard lock(server_->mutex);
+        server_->open.erase(this);
+        if (--server_->perPeer[peer_] == 0) {
+            server_->perPeer.erase(peer_);
+        }
+    }
+
+    void Read() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(server_->limits.headerBytes));
+        parser_->body_limit(server_->limits.body);
+        stream_.expires_after(server_->limits.requestTime);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+    }
+
+    // An idle connection ends at once; one whose request is in hand ends after its answer.
+    void Close(bool evenBusy) {
+        if (busy_ && !evenBusy) {
+            return;
+        }
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ignored;
+            self->stream_.socket().shutdown(Tcp::socket::shutdown_both, ignored);
+            self->stream_.close();
+        });
+    }
+
+    // Refused before any route: answered, then the connection ends (what follows is not read).
+    void Refuse(int status, const std::string& error) {
+        Reply reply;
+        HttpServer::Refuse(reply, status, error);
+        reply.close = true;
+        Write(std::make_shared<Reply>(std::move(reply)), false);
+    }
+
+private:
+    void OnRead(beast::error_code ec) {
+        if (ec == http::error::header_limit) {
+            return Refuse(413, "the request's headers are too large");
+        }
+        if (ec == http::error::body_limit) {
+            return Refuse(413, "the request body is too large (at most " +
+                                   std::to_string(server_->limits.body / 1024) + " KiB)");
+        }
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+            ec == asio::error::connection_reset || ec == asio::error::eof || server_->stopping) {
+            return Shut();
+        }
+        if (ec) {
+            return Refuse(400, "the request is malformed (" + ec.message() + ")");
+        }
+        auto message = parser_->release();
+        parser_.reset();
+        stream_.expires_never();
+
+        const auto te = message.find(http::field::transfer_encoding);
+        if (te != message.end() && !SameName(std::string(te->value()), "chunked")) {
+            return Refuse(400, "the request is malformed (Transfer-Encoding other than chunked)");
+        }
+        const auto target = message.target();
+        if (target.size() > server_->limits.lineBytes) {
+            return Refuse(414, "the address is too long (at most " +
+                                   std::to_string(server_->limits.lineBytes / 1024) + " KiB)");
+        }
+        auto request = std::make_shared<Request>();
+        for (const auto& field : message) {
+            if (field.name_string().size() + field.value().size() > server_->limits.lineBytes) {
+                return Refuse(413, "a request header is too long");
+            }
+            request->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        }
+        request->method = std::string(message.method_string());
+        const auto question = target.find('?');
+        request->path = Decode(std::string(target.substr(0, question)), false);
+        if (question != beast::string_view::npos) {
+            request->query = std::string(target.substr(question + 1));
+            request->params = QueryParams(request->query);
+        }
+        request->body = std::move(message.body());
+        keepAlive_ = message.keep_alive();
+        head_ = message.method() == http::verb::head;
+
+        busy_ = true;
+        asio::post(server_->handlers, [self = shared_from_this(), request] {
+            auto reply = std::make_shared<Reply>();
+            try {
+                self->server_->handler(*request, *reply);
+            } catch (...) {
+                *reply = Reply();
+                HttpServer::Refuse(*reply, 500, "unexpected failure", "refused");
+            }
+            if (reply->stream) {
+                self->Stream(*reply);
+                return;
+            }
+            asio::post(self->stream_.get_executor(), [self, reply] {
+                self->busy_ = false;
+                self->Write(reply, self->keepAlive_);
+            });
+        });
+    }
+
+    static void Common(http::fields& fields) {
+        fields.set("X-Content-Type-Options", "nosniff");
+        fields.set("X-Frame-Options", "DENY");
+        fields.set("Referrer-Policy", "no-referrer");
+    }
+
+    void Write(const std::shared_ptr<Reply>& reply, bool keepAlive) {
+        auto response = std::make_shared<http::response<http::string_body>>();
+        response->version(11);
+        response->result(static_cast<unsigned>(reply->status));
+        Common(*response);
+        for (const auto& [name, value] : reply->headers) {
+            response->insert(name, value);
+        }
+        response->set(http::field::content_type, reply->type);
+        const bool again = keepAlive && !reply->close && !server_->stopping;
+        response->keep_alive(again);
+        response->body() = std::move(reply->body);
+        response->prepare_payload();
+        if (head_) {
+            const auto size = response->body().size();
+            response->body().clear();
+            response->content_length(size);
+        }
+        stream_.expires_after(server_->limits.writeTime);
+        http::async_write(stream_, *response,
+                          [self = shared_from_this(), response, again](beast::error_code ec, std::size_t) {
+                              if (ec || !again) {
+                                  return self->Shut();
+                              }
+                              self->Read();
+                          });
+    }
+
+    // On a handler thread: the stream's texts written one by one until it ends or the peer goes.
+    void Stream(const Reply& reply) {
+        std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\n";
+        http::fields fields;
+        Common(fields);
+        for (const auto& [name, value] : reply.headers) {
+            fields.insert(name, value);
+        }
+        fields.set(http::field::content_type, reply.type);
+        fields.set(http::field::transfer_encoding, "chunked");
+        for (const auto& field : fields) {
+            head += std::string(field.name_string()) + ": " + std::string(field.value()) + "\r\n";
+        }
+        head += "\r\n";
+        bool ok = WriteNow(head);
+        if (ok) {
+            WatchPeer();
+        }
+        while (ok && !gone_) {
+            const auto text = reply.stream();
+            if (!text) {
+                WriteNow("0\r\n\r\n");
+                break;
+            }
+            if (!text->empty()) {
+                ok = WriteNow(ChunkText(*text));
+            }
+        }
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Shut(); });
+    }
+
+    // From a handler thread: one write on the connection's I/O, waited for (not past a stop).
+    bool WriteNow(std::string text) {
+        auto done = std::make_shared<std::promise<bool>>();
+        auto result = done->get_future();
+        auto data = std::make_shared<std::string>(std::move(text));
+        asio::post(stream_.get_executor(), [self = shared_from_this(), done, data] {
+            self->stream_.expires_after(self->server_->limits.writeTime);
+            asio::async_write(self->stream_, asio::buffer(*data), [self, done, data](beast::error_code ec, std::size_t) {
+                self->stream_.expires_never(); // a deadline left armed would fail the next write
+                done->set_value(!ec);
+            });
+        });
+        return result.get(); // the write's deadline bounds the wait
+    }
+
+    // A stream's peer sends nothing more; anything it does (closing above all) ends the stream.
+    void WatchPeer() {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            self->stream_.socket().async_read_some(asio::buffer(self->peerByte_),
+                                                   [self](beast::error_code, std::size_t) { self->gone_ = true; });
+        });
+    }
+
+    void Shut() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(Tcp::socket::shutdown_send, ignored);
+        stream_.close();
+    }
+
+    std::shared_ptr<HttpServer::State> server_;
+    beast::tcp_stream stream_;
+    std::string peer_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    bool keepAlive_ = false;
+    bool head_ = false;
+    std::atomic<bool> gone_{false};
+    std::atomic<bool> busy_{false};
+    std::array<char, 1> peerByte_{};
+};
+
+void HttpServer::State::Accept(const std::shared_ptr<State>& self) {
+    acceptor.async_accept(asio::make_strand(io), [self](beast::error_code ec, Tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || self->stopping) {
+            return;
+        }
+        if (!ec) {
+            beast::error_code peerEc;
+            const auto endpoint = socket.remote_endpoint(peerEc);
+            const std::string peer = peerEc ? std::string() : endpoint.address().to_string();
+            socket.set_option(Tcp::no_delay(true), peerEc);
+            std::shared_ptr<Connection> connection;
+            bool admitted = false;
+            {
+                const std::lock_guard lock(self->mutex);
+                admitted = self->open.size() < self->limits.connections &&
+                           self->perPeer[peer] < self->limits.connectionsPerPeer;
+                connection = std::make_shared<Connection>(self, std::move(socket), peer);
+                self->open.insert(connection.get());
+                ++self->perPeer[peer];
+            }
+            if (admitted) {
+                connection->Read();
+            } else {
+                connection->Refuse(503, "too many connections");
+            }
+        }
+        self->Accept(self);
+    });
+}
+
+HttpServer::HttpServer(const std::string& host, int port, Limits limits) : state_(std::make_shared<State>()) {
+    state_->limits = limits;
+    const std::string shown = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                              std::to_string(port);
+    beast::error_code ec;
+    Tcp::endpoint endpoint;
+    const auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
+    if (!ec) {
+        endpoint = Tcp::endpoint(address, static_cast<unsigned short>(port));
+        state_->acceptor.open(endpoint.protocol(), ec);
+    }
+#if !defined(_WIN32)
+    // A restart may rebind at once; on Windows this option would let a second server share the port.
+    if (!ec) {
+        state_->acceptor.set_option(Tcp::acceptor::reuse_address(true), ec);
+    }
+#else
+    if (!ec) {
+        const BOOL on = TRUE;
+        ::setsockopt(state_->acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                     reinterpret_cast<const char*>(&on), sizeof on);
+    }
+#endif
+    if (!ec) {
+        state_->acceptor.bind(endpoint, ec);
+    }
+    if (!ec) {
+        state_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        const bool taken = ec == asio::error::address_in_use || ec == asio::error::access_denied;
+        throw host::Failure(host::FailureKind::Io, "cannot listen on " + shown +
+                                                       (taken ? " (in use by another program)"
+                                                              : " (in use, or not an address of this machine)"));
+    }
+}
+
+HttpServer::~HttpServer() {
+    Stop();
+}
+
+int HttpServer::Port() const {
+    beast::error_code ec;
+    return state_->acceptor.local_endpoint(ec).port();
+}
+
+void HttpServer::Start(Handler handler) {
+    state_->handler = std::move(handler);
+    state_->Accept(state_);
+    for (std::size_t i = 0; i < kIoThreads; ++i) {
+        state_->ioThreads.emplace_back([state = state_] { state->io.run(); });
+    }
+}
+
+void HttpServer::Close() {
+    state_->stopping = true;
+    CloseConnections(false);
+}
+
+void HttpServer::CloseConnections(bool evenBusy) {
+    asio::post(state_->io, [state = state_, evenBusy] {
+        beast::error_code ignored;
+        state->acceptor.close(ignored);
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            const std::lock_guard lock(state->mutex);
+            for (Connection* c : state->open) {
+                if (auto alive = c->weak_from_this().lock()) {
+                    open.push_back(std::move(alive));
+                }
+            }
+        }
+        for (const auto& c : open) {
+            c->Close(evenBusy);
+        }
+    });
+}
+
+void HttpServer::Stop() {
+    Close();
+    if (state_->ioThreads.empty()) {
+        return;
+    }
+    state_->handlers.join(); // streams end with the session; camera waits with the camera's stop
+    CloseConnections(true);
+    state_->work.reset();
+    for (int i = 0; i < 50; ++i) {
+        {
+            const std::lock_guard lock(state_->mutex);
+            if (state_->open.empty()) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    state_->io.stop();
+    for (auto& thread : state_->ioThreads) {
+        thread.join();
+    }
+    state_->ioThreads.clear();
+}
+
+struct StopSignal::State {
+    asio::io_context io;
+    asio::signal_set signals{io};
+    std::mutex mutex;
+    std::condition_variable raised;
+    bool stop = false;
+    std::thread thread;
+
+    void Raise() {
+        {
+            const std::lock_guard lock(mutex);
+            stop = true;
+        }
+        raised.notify_all();
+    }
+};
+
+StopSignal::StopSignal() : state_(std::make_shared<State>()) {
+    state_->signals.add(SIGINT);
+    state_->signals.add(SIGTERM);
+#if defined(SIGHUP)
+    state_->signals.add(SIGHUP);
+#endif
+#if defined(SIGBREAK)
+    state_->signals.add(SIGBREAK);
+#endif
+    state_->signals.async_wait([state = state_.get()](beast::error_code ec, int) {
+        if (!ec) {
+            state->Raise();
+        }
+    });
+    state_->thread = std::thread([state = state_.get()] { state->io.run(); });
+#if defined(_WIN32)
+    // Windows has no SIGTERM: a parent that runs the server with a pipe on stdin stops it by closing the pipe.
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in != nullptr && in != INVALID_HANDLE_VALUE && GetFileType(in) == FILE_TYPE_PIPE) {
+        std::thread([in, state = state_] {
+            char buffer[256];
+            DWORD n = 0;
+            while (ReadFile(in, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            }
+            state->Raise();
+        }).detach(); // may still wait on the pipe when the server ends
+    }
+#endif
+}
+
+StopSignal::~StopSignal() {
+    beast::error_code ignored;
+    state_->signals.cancel(ignored);
+    state_->io.stop();
+    state_->thread.join();
+}
+
+void StopSignal::Wait() {
+    std::unique_lock lock(state_->mutex);
+    state_->raised.wait(lock, [this] { return state_->stop; });
+}
+
+void StopSignal::Raise() {
+    state_->Raise();
+}
+
+} // namespace serve
