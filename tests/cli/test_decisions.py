@@ -1,0 +1,133 @@
+"""The command line's own decisions, as a user meets them: which lines a shell
+script runs, what each command of a shell counts as its own, when the trace is
+shown, Ctrl-C before the camera is up, and how a bad option is named.
+
+Run as test_cli.py is (TESSARIN_CLI names the binary); one class per ctest test.
+"""
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+import test_cli
+from test_cli import CLI, HERE, CliCase
+
+
+class ScriptTest(CliCase):
+    def test_blank_and_comment_lines_run_nothing(self):
+        for name, script in (
+                ("plain", "status\n\n   \n\t\n# a comment\n   # an indented one\nstatus\n"),
+                ("crlf", "status\r\n\r\n   \r\n# a comment\r\n  # an indented one\r\nstatus\r\n"),
+                ("no end of line", "status\n# last line, a comment")):
+            with self.subTest(name):
+                r = self.run_cli("shell", stdin=script)
+                self.assertEqual((r.returncode, r.stderr), (0, "connecting...\n"), script)
+                self.assertEqual(r.stdout.count("connected yes"), script.count("status"), r.stdout)
+
+    def test_each_shoot_of_a_shell_waits_for_its_own_pictures(self):
+        # The picture comes well after the shot has ended: each shoot must wait for its own.
+        scenario = self.scenario(timing={"download_ms": 400})
+        r = self.run_cli("shell", stdin="shoot --mf\nshoot --mf --count 2\nshoot --mf --json\n", scenario=scenario)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = r.stdout.splitlines()
+        self.assertEqual(out[:3], [os.path.join("photos", "TSIM000%d.JPG" % n) for n in (1, 2, 3)])
+        self.assertEqual(json.loads(out[3])["files"], [os.path.join("photos", "TSIM0004.JPG")])
+        self.assertEqual([l for l in r.stderr.splitlines() if "saved in" in l],
+                         ["1 file saved in " + os.path.join(os.path.realpath(self.tmp), "photos"),
+                          "2 files saved in " + os.path.join(os.path.realpath(self.tmp), "photos")])
+
+    def test_the_worst_status_of_a_script_is_its_own(self):
+        cases = [
+            ("all well", "status\n", 0),
+            ("a camera fault, then well", "focus\nstatus\n", 1),
+            ("bad usage outweighs a camera fault", "set iso 0\nfocus\nstatus\n", 2),
+        ]
+        scenario = self.scenario(faults=[{"op": "SetDeviceProperty"}])
+        for name, script, code in cases:
+            with self.subTest(name):
+                r = self.run_cli("shell", stdin=script, scenario=scenario)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn("connected yes", r.stdout)
+
+
+class TraceTest(CliCase):
+    def test_the_trace_only_when_asked_for(self):
+        for args in (["shoot", "--mf"], ["--json", "get", "iso"], ["focus"]):
+            with self.subTest(args=args):
+                r = self.run_cli(*args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertNotIn("SONY", r.stderr + r.stdout)
+        # In a shell, a line's --trace holds for that line only.
+        r = self.run_cli("shell", stdin="shoot --mf --trace\nshoot --mf\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.count("trace: SONY: image captured"), 1, r.stderr)
+        r = self.run_cli("--trace", "shell", stdin="shoot --mf\nshoot --mf\n")
+        self.assertEqual(r.stderr.count("trace: SONY: image captured"), 2, r.stderr)
+
+
+class ConnectInterruptTest(CliCase):
+    def test_ctrl_c_while_connecting_stops_before_the_command(self):
+        # The camera confirms after 3 s; Ctrl-C comes while the tool waits for it.
+        scenario = self.scenario(timing={"connect_ms": 3000})
+        for args in (["--json", "shoot", "--mf"], ["shell"]):
+            with self.subTest(args=args):
+                env = dict(os.environ, TESSARIN_SIM_SCENARIO=scenario, TESSARIN_SIM_LOG=self.sim_log())
+                if os.path.exists(self.sim_log()):
+                    os.remove(self.sim_log())
+                p = subprocess.Popen([CLI, *args], cwd=self.tmp, env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.addCleanup(p.kill)
+                seen = p.stderr.readline()
+                self.assertIn("connecting", seen)
+                p.send_signal(signal.SIGINT)
+                out, err = p.communicate(input="shoot --mf\n", timeout=60)
+                self.assertEqual(p.returncode, 130, seen + err)
+                self.assertIn("stopped by Ctrl-C", err)
+                if "--json" in args:
+                    self.assertEqual(json.loads(out)["kind"], "interrupted")
+                self.assertEqual(self.calls("SendCommand"), [], "a shot was taken")
+                self.assertEqual(len(self.calls("Disconnect")), 1)
+
+
+class OptionWordsTest(CliCase):
+    def test_a_bad_option_is_named_as_given(self):
+        cases = [
+            (["get", "--trace=x"], "--trace takes no value"),
+            (["--json=x", "get"], "--json takes no value"),
+            (["shoot", "--mf=maybe"], "--mf takes no value"),
+            (["get", "--model"], "--model needs a value"),
+            (["shoot", "--timeout"], "--timeout needs a value"),
+            (["set"], "set needs a command (one of: iso, focus)"),
+            (["set", "focus"], "set focus needs af|mf (af (autofocus) or mf (manual))"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                r = self.run_cli(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stderr, "tessarin: %s (see tessarin --help)\n" % words)
+        r = self.run_cli("shell", stdin="get --trace=x\n")
+        self.assertEqual((r.returncode, r.stderr), (2, "connecting...\nerror: --trace takes no value (try help)\n"))
+
+
+class PromptTest(test_cli.TerminalTest):
+    """At the prompt, as at a terminal."""
+    # Only this class's own tests.
+    test_line_editing_and_history = None
+    test_ctrl_c_returns_to_the_prompt = None
+
+    def test_empty_and_comment_lines_at_the_prompt(self):
+        self.until("tessarin> ")
+        for keys in ("\r", "   \r", "# nothing to run\r"):
+            self.type(keys)
+            shown = self.until("tessarin> ")
+            self.assertNotIn("error", shown)
+            self.assertNotIn("needed", shown)
+        self.type("status\r")
+        self.assertIn("connected yes", self.until("tessarin> "))
+        self.assertEqual(self.finish(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
