@@ -36,20 +36,27 @@ std::optional<std::int32_t> ParseFocusMode(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> ParseIso(std::string_view text) {
-    const auto iso = ParseUnsigned(text);
-    if (!iso || *iso == 0 || *iso >= kIsoLimit) {
+std::optional<std::uint32_t> IsoValue(std::int64_t value) {
+    if (value < 1 || value >= static_cast<std::int64_t>(kIsoLimit)) {
         return std::nullopt;
     }
-    return static_cast<std::uint32_t>(*iso);
+    return static_cast<std::uint32_t>(value);
 }
 
-std::string IsoFault(const std::string& text) {
-    return "ISO must be a whole number from 1 to " + std::to_string(kIsoLimit - 1) + ", not " + Quoted(text);
+std::optional<std::uint32_t> ParseIso(std::string_view text) {
+    const auto iso = ParseUnsigned(text);
+    if (!iso || *iso >= kIsoLimit) {
+        return std::nullopt;
+    }
+    return IsoValue(static_cast<std::int64_t>(*iso));
 }
 
-std::string FocusModeFault(const std::string& text) {
-    return "focus mode must be af or mf, not " + Quoted(text);
+std::string IsoFault(const std::string& shown) {
+    return "ISO must be a whole number from 1 to " + std::to_string(kIsoLimit - 1) + ", not " + shown;
+}
+
+std::string FocusModeFault(const std::string& shown) {
+    return "focus mode must be af or mf, not " + shown;
 }
 
 const char* PropertyName(Property p) {

@@ -35,11 +35,14 @@ std::optional<std::int32_t> ParseFocusMode(std::string_view text);
 
 // The camera takes ISO in 24 bits, all ones excluded.
 inline constexpr std::uint32_t kIsoLimit = 0xFFFFFF;
-// A whole number from 1 to kIsoLimit - 1 (decimal, or hexadecimal after 0x).
+// A whole number from 1 to kIsoLimit - 1, given as a number or as text
+// (decimal, or hexadecimal after 0x).
+std::optional<std::uint32_t> IsoValue(std::int64_t value);
 std::optional<std::uint32_t> ParseIso(std::string_view text);
-// Why `text` is no ISO value, as a usage fault says it.
-std::string IsoFault(const std::string& text);
-std::string FocusModeFault(const std::string& text);
+// Why a value is no ISO value or focus mode, `shown` as the caller shows what
+// it was given ("\"ten\"" on a command line, a JSON value in a request).
+std::string IsoFault(const std::string& shown);
+std::string FocusModeFault(const std::string& shown);
 
 // The settings a host reads, by the names users give them.
 enum class Property { Aperture, Shutter, Iso, Focus };

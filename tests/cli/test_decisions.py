@@ -69,9 +69,10 @@ class TraceTest(CliCase):
 
 class ConnectInterruptTest(CliCase):
     def test_ctrl_c_while_connecting_stops_before_the_command(self):
-        # The camera confirms after 3 s; Ctrl-C comes while the tool waits for it.
+        # The camera confirms after 3 s; Ctrl-C comes while the tool waits for it. None of
+        # these commands looks for Ctrl-C itself.
         scenario = self.scenario(timing={"connect_ms": 3000})
-        for args in (["--json", "shoot", "--mf"], ["shell"]):
+        for args, stdin in ((["--json", "get", "iso"], ""), (["focus"], ""), (["shell"], "status\n")):
             with self.subTest(args=args):
                 env = dict(os.environ, TESSARIN_SIM_SCENARIO=scenario, TESSARIN_SIM_LOG=self.sim_log())
                 if os.path.exists(self.sim_log()):
@@ -82,12 +83,15 @@ class ConnectInterruptTest(CliCase):
                 seen = p.stderr.readline()
                 self.assertIn("connecting", seen)
                 p.send_signal(signal.SIGINT)
-                out, err = p.communicate(input="shoot --mf\n", timeout=60)
+                out, err = p.communicate(input=stdin, timeout=60)
                 self.assertEqual(p.returncode, 130, seen + err)
-                self.assertIn("stopped by Ctrl-C", err)
+                self.assertEqual(err.splitlines()[-1], "tessarin: stopped by Ctrl-C")
                 if "--json" in args:
-                    self.assertEqual(json.loads(out)["kind"], "interrupted")
-                self.assertEqual(self.calls("SendCommand"), [], "a shot was taken")
+                    self.assertEqual(json.loads(out),
+                                     {"ok": False, "error": "stopped by Ctrl-C", "kind": "interrupted"})
+                else:
+                    self.assertEqual(out, "")
+                self.assertEqual(self.calls("SetDeviceProperty"), [], "the command ran")
                 self.assertEqual(len(self.calls("Disconnect")), 1)
 
 
@@ -127,6 +131,23 @@ class PromptTest(test_cli.TerminalTest):
         self.type("status\r")
         self.assertIn("connected yes", self.until("tessarin> "))
         self.assertEqual(self.finish(), 0)
+
+    @unittest.skipUnless(test_cli.EDITING, "the tool was built without libedit")
+    def test_history_keeps_a_repeated_line_once(self):
+        self.until("tessarin> ")
+        for line in ("get iso", "status", "status"):
+            self.type(line + "\r")
+            self.until("tessarin> ")
+        self.type("\x1b[A\x1b[A\r")  # two lines back: the line before the repeated one
+        self.assertIn("iso 100", self.until("tessarin> "))
+        self.assertEqual(self.finish(), 0)
+
+    @unittest.skipUnless(test_cli.EDITING, "the tool was built without libedit")
+    def test_text_that_is_not_ascii(self):
+        self.until("tessarin> ")
+        self.type("get \u00e9t\u00e9\r")
+        self.assertIn('unknown property "\u00e9t\u00e9"', self.until("tessarin> "))
+        self.assertEqual(self.finish(), 2)
 
 
 if __name__ == "__main__":

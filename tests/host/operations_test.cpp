@@ -96,7 +96,7 @@ TEST(Names, FocusModes) {
     for (const char* bad : {"", "AF", "other", "af "}) {
         EXPECT_EQ(host::ParseFocusMode(bad), std::nullopt) << bad;
     }
-    EXPECT_EQ(host::FocusModeFault("x"), "focus mode must be af or mf, not \"x\"");
+    EXPECT_EQ(host::FocusModeFault("\"x\""), "focus mode must be af or mf, not \"x\"");
 }
 
 TEST(Names, IsoValues) {
@@ -108,8 +108,15 @@ TEST(Names, IsoValues) {
     for (const auto& [text, iso] : cases) {
         EXPECT_EQ(host::ParseIso(text), iso) << text;
     }
+    const std::pair<std::int64_t, std::optional<std::uint32_t>> numbers[] = {
+        {1, 1u}, {16777214, 16777214u}, {0, std::nullopt}, {-1, std::nullopt}, {16777215, std::nullopt},
+        {std::int64_t{1} << 40, std::nullopt},
+    };
+    for (const auto& [value, iso] : numbers) {
+        EXPECT_EQ(host::IsoValue(value), iso) << value;
+    }
     EXPECT_EQ(host::kIsoLimit, 0xFFFFFFu);
-    EXPECT_EQ(host::IsoFault("0"), "ISO must be a whole number from 1 to 16777214, not \"0\"");
+    EXPECT_EQ(host::IsoFault("0"), "ISO must be a whole number from 1 to 16777214, not 0");
 }
 
 TEST(Names, Properties) {

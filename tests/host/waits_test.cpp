@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -100,5 +104,25 @@ TEST_F(LibraryWaits, AFocusPulseHoldsAsLongAsTheHostsSay) {
     ASSERT_EQ(halfPresses.size(), 2u) << "engaged, then released";
     EXPECT_EQ(halfPresses[1] - halfPresses[0], Ms(waits::kFocus));
 }
+
+#if defined(TESSARIN_SOURCE_DIR)
+// The Python binding judges the library's calls by the same waits, in seconds.
+TEST(OtherHosts, ThePythonBindingKnowsTheSameWaits) {
+    const std::string path = std::string(TESSARIN_SOURCE_DIR) + "/bindings/python/tessarin/_camera.py";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << "cannot read " << path;
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string source = text.str();
+    const std::pair<const char*, waits::Ms> expected[] = {{"CONNECT_WAIT", waits::kConnectWait},
+                                                          {"WRITE_WAIT", waits::kConfirmWait}};
+    for (const auto& [name, wait] : expected) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(source, m, std::regex(std::string("\\n") + name + " = ([0-9.]+)\\n")))
+            << name << " in " << path;
+        EXPECT_EQ(std::stod(m[1].str()) * 1000, static_cast<double>(wait.count())) << name;
+    }
+}
+#endif
 
 } // namespace

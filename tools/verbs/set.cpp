@@ -1,4 +1,5 @@
 #include "tools/operations.h"
+#include "tools/text.h"
 #include "tools/verbs/verbs.h"
 
 #include <CLI/CLI.hpp>
@@ -30,7 +31,7 @@ public:
     void Prepare() override {
         const auto iso = host::ParseIso(text_);
         if (!iso) {
-            throw host::Failure(host::FailureKind::Usage, host::IsoFault(text_));
+            throw host::Failure(host::FailureKind::Usage, host::IsoFault(host::Quoted(text_)));
         }
         iso_ = *iso;
     }
@@ -55,7 +56,7 @@ public:
     void Prepare() override {
         const auto mode = host::ParseFocusMode(text_);
         if (!mode) {
-            throw host::Failure(host::FailureKind::Usage, host::FocusModeFault(text_));
+            throw host::Failure(host::FailureKind::Usage, host::FocusModeFault(host::Quoted(text_)));
         }
         mode_ = *mode;
     }
