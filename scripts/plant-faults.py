@@ -8,14 +8,14 @@ negation dropped, or a call statement dropped. Text inside string literals and
 comments is not touched. The faults are listed in a fixed order and sampled
 with a fixed seed, so the same tree gives the same faults.
 
-Every worker copies the tree into OUT/wN/src, configures and builds it once,
+Every worker copies the tree (or the git revision --rev) into OUT/wN/src, configures and builds it once,
 then for each of its faults writes the changed file, rebuilds the targets the
 tests run, runs ctest on the chosen labels and puts the file back. A fault
 that does not compile is not counted. A test failure or a test that runs out
 of time counts as caught.
 
     python3 scripts/plant-faults.py --out build/faults [--sample 120] [--seed 1]
-        [--jobs 3] [--labels 'cli|host'] [--list]
+        [--jobs 5] [--labels 'cli|host'] [--rev main] [--list]
 
 Prints one line per fault and the figure at the end; OUT/result.json keeps them.
 """
@@ -76,8 +76,8 @@ def in_spans(spans, start, end):
     return any(a <= start and end <= b for a, b in spans)
 
 
-def faults_of(path):
-    rel = os.path.relpath(path, ROOT)
+def faults_of(path, tree):
+    rel = os.path.relpath(path, tree)
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
     out = []
@@ -121,15 +121,15 @@ def faults_of(path):
     return out
 
 
-def all_faults():
+def all_faults(tree):
     files = []
     for folder in ("tools", os.path.join("tools", "verbs")):
-        for name in sorted(os.listdir(os.path.join(ROOT, folder))):
+        for name in sorted(os.listdir(os.path.join(tree, folder))):
             if name.endswith(".cpp") and name not in SKIP_FILES:
-                files.append(os.path.join(ROOT, folder, name))
+                files.append(os.path.join(tree, folder, name))
     faults = []
     for path in files:
-        faults.extend(faults_of(path))
+        faults.extend(faults_of(path, tree))
     return faults
 
 
@@ -141,13 +141,14 @@ def run(cmd, cwd, timeout=None):
         return None, "ran out of %s s" % timeout
 
 
-def prepare(work, targets):
+def prepare(tree, work, targets):
     src = os.path.join(work, "src")
     build = os.path.join(work, "build")
     if os.path.exists(src):
         shutil.rmtree(src)
-    shutil.copytree(ROOT, src, ignore=shutil.ignore_patterns("build", ".git"))
-    code, text = run(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+    shutil.copytree(tree, src, ignore=shutil.ignore_patterns("build", ".git"))
+    # Unoptimised: each fault costs one compile of one file, and tests do not run faster optimised.
+    code, text = run(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
                       "-DTESSARIN_BUILD_TESTS=ON", "-DTESSARIN_BUILD_TOOLS=ON", "-DTESSARIN_BUILD_BENCH=OFF"], work)
     if code != 0:
         raise SystemExit("configure failed in %s:\n%s" % (work, text[-3000:]))
@@ -162,14 +163,24 @@ def main():
     ap.add_argument("--out", default=os.path.join(ROOT, "build", "faults"))
     ap.add_argument("--sample", type=int, default=120)
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--jobs", type=int, default=3)
+    ap.add_argument("--jobs", type=int, default=5)
+    ap.add_argument("--rev", help="plant in this git revision (e.g. main) instead of the working tree")
     ap.add_argument("--labels", default="cli|host")
     ap.add_argument("--test-timeout", type=int, default=240)
     ap.add_argument("--list", action="store_true", help="list the sampled faults and stop")
     args = ap.parse_args()
     args.out = os.path.abspath(args.out)
 
-    faults = all_faults()
+    os.makedirs(args.out, exist_ok=True)
+    tree = ROOT
+    if args.rev:
+        tree = os.path.join(args.out, "tree")
+        if os.path.exists(tree):
+            shutil.rmtree(tree)
+        os.makedirs(tree)
+        archive = subprocess.run(["git", "-C", ROOT, "archive", args.rev], capture_output=True, check=True).stdout
+        subprocess.run(["tar", "-x", "-C", tree], input=archive, check=True)
+    faults = all_faults(tree)
     random.Random(args.seed).shuffle(faults)
     chosen = faults[:args.sample] if args.sample > 0 else faults
     print("%d faults possible, %d sampled (seed %d)" % (len(faults), len(chosen), args.seed), flush=True)
@@ -178,10 +189,9 @@ def main():
             print("%s:%d %s" % (rel, line + 1, name))
         return 0
 
-    os.makedirs(args.out, exist_ok=True)
     # What ctest -L needs built: the tool, and the host tests when there are any.
     targets = ["tessarin_cli"]
-    if os.path.exists(os.path.join(ROOT, "tests", "host", "CMakeLists.txt")):
+    if os.path.exists(os.path.join(tree, "tests", "host", "CMakeLists.txt")):
         targets.append("host_tests")
     results = []
     lock = threading.Lock()
@@ -189,7 +199,7 @@ def main():
 
     def worker(n):
         try:
-            src, build = prepare(os.path.join(args.out, "w%d" % n), targets)
+            src, build = prepare(tree, os.path.join(args.out, "w%d" % n), targets)
         except BaseException as e:  # a thread drops SystemExit silently
             print("worker %d cannot start: %s" % (n, e), flush=True)
             return
