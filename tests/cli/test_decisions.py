@@ -26,6 +26,17 @@ class ScriptTest(CliCase):
                 self.assertEqual((r.returncode, r.stderr), (0, "connecting...\n"), script)
                 self.assertEqual(r.stdout.count("connected yes"), script.count("status"), r.stdout)
 
+    def test_every_run_starts_and_ends_the_sdk_once(self):
+        for args, stdin in ((["get", "iso"], None), (["list"], None), (["shell"], "status\nget iso\n")):
+            with self.subTest(args=args):
+                if os.path.exists(self.sim_log()):
+                    os.remove(self.sim_log())
+                r = self.run_cli(*args, stdin=stdin, TESSARIN_SIM_LOG=self.sim_log())
+                self.assertEqual(r.returncode, 0, r.stderr)
+                ops = [c["op"] for c in self.calls() if c["op"] in ("Init", "Release", "Connect", "Disconnect")]
+                connects = ["Connect", "Disconnect"] if args != ["list"] else []
+                self.assertEqual(ops, ["Init"] + connects + ["Release"])
+
     def test_each_shoot_of_a_shell_waits_for_its_own_pictures(self):
         # The picture comes well after the shot has ended: each shoot must wait for its own.
         scenario = self.scenario(timing={"download_ms": 400})
@@ -93,6 +104,26 @@ class ConnectInterruptTest(CliCase):
                     self.assertEqual(out, "")
                 self.assertEqual(self.calls("SetDeviceProperty"), [], "the command ran")
                 self.assertEqual(len(self.calls("Disconnect")), 1)
+
+
+class IntervalInterruptTest(CliCase):
+    def test_ctrl_c_during_the_wait_between_shots_stops_at_once(self):
+        env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"))
+        p = subprocess.Popen([CLI, "--json", "shoot", "--mf", "--count", "2", "--interval", "86400"], cwd=self.tmp,
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(p.kill)
+        seen = ""
+        while "next shot in" not in seen:
+            line = p.stderr.readline()
+            self.assertTrue(line, seen)
+            seen += line
+        p.send_signal(signal.SIGINT)
+        # A day's wait: only a stop at once ends within the time-out.
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 130, seen + err)
+        answer = json.loads(out)
+        self.assertEqual(answer["error"], "stopped by Ctrl-C after shot 1/2")
+        self.assertEqual(answer["files"], [os.path.join("photos", "TSIM0001.JPG")])
 
 
 class OptionWordsTest(CliCase):
