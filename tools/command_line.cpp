@@ -81,16 +81,12 @@ std::string NameIn(const std::string& what) {
 }
 
 // The option a conversion fault is about: "Could not convert: --trace = x",
-// "The value x is not an allowed value for --trace", "--json: too many inputs".
+// or "--json: too many inputs for a flag".
 std::string ConvertedName(const std::string& what) {
     constexpr std::string_view kCould = "Could not convert: ";
-    constexpr std::string_view kFor = " is not an allowed value for ";
     if (what.starts_with(kCould)) {
         const std::string rest = what.substr(kCould.size());
         return rest.substr(0, rest.find(" = "));
-    }
-    if (const auto at = what.rfind(kFor); at != std::string::npos) {
-        return what.substr(at + kFor.size());
     }
     return NameIn(what);
 }

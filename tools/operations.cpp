@@ -45,10 +45,7 @@ std::optional<std::uint32_t> IsoValue(std::int64_t value) {
 
 std::optional<std::uint32_t> ParseIso(std::string_view text) {
     const auto iso = ParseUnsigned(text);
-    if (!iso || *iso >= kIsoLimit) {
-        return std::nullopt;
-    }
-    return IsoValue(static_cast<std::int64_t>(*iso));
+    return iso && *iso < kIsoLimit ? IsoValue(static_cast<std::int64_t>(*iso)) : std::nullopt;
 }
 
 std::string IsoFault(const std::string& shown) {

@@ -45,6 +45,7 @@ class ScriptTest(CliCase):
         out = r.stdout.splitlines()
         self.assertEqual(out[:3], [os.path.join("photos", "TSIM000%d.JPG" % n) for n in (1, 2, 3)])
         self.assertEqual(json.loads(out[3])["files"], [os.path.join("photos", "TSIM0004.JPG")])
+        self.assertEqual(r.stderr.count("waiting for the download...\n"), 4, r.stderr)
         self.assertEqual([l for l in r.stderr.splitlines() if "saved in" in l],
                          ["1 file saved in " + os.path.join(os.path.realpath(self.tmp), "photos"),
                           "2 files saved in " + os.path.join(os.path.realpath(self.tmp), "photos")])
@@ -124,6 +125,75 @@ class IntervalInterruptTest(CliCase):
         answer = json.loads(out)
         self.assertEqual(answer["error"], "stopped by Ctrl-C after shot 1/2")
         self.assertEqual(answer["files"], [os.path.join("photos", "TSIM0001.JPG")])
+
+
+    def test_a_first_ctrl_c_waits_for_the_picture_taken(self):
+        scenario = self.scenario(timing={"download_ms": 1500})
+        env = dict(os.environ, TESSARIN_SIM_SCENARIO=scenario)
+        p = subprocess.Popen([CLI, "--json", "shoot", "--mf", "--count", "3"], cwd=self.tmp, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(p.kill)
+        seen = ""
+        while "waiting for the download" not in seen:
+            line = p.stderr.readline()
+            self.assertTrue(line, seen)
+            seen += line
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 130, seen + err)
+        self.assertEqual(err.count("stopping once this picture is downloaded"), 1, err)
+        answer = json.loads(out)
+        self.assertEqual(answer["error"], "stopped by Ctrl-C after shot 1/3")
+        self.assertEqual(answer["files"], [os.path.join("photos", "TSIM0001.JPG")])
+
+
+class LimitsTest(CliCase):
+    def test_the_limits_of_each_number(self):
+        # Accepted values reach the camera, which refuses the connection: exit 1, not 2.
+        refused = self.scenario(faults=[{"op": "Connect", "sticky": True}])
+        cases = [
+            (["shoot", "--count", "100000"], 1),
+            (["shoot", "--count", "100001"], 2),
+            (["shoot", "--interval", "86400"], 1),
+            (["shoot", "--interval", "86400.5"], 2),
+            (["shoot", "--interval", "0"], 1),
+            (["shoot", "--timeout", "86400"], 1),
+            (["shoot", "--timeout", "86400.1"], 2),
+            (["shoot", "--timeout", "0.001"], 1),
+            (["set", "iso", "1"], 1),
+            (["set", "iso", "16777214"], 1),
+            (["set", "iso", "18446744073709551615"], 2),
+            (["set", "iso", "18446744073709551616"], 2),
+        ]
+        for args, code in cases:
+            with self.subTest(args=args):
+                r = self.run_cli(*args, scenario=refused)
+                self.assertEqual(r.returncode, code, r.stderr)
+
+
+class HelpTest(CliCase):
+    def test_help_texts(self):
+        top = self.run_cli("--help").stdout
+        self.assertIn("Exit status: 0 done, 1 the camera or its SDK refused, timed out or is not connected,\n"
+                      "2 bad usage, 130 stopped by Ctrl-C.", top)
+        self.assertIn("Connect to the first camera of this model", top)
+        for args in (["set", "--help"], ["shoot", "--help"], ["set", "iso", "--help"]):
+            with self.subTest(args=args):
+                self.assertIn("Also: --json, --trace, --model MODEL (see tessarin --help).",
+                              self.run_cli(*args).stdout)
+        shell = self.run_cli("shell", stdin="help\n--help\nshoot --help\nhelp --json\n")
+        self.assertEqual(shell.returncode, 0, shell.stderr)
+        out = shell.stdout
+        self.assertIn("\n  list    Count the attached cameras and name each model with its position\n"
+                      "  shoot   Take pictures and wait until each one is downloaded\n", out)
+        self.assertIn("\n          set iso: Set the ISO value (1 to 16777214, the camera's own encoding)\n", out)
+        self.assertEqual(out.count("tessarin shell: one connection"), 3, out)  # help, --help, the JSON
+        self.assertIn("--save-dir", out)
+        self.assertNotIn("Also: --json", out)  # the command line's footer, not the shell's
+        self.assertNotIn("\n\n\n", out)
+        answer = json.loads(out.splitlines()[-1])
+        self.assertTrue(answer["help"].startswith("tessarin shell"))
+        self.assertFalse(answer["help"].endswith("\n"))
 
 
 class OptionWordsTest(CliCase):
