@@ -174,6 +174,7 @@ class LimitsTest(CliCase):
 class HelpTest(CliCase):
     def test_help_texts(self):
         top = self.run_cli("--help").stdout
+        self.assertTrue(top.startswith("Remote control of a camera through Tessarin.\n"), top)
         self.assertIn("Exit status: 0 done, 1 the camera or its SDK refused, timed out or is not connected,\n"
                       "2 bad usage, 130 stopped by Ctrl-C.", top)
         self.assertIn("Connect to the first camera of this model", top)
