@@ -45,7 +45,8 @@ std::optional<std::uint32_t> IsoValue(std::int64_t value) {
 
 std::optional<std::uint32_t> ParseIso(std::string_view text) {
     const auto iso = ParseUnsigned(text);
-    return iso && *iso < kIsoLimit ? IsoValue(static_cast<std::int64_t>(*iso)) : std::nullopt;
+    // Numbers past the signed range turn negative, which IsoValue refuses as well.
+    return iso ? IsoValue(static_cast<std::int64_t>(*iso)) : std::nullopt;
 }
 
 std::string IsoFault(const std::string& shown) {
@@ -88,9 +89,9 @@ std::int32_t ReadProperty(Property p) {
     case Property::Iso:
         return Sony_GetIsoRaw();
     case Property::Focus:
-        return Sony_GetFocusMode();
+        break;
     }
-    return -1;
+    return Sony_GetFocusMode();
 }
 
 Json PropertyValue(Property p, std::int32_t raw) {

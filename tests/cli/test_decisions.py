@@ -64,6 +64,30 @@ class ScriptTest(CliCase):
                 self.assertIn("connected yes", r.stdout)
 
 
+class ProgressTest(CliCase):
+    def test_the_progress_line_is_gone_once_the_wait_ends(self):
+        master, slave = test_cli.pty.openpty()
+        self.addCleanup(os.close, master)
+        env = dict(os.environ, TESSARIN_SIM_SCENARIO=self.scenario(timing={"download_ms": 400}))
+        with subprocess.Popen([CLI, "shoot", "--mf", "--count", "2"], cwd=self.tmp, env=env, stdout=subprocess.PIPE,
+                              stderr=slave) as p:
+            os.close(slave)
+            p.communicate(timeout=60)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        self.assertEqual(p.returncode, 0, seen)
+        self.assertIn(b"waiting for the download", seen)
+        # Nothing of the progress is drawn again after the last line.
+        self.assertTrue(seen.endswith(b"photos\r\n"), seen[-200:])
+
+
 class TraceTest(CliCase):
     def test_the_trace_only_when_asked_for(self):
         for args in (["shoot", "--mf"], ["--json", "get", "iso"], ["focus"]):
