@@ -14,8 +14,11 @@ tests run, runs ctest on the chosen labels and puts the file back. A fault
 that does not compile is not counted. A test failure or a test that runs out
 of time counts as caught.
 
-    python3 scripts/plant-faults.py --out build/faults [--sample 120] [--seed 1]
-        [--jobs 5] [--labels 'cli|host'] [--rev main] [--list]
+    python3 scripts/plant-faults.py --out build/faults [--sample 100] [--seed 1]
+        [--jobs 5] [--labels 'cli|host'] [--rev main] [--plant FILE] [--list]
+
+    --plant scripts/listed-faults.json plants the faults the tools' tests must
+    catch, and a change of the library's confirm polls on either side.
 
 Prints one line per fault and the figure at the end; OUT/result.json keeps them.
 """
@@ -161,13 +164,15 @@ def prepare(tree, work, targets):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--out", default=os.path.join(ROOT, "build", "faults"))
-    ap.add_argument("--sample", type=int, default=120)
+    ap.add_argument("--sample", type=int, default=100)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=5)
     ap.add_argument("--rev", help="plant in this git revision (e.g. main) instead of the working tree")
     ap.add_argument("--labels", default="cli|host")
     ap.add_argument("--test-timeout", type=int, default=240)
     ap.add_argument("--list", action="store_true", help="list the sampled faults and stop")
+    ap.add_argument("--plant", help="plant the faults of this JSON file instead: [{\"file\", \"old\", \"new\"}], "
+                                    "each old text found once in its file")
     args = ap.parse_args()
     args.out = os.path.abspath(args.out)
 
@@ -180,19 +185,37 @@ def main():
         os.makedirs(tree)
         archive = subprocess.run(["git", "-C", ROOT, "archive", args.rev], capture_output=True, check=True).stdout
         subprocess.run(["tar", "-x", "-C", tree], input=archive, check=True)
-    faults = all_faults(tree)
-    random.Random(args.seed).shuffle(faults)
-    chosen = faults[:args.sample] if args.sample > 0 else faults
-    print("%d faults possible, %d sampled (seed %d)" % (len(faults), len(chosen), args.seed), flush=True)
+    if args.plant:
+        with open(args.plant, encoding="utf-8") as f:
+            listed = json.load(f)
+        chosen = []
+        for entry in listed:
+            with open(os.path.join(tree, entry["file"]), encoding="utf-8") as f:
+                text = f.read()
+            if text.count(entry["old"]) != 1:
+                raise SystemExit("%s: the text to change is not there once: %r" % (entry["file"], entry["old"]))
+            start = text[:text.index(entry["old"])].count("\n")
+            lines = text.split("\n")
+            old_lines = entry["old"].split("\n")
+            block = "\n".join(lines[start:start + len(old_lines)])
+            changed = block.replace(entry["old"], entry["new"])
+            # One entry of the list: the first line takes the changed block, the others are emptied.
+            chosen.append((entry["file"], start, "listed", changed, len(old_lines)))
+        print("%d listed faults" % len(chosen), flush=True)
+    else:
+        faults = all_faults(tree)
+        random.Random(args.seed).shuffle(faults)
+        chosen = [f + (1,) for f in (faults[:args.sample] if args.sample > 0 else faults)]
+        print("%d faults possible, %d sampled (seed %d)" % (len(faults), len(chosen), args.seed), flush=True)
     if args.list:
-        for rel, line, name, _ in chosen:
+        for rel, line, name, _, _ in chosen:
             print("%s:%d %s" % (rel, line + 1, name))
         return 0
 
     # What ctest -L needs built: the tool, and the host tests when there are any.
     targets = ["tessarin_cli"]
     if os.path.exists(os.path.join(tree, "tests", "host", "CMakeLists.txt")):
-        targets.append("host_tests")
+        targets += ["host_tests", "host_wait_tests"]
     results = []
     lock = threading.Lock()
     queue = list(enumerate(chosen))
@@ -207,12 +230,12 @@ def main():
             with lock:
                 if not queue:
                     return
-                index, (rel, line, name, changed) = queue.pop(0)
+                index, (rel, line, name, changed, span) = queue.pop(0)
             path = os.path.join(src, rel)
             with open(path, encoding="utf-8") as f:
                 original = f.read()
             lines = original.split("\n")
-            lines[line] = changed
+            lines[line:line + span] = [changed]
             with open(path, "w", encoding="utf-8") as f:
                 f.write("\n".join(lines))
             try:
