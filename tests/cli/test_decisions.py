@@ -36,6 +36,13 @@ class ScriptTest(CliCase):
                 ops = [c["op"] for c in self.calls() if c["op"] in ("Init", "Release", "Connect", "Disconnect")]
                 connects = ["Connect", "Disconnect"] if args != ["list"] else []
                 self.assertEqual(ops, ["Init"] + connects + ["Release"])
+        # A connect that fails still closes what it opened.
+        os.remove(self.sim_log())
+        r = self.run_cli("get", "iso", scenario=self.scenario(timing={"connect_ms": 600000}),
+                         TESSARIN_SIM_LOG=self.sim_log())
+        self.assertEqual(r.returncode, 1, r.stderr)
+        ops = [c["op"] for c in self.calls() if c["op"] in ("Init", "Release", "Connect", "Disconnect")]
+        self.assertEqual(ops, ["Init", "Connect", "Disconnect", "Release"])
 
     def test_each_shoot_of_a_shell_waits_for_its_own_pictures(self):
         # The picture comes well after the shot has ended: each shoot must wait for its own.
@@ -69,7 +76,8 @@ class ProgressTest(CliCase):
         master, slave = test_cli.pty.openpty()
         self.addCleanup(os.close, master)
         env = dict(os.environ, TESSARIN_SIM_SCENARIO=self.scenario(timing={"download_ms": 400}))
-        with subprocess.Popen([CLI, "shoot", "--mf", "--count", "2"], cwd=self.tmp, env=env, stdout=subprocess.PIPE,
+        with subprocess.Popen([CLI, "--trace", "shoot", "--mf", "--count", "2"], cwd=self.tmp, env=env,
+                              stdout=subprocess.PIPE,
                               stderr=slave) as p:
             os.close(slave)
             p.communicate(timeout=60)
@@ -83,7 +91,12 @@ class ProgressTest(CliCase):
                 break
             seen += chunk
         self.assertEqual(p.returncode, 0, seen)
-        self.assertIn(b"waiting for the download", seen)
+        # The phase is drawn as it starts, before any time is counted.
+        self.assertRegex(seen, rb"\r\x1b\[Kshot 1/2: waiting for the download\.\.\.(?! \d)")
+        # Every line goes over an erased progress line, and the progress is drawn again under it.
+        for at in [i for i in range(len(seen)) if seen.startswith(b"trace: ", i)]:
+            self.assertTrue(seen[:at].endswith((b"\r\x1b[K", b"\n")), seen[max(0, at - 80):at + 20])
+        self.assertIn(b"trace: SONY: image captured", seen)
         # Nothing of the progress is drawn again after the last line.
         self.assertTrue(seen.endswith(b"photos\r\n"), seen[-200:])
 
