@@ -1,6 +1,8 @@
 #include "tools/command_line.h"
 
 #include "tools/library.h"
+#include "tools/library_waits.h"
+#include "tools/operations.h"
 #include "tools/text.h"
 #include "tools/verbs/verbs.h"
 
@@ -22,10 +24,14 @@ constexpr const char* kVerbFooter = "Also: --json, --trace, --model MODEL (see t
 void AddVerbs(VerbSet& verbs, Mode mode) {
     verbs.Add("list", "Count the attached cameras and name each model with its position", MakeListVerb());
     verbs.Add("shoot", "Take pictures and wait until each one is downloaded", MakeShootVerb());
-    verbs.Add("focus", "Half-press for 500 ms to focus, without a picture", MakeFocusVerb());
+    verbs.Add("focus",
+              "Half-press for " + std::to_string(host::waits::kFocus.count()) + " ms to focus, without a picture",
+              MakeFocusVerb());
     verbs.Add("get", "Read raw camera settings: aperture, shutter, iso, focus (all when none named)", MakeGetVerb());
     CLI::App& set = verbs.Group("set", "Change a setting and wait until the camera confirms it");
-    verbs.Add(set, "iso", "Set the ISO value (1 to 16777214, the camera's own encoding)", MakeSetIsoVerb());
+    verbs.Add(set, "iso",
+              "Set the ISO value (1 to " + std::to_string(host::kIsoLimit - 1) + ", the camera's own encoding)",
+              MakeSetIsoVerb());
     verbs.Add(set, "focus", "Set the focus mode", MakeSetFocusVerb());
     if (mode == Mode::Top) {
 #if defined(TESSARIN_SERVE)
@@ -75,6 +81,17 @@ bool LooksLikeOption(const std::string& word) {
 std::string NameIn(const std::string& what) {
     const auto end = what.find_first_of(": ");
     return what.substr(0, end);
+}
+
+// The option a conversion fault is about: "Could not convert: --trace = x",
+// or "--json: too many inputs for a flag".
+std::string ConvertedName(const std::string& what) {
+    constexpr std::string_view kCould = "Could not convert: ";
+    if (what.starts_with(kCould)) {
+        const std::string rest = what.substr(kCould.size());
+        return rest.substr(0, rest.find(" = "));
+    }
+    return NameIn(what);
 }
 
 } // namespace
@@ -145,7 +162,7 @@ std::string UsageFault(const CLI::App& app, const CLI::ParseError& e) {
                                                                : NameIn(what) + " needs a value";
     }
     if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
-        return NameIn(e.what()) + " takes no value";
+        return ConvertedName(e.what()) + " takes no value";
     }
     return OneLine(e.what());
 }

@@ -1,5 +1,6 @@
 #include "tools/connection.h"
 
+#include "tools/library_waits.h"
 #include "tools/text.h"
 
 #include <tessarin.h>
@@ -7,14 +8,6 @@
 #include <chrono>
 
 namespace host {
-
-namespace {
-
-// A connect that ends false after at least this long ran out the library's wait
-// for the camera (50 sleeps of 100 ms); one that ends sooner was refused.
-constexpr auto kConfirmWait = std::chrono::milliseconds(5000);
-
-} // namespace
 
 Sdk::Sdk() {
     if (!Sony_Initialize()) {
@@ -69,9 +62,10 @@ Failure ConnectFault(const std::string& model, std::chrono::steady_clock::durati
                     "cannot connect: no camera of model " + Quoted(model) + " (found: " + seen + ")"};
         }
     }
-    if (took >= kConfirmWait) {
-        return {FailureKind::Timeout,
-                "cannot connect: the camera did not confirm the connection within " + SecondsText(kConfirmWait)};
+    // A connect that ends false only after the library's whole wait ran out was not confirmed.
+    if (took >= waits::kConnectWait) {
+        return {FailureKind::Timeout, "cannot connect: the camera did not confirm the connection within " +
+                                          SecondsText(waits::kConnectWait)};
     }
     return {FailureKind::Refused, "cannot connect: the camera SDK refused the connection"};
 }

@@ -1,7 +1,5 @@
-#include "tools/connection.h"
+#include "tools/operations.h"
 #include "tools/verbs/verbs.h"
-
-#include <tessarin.h>
 
 namespace cli {
 namespace {
@@ -9,10 +7,10 @@ namespace {
 class FocusVerb final : public Verb {
 public:
     int Run(Context& ctx) override {
-        const bool ok = host::WithProgress(ctx.console, "focusing", [] { return Sony_AutoFocusPulse(); });
-        ctx.fields["focus_pulse"] = ok;
-        if (!ok) {
-            throw host::CallFailure("the camera refused the autofocus pulse");
+        const auto refused = host::WithProgress(ctx.console, "focusing", [] { return host::FocusPulse(); });
+        ctx.fields["focus_pulse"] = !refused;
+        if (refused) {
+            throw *refused;
         }
         if (!ctx.json) {
             ctx.console.Out("autofocus pulse done");

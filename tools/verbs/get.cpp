@@ -1,11 +1,9 @@
 #include "tools/connection.h"
+#include "tools/operations.h"
 #include "tools/text.h"
-#include "tools/verbs/properties.h"
 #include "tools/verbs/verbs.h"
 
 #include <CLI/CLI.hpp>
-
-#include <algorithm>
 
 namespace cli {
 namespace {
@@ -18,35 +16,29 @@ public:
 
     void Prepare() override {
         if (names_.empty()) {
-            properties_.assign(std::begin(kAllProperties), std::end(kAllProperties));
+            properties_.assign(std::begin(host::kAllProperties), std::end(host::kAllProperties));
             return;
         }
         for (const auto& name : names_) {
-            const auto* found = std::find_if(std::begin(kAllProperties), std::end(kAllProperties),
-                                             [&](Property p) { return name == PropertyName(p); });
-            if (found == std::end(kAllProperties)) {
+            const auto p = host::PropertyFromName(name);
+            if (!p) {
                 throw host::Failure(host::FailureKind::Usage,
                                     "unknown property " + host::Quoted(name) + " (aperture, shutter, iso or focus)");
             }
-            properties_.push_back(*found);
+            properties_.push_back(*p);
         }
     }
 
     int Run(Context& ctx) override {
-        Json& values = ctx.fields;
         std::string failed;
-        for (const Property p : properties_) {
-            const int32_t v = ReadProperty(p);
-            const char* name = PropertyName(p);
-            if (v == -1) {
+        for (const host::Property p : properties_) {
+            const char* name = host::PropertyName(p);
+            const Json value = host::PropertyValue(p, host::ReadProperty(p));
+            ctx.fields[name] = value;
+            if (value.is_null()) {
                 failed += (failed.empty() ? "" : ", ") + std::string(name);
-                values[name] = nullptr;
-                continue;
-            }
-            const std::string text = p == Property::Focus ? std::string(FocusName(v)) : std::to_string(v);
-            values[name] = p == Property::Focus ? Json(text) : Json(v);
-            if (!ctx.json) {
-                ctx.console.Out(std::string(name) + " " + text);
+            } else if (!ctx.json) {
+                ctx.console.Out(std::string(name) + " " + (value.is_string() ? value.get<std::string>() : value.dump()));
             }
         }
         if (!failed.empty()) {
@@ -57,7 +49,7 @@ public:
 
 private:
     std::vector<std::string> names_;
-    std::vector<Property> properties_;
+    std::vector<host::Property> properties_;
 };
 
 } // namespace

@@ -1,17 +1,12 @@
-#include "tools/connection.h"
 #include "tools/interrupt.h"
+#include "tools/operations.h"
 #include "tools/save_folder.h"
 #include "tools/text.h"
 #include "tools/verbs/verbs.h"
 
-#include <tessarin.h>
-
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
-#include <set>
-#include <system_error>
-#include <thread>
 
 namespace cli {
 namespace {
@@ -94,12 +89,7 @@ public:
     int Run(Context& ctx) override {
         ctx.fields["save_dir"] = host::PathUtf8(dir_);
         ctx.fields["files"] = Json::array();
-        if (!Sony_SetSavePath(host::PathTString(dir_).c_str())) {
-            throw host::CallFailure("the camera refused the save folder " + host::Quoted(host::PathUtf8(dir_)));
-        }
-        seen_ = host::FilesIn(dir_);
-        base_ = Sony_GetDownloadCount();
-        ctx.trace.TakeDownloads();
+        host::Shooter shooter(dir_, ctx.trace);
         Cadence cadence(intervalSeconds_);
         auto start = SteadyClock::now();
         for (int shot = 1; shot <= count_; ++shot) {
@@ -109,7 +99,7 @@ public:
                                   "stopped by Ctrl-C after shot " + std::to_string(shot - 1) + "/" +
                                       std::to_string(count_));
             }
-            for (const auto& file : TakeShot(ctx, label, shot)) {
+            for (const auto& file : TakeShot(ctx, shooter, label)) {
                 ctx.fields["files"].push_back(file);
                 if (!ctx.json) {
                     ctx.console.Out(file);
@@ -151,80 +141,66 @@ private:
     }
 
     // One shot: returns the files it brought.
-    std::vector<std::string> TakeShot(Context& ctx, const std::string& label, int shot) {
+    std::vector<std::string> TakeShot(Context& ctx, host::Shooter& shooter, const std::string& label) {
         host::StopIfInterrupted(label + ": ");
         const bool manualFocus = manualFocus_;
-        const bool ok = host::WithProgress(ctx.console, label + ": shooting",
-                                           [manualFocus] { return manualFocus ? Sony_ShootMF() : Sony_Shoot(); });
-        if (!ok) {
-            throw host::CallFailure("the camera refused the shot", label + ": ");
+        const auto refused = host::WithProgress(ctx.console, label + ": shooting",
+                                                [&shooter, manualFocus] { return shooter.Press(manualFocus); });
+        if (refused) {
+            throw host::Failure(refused->Kind(), label + ": " + refused->what());
         }
         // The shot has ended, nothing is left pressed; its picture is still to come.
-        WaitForDownload(ctx, label, shot);
-        return Landed(ctx, label);
+        WaitForDownload(ctx, shooter, label);
+        return Landed(ctx, shooter, label);
     }
 
-    void WaitForDownload(Context& ctx, const std::string& label, int shot) {
+    void WaitForDownload(Context& ctx, host::Shooter& shooter, const std::string& label) {
         const auto start = SteadyClock::now();
-        const auto deadline = start + host::Seconds(timeoutSeconds_);
-        if (Sony_GetDownloadCount() - base_ < shot) {
-            ctx.console.Phase(label + ": waiting for the download...");
-        }
+        bool shown = false;
         bool told = false;
-        while (Sony_GetDownloadCount() - base_ < shot) {
+        const auto wait = shooter.AwaitDownloads(host::Seconds(timeoutSeconds_), [&] {
+            if (!shown) {
+                shown = true;
+                ctx.console.Phase(label + ": waiting for the download...");
+            } else {
+                ctx.console.Tick(label + ": waiting for the download... " +
+                                 host::SecondsText(SteadyClock::now() - start));
+            }
             // A first Ctrl-C lets the picture taken come in; a second stops at once.
             if (host::InterruptCount() >= 2) {
-                ctx.console.Clear();
-                host::StopIfInterrupted(label + ": ");
+                return false;
             }
             if (host::Interrupted() && !told) {
                 told = true;
                 ctx.console.Note(label + ": stopping once this picture is downloaded (Ctrl-C again to stop now)");
             }
-            if (SteadyClock::now() >= deadline) {
-                ctx.console.Clear();
-                const std::string late = "no download arrived within " + host::SecondsText(deadline - start);
-                if (!Sony_IsConnected()) {
-                    throw host::Failure(host::FailureKind::NotConnected,
-                                        label + ": " + host::kNotConnectedText + "; " + late);
-                }
-                throw host::Failure(host::FailureKind::Timeout, label + ": " + late);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ctx.console.Tick(label + ": waiting for the download... " + host::SecondsText(SteadyClock::now() - start));
-        }
+            return true;
+        });
         ctx.console.Clear();
+        if (wait.arrival != host::Arrival::Arrived) {
+            throw host::DownloadFailure(wait, label + ": ");
+        }
     }
 
     // What is new in the folder is what landed; when nothing new shows, the
     // files the trace names, if they exist.
-    std::vector<std::string> Landed(Context& ctx, const std::string& label) {
-        std::vector<std::string> landed;
-        for (const auto& name : host::FilesIn(dir_)) {
-            if (seen_.insert(name).second) {
-                landed.push_back(host::PathUtf8(shownDir_ / name));
-            }
+    std::vector<std::string> Landed(Context& ctx, host::Shooter& shooter, const std::string& label) {
+        const auto landed = shooter.Collect();
+        std::vector<std::string> out;
+        for (const auto& name : landed.names) {
+            out.push_back(host::PathUtf8(shownDir_ / name));
         }
-        const auto traced = ctx.trace.TakeDownloads();
-        if (!landed.empty()) {
-            return landed;
-        }
-        std::string missing;
-        for (const auto& name : traced) {
-            std::error_code ec;
-            const fs::path path = dir_ / host::PathFromUtf8(name); // dir_ is ignored when name is absolute
-            if (fs::is_regular_file(path, ec)) {
-                landed.push_back(name);
-            } else {
+        out.insert(out.end(), landed.reported.begin(), landed.reported.end());
+        if (landed.Empty()) {
+            std::string missing;
+            for (const auto& name : landed.missing) {
                 missing += (missing.empty() ? "" : ", ") + name;
             }
-        }
-        if (landed.empty()) {
             ctx.console.Note(label + ": the camera reported a download" +
                              (missing.empty() ? std::string() : " (" + missing + ")") +
                              ", but no new file showed in the save folder");
         }
-        return landed;
+        return out;
     }
 
     std::string countText_ = "1";
@@ -238,9 +214,6 @@ private:
     double timeoutSeconds_ = 15;
     fs::path shownDir_; // as the user wrote it
     fs::path dir_;      // absolute
-
-    std::set<fs::path> seen_;
-    int32_t base_ = 0; // the download count before the first shot
 };
 
 } // namespace

@@ -1,0 +1,293 @@
+"""The command line's own decisions, as a user meets them: which lines a shell
+script runs, what each command of a shell counts as its own, when the trace is
+shown, Ctrl-C before the camera is up, and how a bad option is named.
+
+Run as test_cli.py is (TESSARIN_CLI names the binary); one class per ctest test.
+"""
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+import test_cli
+from test_cli import CLI, HERE, CliCase
+
+
+class ScriptTest(CliCase):
+    def test_blank_and_comment_lines_run_nothing(self):
+        for name, script in (
+                ("plain", "status\n\n   \n\t\n# a comment\n   # an indented one\nstatus\n"),
+                ("crlf", "status\r\n\r\n   \r\n# a comment\r\n  # an indented one\r\nstatus\r\n"),
+                ("no end of line", "status\n# last line, a comment")):
+            with self.subTest(name):
+                r = self.run_cli("shell", stdin=script)
+                self.assertEqual((r.returncode, r.stderr), (0, "connecting...\n"), script)
+                self.assertEqual(r.stdout.count("connected yes"), script.count("status"), r.stdout)
+
+    def test_every_run_starts_and_ends_the_sdk_once(self):
+        for args, stdin in ((["get", "iso"], None), (["list"], None), (["shell"], "status\nget iso\n")):
+            with self.subTest(args=args):
+                if os.path.exists(self.sim_log()):
+                    os.remove(self.sim_log())
+                r = self.run_cli(*args, stdin=stdin, TESSARIN_SIM_LOG=self.sim_log())
+                self.assertEqual(r.returncode, 0, r.stderr)
+                ops = [c["op"] for c in self.calls() if c["op"] in ("Init", "Release", "Connect", "Disconnect")]
+                connects = ["Connect", "Disconnect"] if args != ["list"] else []
+                self.assertEqual(ops, ["Init"] + connects + ["Release"])
+        # A connect that fails still closes what it opened.
+        os.remove(self.sim_log())
+        r = self.run_cli("get", "iso", scenario=self.scenario(timing={"connect_ms": 600000}),
+                         TESSARIN_SIM_LOG=self.sim_log())
+        self.assertEqual(r.returncode, 1, r.stderr)
+        ops = [c["op"] for c in self.calls() if c["op"] in ("Init", "Release", "Connect", "Disconnect")]
+        self.assertEqual(ops, ["Init", "Connect", "Disconnect", "Release"])
+
+    def test_each_shoot_of_a_shell_waits_for_its_own_pictures(self):
+        # The picture comes well after the shot has ended: each shoot must wait for its own.
+        scenario = self.scenario(timing={"download_ms": 400})
+        r = self.run_cli("shell", stdin="shoot --mf\nshoot --mf --count 2\nshoot --mf --json\n", scenario=scenario)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = r.stdout.splitlines()
+        self.assertEqual(out[:3], [os.path.join("photos", "TSIM000%d.JPG" % n) for n in (1, 2, 3)])
+        self.assertEqual(json.loads(out[3])["files"], [os.path.join("photos", "TSIM0004.JPG")])
+        self.assertEqual(r.stderr.count("waiting for the download...\n"), 4, r.stderr)
+        self.assertEqual([l for l in r.stderr.splitlines() if "saved in" in l],
+                         ["1 file saved in " + os.path.join(os.path.realpath(self.tmp), "photos"),
+                          "2 files saved in " + os.path.join(os.path.realpath(self.tmp), "photos")])
+
+    def test_the_worst_status_of_a_script_is_its_own(self):
+        cases = [
+            ("all well", "status\n", 0),
+            ("a camera fault, then well", "focus\nstatus\n", 1),
+            ("bad usage outweighs a camera fault", "set iso 0\nfocus\nstatus\n", 2),
+        ]
+        scenario = self.scenario(faults=[{"op": "SetDeviceProperty"}])
+        for name, script, code in cases:
+            with self.subTest(name):
+                r = self.run_cli("shell", stdin=script, scenario=scenario)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn("connected yes", r.stdout)
+
+
+class ProgressTest(CliCase):
+    def test_the_progress_line_is_gone_once_the_wait_ends(self):
+        master, slave = test_cli.pty.openpty()
+        self.addCleanup(os.close, master)
+        env = dict(os.environ, TESSARIN_SIM_SCENARIO=self.scenario(timing={"download_ms": 400}))
+        with subprocess.Popen([CLI, "--trace", "shoot", "--mf", "--count", "2"], cwd=self.tmp, env=env,
+                              stdout=subprocess.PIPE,
+                              stderr=slave) as p:
+            os.close(slave)
+            p.communicate(timeout=60)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        self.assertEqual(p.returncode, 0, seen)
+        # The phase is drawn as it starts, before any time is counted.
+        self.assertRegex(seen, rb"\r\x1b\[Kshot 1/2: waiting for the download\.\.\.(?! \d)")
+        # Every line goes over an erased progress line, and the progress is drawn again under it.
+        for at in [i for i in range(len(seen)) if seen.startswith(b"trace: ", i)]:
+            self.assertTrue(seen[:at].endswith((b"\r\x1b[K", b"\n")), seen[max(0, at - 80):at + 20])
+        self.assertIn(b"trace: SONY: image captured", seen)
+        # Nothing of the progress is drawn again after the last line.
+        self.assertTrue(seen.endswith(b"photos\r\n"), seen[-200:])
+
+
+class TraceTest(CliCase):
+    def test_the_trace_only_when_asked_for(self):
+        for args in (["shoot", "--mf"], ["--json", "get", "iso"], ["focus"]):
+            with self.subTest(args=args):
+                r = self.run_cli(*args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertNotIn("SONY", r.stderr + r.stdout)
+        # In a shell, a line's --trace holds for that line only.
+        r = self.run_cli("shell", stdin="shoot --mf --trace\nshoot --mf\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.count("trace: SONY: image captured"), 1, r.stderr)
+        r = self.run_cli("--trace", "shell", stdin="shoot --mf\nshoot --mf\n")
+        self.assertEqual(r.stderr.count("trace: SONY: image captured"), 2, r.stderr)
+
+
+class ConnectInterruptTest(CliCase):
+    def test_ctrl_c_while_connecting_stops_before_the_command(self):
+        # The camera confirms after 3 s; Ctrl-C comes while the tool waits for it. None of
+        # these commands looks for Ctrl-C itself.
+        scenario = self.scenario(timing={"connect_ms": 3000})
+        for args, stdin in ((["--json", "get", "iso"], ""), (["focus"], ""), (["shell"], "status\n")):
+            with self.subTest(args=args):
+                env = dict(os.environ, TESSARIN_SIM_SCENARIO=scenario, TESSARIN_SIM_LOG=self.sim_log())
+                if os.path.exists(self.sim_log()):
+                    os.remove(self.sim_log())
+                p = subprocess.Popen([CLI, *args], cwd=self.tmp, env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.addCleanup(p.kill)
+                seen = p.stderr.readline()
+                self.assertIn("connecting", seen)
+                p.send_signal(signal.SIGINT)
+                out, err = p.communicate(input=stdin, timeout=60)
+                self.assertEqual(p.returncode, 130, seen + err)
+                self.assertEqual(err.splitlines()[-1], "tessarin: stopped by Ctrl-C")
+                if "--json" in args:
+                    self.assertEqual(json.loads(out),
+                                     {"ok": False, "error": "stopped by Ctrl-C", "kind": "interrupted"})
+                else:
+                    self.assertEqual(out, "")
+                self.assertEqual(self.calls("SetDeviceProperty"), [], "the command ran")
+                self.assertEqual(len(self.calls("Disconnect")), 1)
+
+
+class IntervalInterruptTest(CliCase):
+    def test_ctrl_c_during_the_wait_between_shots_stops_at_once(self):
+        env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"))
+        p = subprocess.Popen([CLI, "--json", "shoot", "--mf", "--count", "2", "--interval", "86400"], cwd=self.tmp,
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(p.kill)
+        seen = ""
+        while "next shot in" not in seen:
+            line = p.stderr.readline()
+            self.assertTrue(line, seen)
+            seen += line
+        p.send_signal(signal.SIGINT)
+        # A day's wait: only a stop at once ends within the time-out.
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 130, seen + err)
+        answer = json.loads(out)
+        self.assertEqual(answer["error"], "stopped by Ctrl-C after shot 1/2")
+        self.assertEqual(answer["files"], [os.path.join("photos", "TSIM0001.JPG")])
+
+
+    def test_a_first_ctrl_c_waits_for_the_picture_taken(self):
+        scenario = self.scenario(timing={"download_ms": 1500})
+        env = dict(os.environ, TESSARIN_SIM_SCENARIO=scenario)
+        p = subprocess.Popen([CLI, "--json", "shoot", "--mf", "--count", "3"], cwd=self.tmp, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(p.kill)
+        seen = ""
+        while "waiting for the download" not in seen:
+            line = p.stderr.readline()
+            self.assertTrue(line, seen)
+            seen += line
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 130, seen + err)
+        self.assertEqual(err.count("stopping once this picture is downloaded"), 1, err)
+        answer = json.loads(out)
+        self.assertEqual(answer["error"], "stopped by Ctrl-C after shot 1/3")
+        self.assertEqual(answer["files"], [os.path.join("photos", "TSIM0001.JPG")])
+
+
+class LimitsTest(CliCase):
+    def test_the_limits_of_each_number(self):
+        # Accepted values reach the camera, which refuses the connection: exit 1, not 2.
+        refused = self.scenario(faults=[{"op": "Connect", "sticky": True}])
+        cases = [
+            (["shoot", "--count", "100000"], 1),
+            (["shoot", "--count", "100001"], 2),
+            (["shoot", "--interval", "86400"], 1),
+            (["shoot", "--interval", "86400.5"], 2),
+            (["shoot", "--interval", "0"], 1),
+            (["shoot", "--timeout", "86400"], 1),
+            (["shoot", "--timeout", "86400.1"], 2),
+            (["shoot", "--timeout", "0.001"], 1),
+            (["set", "iso", "1"], 1),
+            (["set", "iso", "16777214"], 1),
+            (["set", "iso", "18446744073709551615"], 2),
+            (["set", "iso", "18446744073709551616"], 2),
+        ]
+        for args, code in cases:
+            with self.subTest(args=args):
+                r = self.run_cli(*args, scenario=refused)
+                self.assertEqual(r.returncode, code, r.stderr)
+
+
+class HelpTest(CliCase):
+    def test_help_texts(self):
+        top = self.run_cli("--help").stdout
+        self.assertTrue(top.startswith("Remote control of a camera through Tessarin.\n"), top)
+        self.assertIn("Exit status: 0 done, 1 the camera or its SDK refused, timed out or is not connected,\n"
+                      "2 bad usage, 130 stopped by Ctrl-C.", top)
+        self.assertIn("Connect to the first camera of this model", top)
+        for args in (["set", "--help"], ["shoot", "--help"], ["set", "iso", "--help"]):
+            with self.subTest(args=args):
+                self.assertIn("Also: --json, --trace, --model MODEL (see tessarin --help).",
+                              self.run_cli(*args).stdout)
+        shell = self.run_cli("shell", stdin="help\n--help\nshoot --help\nhelp --json\n")
+        self.assertEqual(shell.returncode, 0, shell.stderr)
+        out = shell.stdout
+        self.assertIn("\n  list    Count the attached cameras and name each model with its position\n"
+                      "  shoot   Take pictures and wait until each one is downloaded\n", out)
+        self.assertIn("\n          set iso: Set the ISO value (1 to 16777214, the camera's own encoding)\n", out)
+        self.assertEqual(out.count("tessarin shell: one connection"), 3, out)  # help, --help, the JSON
+        self.assertIn("--save-dir", out)
+        self.assertNotIn("Also: --json", out)  # the command line's footer, not the shell's
+        self.assertNotIn("\n\n\n", out)
+        answer = json.loads(out.splitlines()[-1])
+        self.assertTrue(answer["help"].startswith("tessarin shell"))
+        self.assertFalse(answer["help"].endswith("\n"))
+
+
+class OptionWordsTest(CliCase):
+    def test_a_bad_option_is_named_as_given(self):
+        cases = [
+            (["get", "--trace=x"], "--trace takes no value"),
+            (["--json=x", "get"], "--json takes no value"),
+            (["shoot", "--mf=maybe"], "--mf takes no value"),
+            (["get", "--model"], "--model needs a value"),
+            (["shoot", "--timeout"], "--timeout needs a value"),
+            (["set"], "set needs a command (one of: iso, focus)"),
+            (["set", "focus"], "set focus needs af|mf (af (autofocus) or mf (manual))"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                r = self.run_cli(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stderr, "tessarin: %s (see tessarin --help)\n" % words)
+        r = self.run_cli("shell", stdin="get --trace=x\n")
+        self.assertEqual((r.returncode, r.stderr), (2, "connecting...\nerror: --trace takes no value (try help)\n"))
+
+
+class PromptTest(test_cli.TerminalTest):
+    """At the prompt, as at a terminal."""
+    # Only this class's own tests.
+    test_line_editing_and_history = None
+    test_ctrl_c_returns_to_the_prompt = None
+
+    def test_empty_and_comment_lines_at_the_prompt(self):
+        self.until("tessarin> ")
+        for keys in ("\r", "   \r", "# nothing to run\r"):
+            self.type(keys)
+            shown = self.until("tessarin> ")
+            self.assertNotIn("error", shown)
+            self.assertNotIn("needed", shown)
+        self.type("status\r")
+        self.assertIn("connected yes", self.until("tessarin> "))
+        self.assertEqual(self.finish(), 0)
+
+    @unittest.skipUnless(test_cli.EDITING, "the tool was built without libedit")
+    def test_history_keeps_a_repeated_line_once(self):
+        self.until("tessarin> ")
+        for line in ("get iso", "status", "status"):
+            self.type(line + "\r")
+            self.until("tessarin> ")
+        self.type("\x1b[A\x1b[A\r")  # two lines back: the line before the repeated one
+        self.assertIn("iso 100", self.until("tessarin> "))
+        self.assertEqual(self.finish(), 0)
+
+    @unittest.skipUnless(test_cli.EDITING, "the tool was built without libedit")
+    def test_text_that_is_not_ascii(self):
+        self.until("tessarin> ")
+        self.type("get \u00e9t\u00e9\r")
+        self.assertIn('unknown property "\u00e9t\u00e9"', self.until("tessarin> "))
+        self.assertEqual(self.finish(), 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
