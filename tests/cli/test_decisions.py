@@ -261,31 +261,34 @@ class PromptTest(test_cli.TerminalTest):
     test_ctrl_c_returns_to_the_prompt = None
 
     def test_empty_and_comment_lines_at_the_prompt(self):
-        self.until("tessarin> ")
+        self.start()
+        self.until("tessarin> ", "the first prompt")
         for keys in ("\r", "   \r", "# nothing to run\r"):
             self.type(keys)
-            shown = self.until("tessarin> ")
+            shown = self.until("tessarin> ", "the prompt")
             self.assertNotIn("error", shown)
             self.assertNotIn("needed", shown)
         self.type("status\r")
-        self.assertIn("connected yes", self.until("tessarin> "))
+        self.assertIn("connected yes", self.until("tessarin> ", "the prompt"))
         self.assertEqual(self.finish(), 0)
 
     @unittest.skipUnless(test_cli.EDITING, "the tool was built without libedit")
     def test_history_keeps_a_repeated_line_once(self):
-        self.until("tessarin> ")
+        self.start()
+        self.until("tessarin> ", "the first prompt")
         for line in ("get iso", "status", "status"):
             self.type(line + "\r")
-            self.until("tessarin> ")
+            self.until("tessarin> ", "the prompt")
         self.type("\x1b[A\x1b[A\r")  # two lines back: the line before the repeated one
-        self.assertIn("iso 100", self.until("tessarin> "))
+        self.assertIn("iso 100", self.until("tessarin> ", "the prompt"))
         self.assertEqual(self.finish(), 0)
 
     @unittest.skipUnless(test_cli.EDITING, "the tool was built without libedit")
     def test_text_that_is_not_ascii(self):
-        self.until("tessarin> ")
+        self.start()
+        self.until("tessarin> ", "the first prompt")
         self.type("get \u00e9t\u00e9\r")
-        self.assertIn('unknown property "\u00e9t\u00e9"', self.until("tessarin> "))
+        self.assertIn('unknown property "\u00e9t\u00e9"', self.until("tessarin> ", "the prompt"))
         self.assertEqual(self.finish(), 2)
 
 

@@ -4,6 +4,7 @@
 // JSON. The operations run on the shipped library and the simulated camera.
 #include "tools/answer.h"
 #include "tools/connection.h"
+#include "tools/library.h"
 #include "tools/library_waits.h"
 #include "tools/operations.h"
 #include "tools/save_folder.h"
@@ -54,6 +55,7 @@ protected:
     }
 
     void Start(const tsim::Scenario& scenario = Fast(), bool connect = true) {
+        host::LoadLibraryOrFail(); // the host layer loads the library as the tools do
         Sony_Release();
         tsim::UseVirtualClock(false);
         tsim::Configure(scenario);

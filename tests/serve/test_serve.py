@@ -856,9 +856,10 @@ class OptionsTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             alone = os.path.join(tmp, os.path.basename(CLI))
             shutil.copy(CLI, alone)
-            if ON_WINE:  # a Windows program finds its DLLs beside it
-                for dll in ("Tessarin.dll", "Cr_Core.dll"):
-                    shutil.copy(os.path.join(os.path.dirname(CLI), dll), tmp)
+            # the tool loads the library (and the library its SDK) from beside it
+            pair = ("Tessarin.dll", "Cr_Core.dll") if ON_WINE else ("libtessarin.so.1", "libCr_Core.so")
+            for library in pair:
+                shutil.copy(os.path.join(os.path.dirname(CLI), library), tmp)
             with Server(cli=alone) as s:
                 self.assertEqual(s.call("GET", "/api/status")[0], 200)
 
