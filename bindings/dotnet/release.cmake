@@ -29,7 +29,7 @@ endif()
 # The package's tree, then nuget pack over it.
 set(stage ${CMAKE_CURRENT_BINARY_DIR}/nuget-stage)
 set(nupkg ${PROJECT_BINARY_DIR}/packages/Tessarin.Net.${PROJECT_VERSION}.nupkg)
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/nuget/Tessarin.Net.nuspec.in ${CMAKE_CURRENT_BINARY_DIR}/Tessarin.Net.nuspec @ONLY)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/nuget/package-manifest.xml.in ${CMAKE_CURRENT_BINARY_DIR}/Tessarin.Net.nuspec @ONLY)
 set(targets ${CMAKE_CURRENT_SOURCE_DIR}/nuget/Tessarin.Net.targets)
 tessarin_text_files(readme ${CMAKE_CURRENT_BINARY_DIR}/nuget-text ${CMAKE_CURRENT_SOURCE_DIR}/nuget/README.txt
                     ${PROJECT_SOURCE_DIR}/LICENSE)
