@@ -180,10 +180,11 @@ def build(build_dir):
 
 
 def keep_binaries(build_dir, into):
-    """Copies the tool (and the server program of the stack before, where there is one) beside each other."""
+    """Copies the tool (and the server program of the stack before, where there is one) beside each
+    other, with the library and the SDK the tool loads from beside it."""
     bin_dir = os.path.join(build_dir, "bin")
     os.makedirs(into)
-    for name in ("tessarin", "tessarin-serve"):
+    for name in ("tessarin", "tessarin-serve", "libtessarin.so.1", "libCr_Core.so"):
         if os.path.exists(os.path.join(bin_dir, name)):
             shutil.copy2(os.path.join(bin_dir, name), into)
     return os.path.join(into, "tessarin")
