@@ -92,11 +92,6 @@ void Session::AddTrace(const std::string& line) {
     BroadcastLocked("trace", Json{{"line", line}});
 }
 
-Status Session::CurrentStatus() const {
-    const std::lock_guard lock(mutex_);
-    return status_;
-}
-
 Json Session::StatusJsonLocked() const {
     return {{"connected", status_.connected},       {"captured", status_.captured},
             {"downloaded", status_.downloaded},     {"model", model_},
@@ -119,11 +114,6 @@ Json Session::FileNamesLocked() const {
 Json Session::FilesJson() const {
     const std::lock_guard lock(mutex_);
     return {{"save_dir", host::PathUtf8(saveDir_)}, {"files", FileNamesLocked()}};
-}
-
-std::filesystem::path Session::SaveDir() const {
-    const std::lock_guard lock(mutex_);
-    return saveDir_;
 }
 
 std::shared_ptr<const Folder> Session::FileFolder(const std::string& name) const {

@@ -69,10 +69,8 @@ public:
     // From any thread, the SDK's among them.
     void AddTrace(const std::string& line);
 
-    Status CurrentStatus() const;
     Json StatusJson() const;
     Json FilesJson() const;
-    std::filesystem::path SaveDir() const;
     // The folder a file of this session lies in, when it is one.
     std::shared_ptr<const Folder> FileFolder(const std::string& name) const;
 
