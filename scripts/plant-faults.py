@@ -33,7 +33,7 @@ import sys
 import threading
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SKIP_FILES = {"trace_win.cpp"}
+SKIP_FILES = set()
 STRING = re.compile(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'')
 
 # (name, pattern, replacement)

@@ -7,7 +7,6 @@
 
 namespace host {
 
-#if !defined(_WIN32) // Windows: trace_win.cpp
 TraceTap::TraceTap(Echo echo) : echo_(std::move(echo)) {
     Tessarin_SetDebugListener(&TraceTap::OnPiece, this);
 }
@@ -23,7 +22,6 @@ void TraceTap::OnPiece(const TessarinChar* piece, void* context) {
     } catch (...) {
     }
 }
-#endif
 
 void TraceTap::Piece(const std::string& text) {
     std::vector<std::string> lines;

@@ -148,6 +148,17 @@ class ApiTest(unittest.TestCase):
             self.assertEqual((status, answer["kind"]), (504, "timeout"), answer)
             self.assertGreaterEqual(time.monotonic() - start, 0.3, "gave up before the time asked for")
 
+    def test_head_of_the_event_stream_is_its_headers_alone(self):
+        with Server() as s:
+            raw = Raw(s)
+            raw.send(b"HEAD /api/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % s.port)
+            data = raw.read_all()  # fails if the stream's body follows and never ends
+            raw.close()
+            head, _, body = data.partition(b"\r\n\r\n")
+            self.assertEqual(raw.statuses(head), [200], data[:300])
+            self.assertIn(b"text/event-stream", head)
+            self.assertEqual(body, b"")
+
     def test_event_streams_are_capped_and_end_when_the_server_stops(self):
         with Server() as s:
             streams = [s.events() for _ in range(8)]
@@ -434,6 +445,23 @@ class CompatTest(unittest.TestCase):
     def get(self, s, query, headers=None):
         status, _, data = s.request("GET", "/?" + query, headers=headers)
         return status, data.decode("utf-8")
+
+    @unittest.skipIf(ON_WINE, "counts the server's descriptors in /proc")
+    def test_folders_chosen_again_and_again_hold_no_more_handles(self):
+        with Server("--compat", "digicamcontrol") as s:
+            folders = [os.path.join(s.tmp, name) for name in ("a", "b")]
+
+            def choose(folder):
+                query = "slc=set&param1=session.folder&param2=" + urllib.parse.quote(folder)
+                self.assertEqual(self.get(s, query), (200, "OK"))
+
+            for folder in folders:
+                choose(folder)
+            before = len(os.listdir("/proc/%d/fd" % s.proc.pid))
+            for _ in range(20):
+                for folder in folders:
+                    choose(folder)
+            self.assertLessEqual(len(os.listdir("/proc/%d/fd" % s.proc.pid)), before)
 
     def test_booth_still_capture_sequence_several_times(self):
         with Server("--compat", "digicamcontrol") as s:

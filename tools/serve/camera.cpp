@@ -243,7 +243,10 @@ std::shared_ptr<const Folder> Camera::FolderOf(const std::string& reported) cons
 // regular files (not links) in the save folder.
 void Camera::Scan() {
     for (const auto& reported : trace_.TakeDownloads()) {
-        const std::uint64_t number = ++downloads_;
+        // A download beyond the shots taken (one late after a lost link, a second file of a
+        // shot) is no later shot's: counted ahead, every later shot would take its
+        // predecessor's file.
+        const std::uint64_t number = downloads_ < shots_ ? ++downloads_ : 0;
         const std::string name = FileName(reported);
         const auto folder = FolderOf(reported);
         const fs::path path = folder->Path() / host::PathFromUtf8(name);
@@ -252,7 +255,7 @@ void Camera::Scan() {
             !known_.insert(host::PathUtf8(path)).second) {
             continue;
         }
-        if (number <= shots_) {
+        if (number != 0) {
             owned_[number] = name;
         }
         session_.AddFile(name, folder);
@@ -438,6 +441,9 @@ Answer Camera::SetSaveDir(const std::string& utf8) {
             Scan(); // what came for the old folder
             dir_ = dir;
             folder_ = folder;
+            // One handle per folder: a folder chosen again replaces its older entry (the files
+            // already served from it keep theirs).
+            std::erase_if(folders_, [&](const auto& f) { return f->Path() == folder->Path(); });
             folders_.push_back(folder_);
             session_.SetSaveDir(dir_);
         }

@@ -330,10 +330,10 @@ private:
         }
         head += "\r\n";
         bool ok = WriteNow(head);
-        if (ok) {
+        if (ok && !head_) {
             WatchPeer();
         }
-        while (ok && !gone_) {
+        while (ok && !gone_ && !head_) { // HEAD: the headers a GET gets, and no body
             const auto text = reply.stream();
             if (!text) {
                 WriteNow("0\r\n\r\n");
