@@ -1,12 +1,12 @@
 #include "tools/library.h"
 
+#include "common/locks.h"
 #include "tools/failure.h"
 #include "tools/text.h"
 
 #include <tessarin.h>
 
 #include <cwchar>
-#include <mutex>
 
 #if defined(_WIN32)
 #ifndef NOMINMAX
@@ -99,10 +99,10 @@ void* Lookup(void* handle, const char* name) {
 }
 
 struct Loaded {
-    std::mutex m;
-    std::optional<std::filesystem::path> sdk;
-    void* sdkHandle = nullptr;
-    void* library = nullptr;
+    tessarin::Mutex m;
+    std::optional<std::filesystem::path> sdk TESSARIN_GUARDED_BY(m);
+    void* sdkHandle TESSARIN_GUARDED_BY(m) = nullptr;
+    void* library TESSARIN_GUARDED_BY(m) = nullptr;
 };
 
 Loaded& State() {
@@ -112,7 +112,7 @@ Loaded& State() {
 
 void* LibraryHandle() {
     Loaded& s = State();
-    const std::lock_guard lock(s.m);
+    const tessarin::MutexLock lock(s.m);
     return s.library;
 }
 
@@ -143,7 +143,7 @@ std::filesystem::path DefaultSdkPath() {
 
 void UseSdk(const std::filesystem::path& sdk) {
     Loaded& s = State();
-    const std::lock_guard lock(s.m);
+    const tessarin::MutexLock lock(s.m);
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(sdk, ec);
     s.sdk = ec ? sdk : absolute; // the system's loaders want a full path
@@ -151,13 +151,13 @@ void UseSdk(const std::filesystem::path& sdk) {
 
 std::filesystem::path ChosenSdkPath() {
     Loaded& s = State();
-    const std::lock_guard lock(s.m);
+    const tessarin::MutexLock lock(s.m);
     return s.sdk.value_or(DefaultSdkPath());
 }
 
 void LoadLibraryOrFail() {
     Loaded& s = State();
-    const std::lock_guard lock(s.m);
+    const tessarin::MutexLock lock(s.m);
     if (s.library != nullptr) {
         return;
     }

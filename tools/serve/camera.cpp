@@ -126,7 +126,7 @@ void Camera::Start() {
 
 void Camera::Stop() {
     {
-        const std::lock_guard lock(mutex_);
+        const tessarin::MutexLock lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
@@ -149,7 +149,7 @@ Answer Camera::Submit(std::function<Json()> action) {
     });
     auto answer = job.get_future();
     {
-        const std::lock_guard lock(mutex_);
+        const tessarin::MutexLock lock(mutex_);
         if (stopping_) {
             return {503, FailureAnswer(Failure(FailureKind::Refused, "the server is stopping")).body};
         }
@@ -170,22 +170,22 @@ Answer Camera::Submit(std::function<Json()> action) {
 }
 
 void Camera::Loop() {
-    std::unique_lock lock(mutex_);
+    tessarin::UniqueLock lock(mutex_);
     while (!stopping_) {
         if (jobs_.empty()) {
-            wake_.wait_for(lock, kIdlePoll);
+            lock.WaitUntil(wake_, Clock::now() + kIdlePoll);
         }
         std::optional<Job> job;
         if (!stopping_ && !jobs_.empty()) {
             job.emplace(std::move(jobs_.front()));
             jobs_.pop_front();
         }
-        lock.unlock();
+        lock.Unlock();
         if (job) {
             (*job)();
         }
         Poll();
-        lock.lock();
+        lock.Lock();
     }
     jobs_.clear();
 }
@@ -259,10 +259,10 @@ void Camera::Scan() {
             owned_[number] = name;
         }
         session_.AddFile(name, folder);
-        const std::lock_guard lock(lastMutex_);
+        const tessarin::MutexLock lock(lastMutex_);
         lastFile_ = name;
     }
-    const std::lock_guard lock(lastMutex_);
+    const tessarin::MutexLock lock(lastMutex_);
     downloadsSeen_ = downloads_;
 }
 
@@ -396,7 +396,7 @@ Answer Camera::Capture() {
     return Submit([this] {
         RequireLive();
         {
-            const std::lock_guard lock(lastMutex_);
+            const tessarin::MutexLock lock(lastMutex_);
             capturing_ = true;
             captureShot_ = shots_ + 1;
             captureUntil_ = Clock::now() + kCaptureWait;
@@ -406,7 +406,7 @@ Answer Camera::Capture() {
             ++shots_;
             owned_.erase(owned_.begin(), owned_.end()); // only an API shot waits for its file by number
         } else {
-            const std::lock_guard lock(lastMutex_);
+            const tessarin::MutexLock lock(lastMutex_);
             capturing_ = false;
         }
         Poll();
@@ -452,7 +452,7 @@ Answer Camera::SetSaveDir(const std::string& utf8) {
 }
 
 std::string Camera::LastCaptured() const {
-    const std::lock_guard lock(lastMutex_);
+    const tessarin::MutexLock lock(lastMutex_);
     if (capturing_ && downloadsSeen_ < captureShot_ && Clock::now() < captureUntil_) {
         return "-";
     }

@@ -5,6 +5,7 @@
 // trace reports downloaded, and tells the session what changed.
 #pragma once
 
+#include "common/locks.h"
 #include "tools/failure.h"
 #include "tools/serve/pictures.h"
 #include "tools/serve/session.h"
@@ -18,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <future>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -77,8 +77,8 @@ public:
 
 private:
     using Job = std::packaged_task<Answer()>;
-    Answer Submit(std::function<Json()> action);
-    void Loop();
+    Answer Submit(std::function<Json()> action) TESSARIN_EXCLUDES(mutex_);
+    void Loop() TESSARIN_EXCLUDES(mutex_);
 
     // On the worker.
     void Attach();
@@ -95,10 +95,10 @@ private:
     host::TraceTap& trace_;
     std::string model_;
 
-    std::mutex mutex_;
+    tessarin::Mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
+    std::deque<Job> jobs_ TESSARIN_GUARDED_BY(mutex_);
+    bool stopping_ TESSARIN_GUARDED_BY(mutex_) = false;
     std::thread thread_;
 
     // The worker's own. Downloads come in the order of the shots: the n-th
@@ -113,12 +113,12 @@ private:
     std::map<std::uint64_t, std::string> owned_; // a waiting shot's file, by its number
 
     // digiCamControl's view, read by other threads.
-    mutable std::mutex lastMutex_;
-    std::string lastFile_;
-    bool capturing_ = false;
-    std::uint64_t captureShot_ = 0;  // the number of the last capture's shot
-    std::uint64_t downloadsSeen_ = 0; // downloads_, for other threads
-    std::chrono::steady_clock::time_point captureUntil_{};
+    mutable tessarin::Mutex lastMutex_;
+    std::string lastFile_ TESSARIN_GUARDED_BY(lastMutex_);
+    bool capturing_ TESSARIN_GUARDED_BY(lastMutex_) = false;
+    std::uint64_t captureShot_ TESSARIN_GUARDED_BY(lastMutex_) = 0;  // the number of the last capture's shot
+    std::uint64_t downloadsSeen_ TESSARIN_GUARDED_BY(lastMutex_) = 0; // downloads_, for other threads
+    std::chrono::steady_clock::time_point captureUntil_ TESSARIN_GUARDED_BY(lastMutex_){};
 };
 
 } // namespace serve

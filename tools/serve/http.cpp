@@ -2,6 +2,7 @@
 
 #include "tools/serve/http.h"
 
+#include "common/locks.h"
 #include "tools/answer.h"
 #include "tools/failure.h"
 
@@ -28,7 +29,6 @@
 #include <csignal>
 #include <future>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -164,9 +164,10 @@ struct HttpServer::State {
     Handler handler;
     std::atomic<bool> stopping{false};
 
-    std::mutex mutex;
-    std::set<Connection*> open;
-    std::map<std::string, std::size_t> perPeer;
+    // Reached through a plain reference where locked: the lock analysis does not see through shared_ptr.
+    tessarin::Mutex mutex;
+    std::set<Connection*> open TESSARIN_GUARDED_BY(mutex);
+    std::map<std::string, std::size_t> perPeer TESSARIN_GUARDED_BY(mutex);
 
     void Accept(const std::shared_ptr<State>& self);
 };
@@ -178,10 +179,11 @@ public:
         : server_(std::move(server)), stream_(std::move(socket)), peer_(std::move(peer)) {}
 
     ~Connection() {
-        const std::lock_guard lock(server_->mutex);
-        server_->open.erase(this);
-        if (--server_->perPeer[peer_] == 0) {
-            server_->perPeer.erase(peer_);
+        HttpServer::State& server = *server_;
+        const tessarin::MutexLock lock(server.mutex);
+        server.open.erase(this);
+        if (--server.perPeer[peer_] == 0) {
+            server.perPeer.erase(peer_);
         }
     }
 
@@ -400,12 +402,13 @@ void HttpServer::State::Accept(const std::shared_ptr<State>& self) {
             std::shared_ptr<Connection> connection;
             bool admitted = false;
             {
-                const std::lock_guard lock(self->mutex);
-                admitted = self->open.size() < self->limits.connections &&
-                           self->perPeer[peer] < self->limits.connectionsPerPeer;
+                State& state = *self;
+                const tessarin::MutexLock lock(state.mutex);
+                admitted = state.open.size() < state.limits.connections &&
+                           state.perPeer[peer] < state.limits.connectionsPerPeer;
                 connection = std::make_shared<Connection>(self, std::move(socket), peer);
-                self->open.insert(connection.get());
-                ++self->perPeer[peer];
+                state.open.insert(connection.get());
+                ++state.perPeer[peer];
             }
             if (admitted) {
                 connection->Read();
@@ -482,8 +485,9 @@ void HttpServer::CloseConnections(bool evenBusy) {
         state->acceptor.close(ignored);
         std::vector<std::shared_ptr<Connection>> open;
         {
-            const std::lock_guard lock(state->mutex);
-            for (Connection* c : state->open) {
+            State& s = *state;
+            const tessarin::MutexLock lock(s.mutex);
+            for (Connection* c : s.open) {
                 if (auto alive = c->weak_from_this().lock()) {
                     open.push_back(std::move(alive));
                 }
@@ -505,8 +509,9 @@ void HttpServer::Stop() {
     state_->work.reset();
     for (int i = 0; i < 50; ++i) {
         {
-            const std::lock_guard lock(state_->mutex);
-            if (state_->open.empty()) {
+            State& state = *state_;
+            const tessarin::MutexLock lock(state.mutex);
+            if (state.open.empty()) {
                 break;
             }
         }
@@ -522,14 +527,14 @@ void HttpServer::Stop() {
 struct StopSignal::State {
     asio::io_context io;
     asio::signal_set signals{io};
-    std::mutex mutex;
+    tessarin::Mutex mutex;
     std::condition_variable raised;
-    bool stop = false;
+    bool stop TESSARIN_GUARDED_BY(mutex) = false;
     std::thread thread;
 
     void Raise() {
         {
-            const std::lock_guard lock(mutex);
+            const tessarin::MutexLock lock(mutex);
             stop = true;
         }
         raised.notify_all();
@@ -574,8 +579,11 @@ StopSignal::~StopSignal() {
 }
 
 void StopSignal::Wait() {
-    std::unique_lock lock(state_->mutex);
-    state_->raised.wait(lock, [this] { return state_->stop; });
+    State& state = *state_;
+    tessarin::UniqueLock lock(state.mutex);
+    while (!state.stop) {
+        lock.Wait(state.raised);
+    }
 }
 
 void StopSignal::Raise() {

@@ -13,13 +13,16 @@ std::string EventText(const char* event, const Json& data) {
 }
 
 Stream::~Stream() {
-    const std::lock_guard lock(session_.mutex_);
+    const tessarin::MutexLock lock(session_.mutex_);
     session_.streams_.remove(this);
 }
 
 std::optional<std::string> Stream::Next(std::chrono::milliseconds idle) {
-    std::unique_lock lock(session_.mutex_);
-    session_.changed_.wait_for(lock, idle, [this] { return over_ || !queue_.empty(); });
+    tessarin::UniqueLock lock(session_.mutex_);
+    const auto until = std::chrono::steady_clock::now() + idle;
+    while (!over_ && queue_.empty() && std::chrono::steady_clock::now() < until) {
+        lock.WaitUntil(session_.changed_, until);
+    }
     if (over_) {
         return std::nullopt;
     }
@@ -37,7 +40,7 @@ std::optional<std::string> Stream::Next(std::chrono::milliseconds idle) {
 Session::Session(std::filesystem::path saveDir) : saveDir_(std::move(saveDir)) {}
 
 void Session::SetModel(const std::string& model) {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     model_ = model;
 }
 
@@ -54,7 +57,7 @@ void Session::BroadcastLocked(const char* event, const Json& data) {
 }
 
 void Session::SetStatus(const Status& status) {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     if (status == status_) {
         return;
     }
@@ -63,7 +66,7 @@ void Session::SetStatus(const Status& status) {
 }
 
 void Session::SetSettings(const Json& settings) {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     if (settings == settings_) {
         return;
     }
@@ -72,19 +75,19 @@ void Session::SetSettings(const Json& settings) {
 }
 
 void Session::SetSaveDir(const std::filesystem::path& dir) {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     saveDir_ = dir;
     BroadcastLocked("status", StatusJsonLocked());
 }
 
 void Session::AddFile(const std::string& name, std::shared_ptr<const Folder> folder) {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     files_.push_back({name, std::move(folder)});
     BroadcastLocked("file", Json{{"name", name}});
 }
 
 void Session::AddTrace(const std::string& line) {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     if (trace_.size() == kTraceKept) {
         trace_.pop_front();
     }
@@ -99,7 +102,7 @@ Json Session::StatusJsonLocked() const {
 }
 
 Json Session::StatusJson() const {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     return StatusJsonLocked();
 }
 
@@ -112,19 +115,19 @@ Json Session::FileNamesLocked() const {
 }
 
 Json Session::FilesJson() const {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     return {{"save_dir", host::PathUtf8(saveDir_)}, {"files", FileNamesLocked()}};
 }
 
 std::shared_ptr<const Folder> Session::FileFolder(const std::string& name) const {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     const auto it = std::find_if(files_.rbegin(), files_.rend(), [&](const File& f) { return f.name == name; });
     return it == files_.rend() ? nullptr : it->folder;
 }
 
 std::shared_ptr<Stream> Session::OpenStream() {
     auto stream = std::make_shared<Stream>(*this);
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     if (closed_ || streams_.size() >= kMaxStreams) {
         return nullptr; // its destructor finds nothing to remove
     }
@@ -142,12 +145,12 @@ std::shared_ptr<Stream> Session::OpenStream() {
 }
 
 bool Session::Closed() const {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     return closed_;
 }
 
 void Session::Close() {
-    const std::lock_guard lock(mutex_);
+    const tessarin::MutexLock lock(mutex_);
     closed_ = true;
     for (Stream* stream : streams_) {
         stream->over_ = true;

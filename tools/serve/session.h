@@ -3,6 +3,8 @@
 // viewers already there.
 #pragma once
 
+#include "common/locks.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include <filesystem>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +47,9 @@ public:
 private:
     friend class Session;
     Session& session_;
-    std::deque<std::string> queue_; // guarded by the session's mutex
+    // Guarded by the session's mutex, unannotated: the session reaches them
+    // through a Stream*, and the analysis cannot tell that mutex is its own.
+    std::deque<std::string> queue_;
     bool over_ = false;
 };
 
@@ -88,20 +91,20 @@ private:
         std::shared_ptr<const Folder> folder;
     };
 
-    Json StatusJsonLocked() const;
-    Json FileNamesLocked() const;
-    void BroadcastLocked(const char* event, const Json& data);
+    Json StatusJsonLocked() const TESSARIN_REQUIRES(mutex_);
+    Json FileNamesLocked() const TESSARIN_REQUIRES(mutex_);
+    void BroadcastLocked(const char* event, const Json& data) TESSARIN_REQUIRES(mutex_);
 
-    mutable std::mutex mutex_;
+    mutable tessarin::Mutex mutex_;
     std::condition_variable changed_;
-    std::string model_;
-    std::filesystem::path saveDir_;
-    Status status_;
-    Json settings_ = Json::object();
-    std::vector<File> files_; // oldest first
-    std::deque<std::string> trace_;
-    std::list<Stream*> streams_;
-    bool closed_ = false;
+    std::string model_ TESSARIN_GUARDED_BY(mutex_);
+    std::filesystem::path saveDir_ TESSARIN_GUARDED_BY(mutex_);
+    Status status_ TESSARIN_GUARDED_BY(mutex_);
+    Json settings_ TESSARIN_GUARDED_BY(mutex_) = Json::object();
+    std::vector<File> files_ TESSARIN_GUARDED_BY(mutex_); // oldest first
+    std::deque<std::string> trace_ TESSARIN_GUARDED_BY(mutex_);
+    std::list<Stream*> streams_ TESSARIN_GUARDED_BY(mutex_);
+    bool closed_ TESSARIN_GUARDED_BY(mutex_) = false;
 };
 
 // "event: <name>\ndata: <json>\n\n"
