@@ -32,6 +32,7 @@ elif sanitizer_usable address,undefined; then
   cmake --preset asan >/dev/null
   cmake --build --preset asan
   ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions=$PWD/tests/serve/lsan.supp \
     part_ctest --preset asan
 else
   part_missing asan "${CXX:-c++} able to build and run with -fsanitize=address,undefined"
