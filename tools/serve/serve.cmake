@@ -46,8 +46,9 @@ if(WIN32)
 endif()
 tessarin_warnings(tessarin_serve)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # g++ 12 reports a null dereference inside Asio's scheduler as inlined here.
-  set_source_files_properties(${_serve}/http.cpp PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)
+  # g++ 12 reports a null dereference inside Asio's scheduler as inlined here, and under
+  # ThreadSanitizer the fences Asio uses, which it cannot instrument.
+  set_source_files_properties(${_serve}/http.cpp PROPERTIES COMPILE_OPTIONS "-Wno-null-dereference;-Wno-tsan")
 endif()
 
 target_sources(tessarin_cli PRIVATE ${_serve}/verb.cpp)
