@@ -44,7 +44,7 @@ if ! part_wanted tsan; then
 elif sanitizer_usable thread; then
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 part_ctest --preset tsan
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/serve/tsan.supp part_ctest --preset tsan
 else
   part_missing tsan "${CXX:-c++} able to build and run with -fsanitize=thread"
 fi

@@ -461,7 +461,8 @@ class CompatTest(unittest.TestCase):
             for _ in range(20):
                 for folder in folders:
                     choose(folder)
-            self.assertLessEqual(len(os.listdir("/proc/%d/fd" % s.proc.pid)), before)
+            # a handle kept per choice would add 40; a connection still closing may add one or two
+            self.assertLess(len(os.listdir("/proc/%d/fd" % s.proc.pid)), before + 10)
 
     def test_booth_still_capture_sequence_several_times(self):
         with Server("--compat", "digicamcontrol") as s:
