@@ -55,7 +55,7 @@ if ! part_wanted valgrind; then
 elif ! command -v valgrind >/dev/null 2>&1; then
   part_missing valgrind "valgrind (Debian package valgrind)"
 else
-  memcheck=(valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect)
+  memcheck=(valgrind --quiet --error-exitcode=1 --suppressions=$PWD/scripts/legs/valgrind.supp --leak-check=full --errors-for-leak-kinds=definite,indirect)
   cli=build/linux/bin/tessarin
   if [ -x "$cli" ]; then
     shots=$(mktemp -d)
