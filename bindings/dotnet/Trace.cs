@@ -82,9 +82,15 @@ namespace Tessarin
             }
         }
 
-        /// <summary>Empties the library's listener slot: nothing is delivered afterwards, to anyone.</summary>
+        /// <summary>
+        /// Empties the library's listener slot: nothing is delivered afterwards, to anyone.
+        /// It waits for a delivery in progress, so a subscriber calling it would wait for itself:
+        /// from a subscriber it throws <see cref="InvalidOperationException"/> instead.
+        /// </summary>
         public static void Detach()
         {
+            if (delivering)
+                throw new InvalidOperationException("Trace.Detach cannot be called from a trace subscriber");
             lock (AttachGate)
             {
                 if (attached == null)
@@ -94,24 +100,35 @@ namespace Tessarin
             }
         }
 
+        [ThreadStatic]
+        static bool delivering;
+
         // Pieces are handed out under Gate, so that Unsubscribe waits for a delivery in progress.
         static void Deliver(IntPtr piece, IntPtr context)
         {
             try
             {
                 string text = Marshal.PtrToStringUni(piece) ?? "";
-                lock (Gate)
+                delivering = true;
+                try
                 {
-                    foreach (Action<string> subscriber in subscribers)
+                    lock (Gate)
                     {
-                        try
+                        foreach (Action<string> subscriber in subscribers)
                         {
-                            subscriber(text);
-                        }
-                        catch (Exception)
-                        {
+                            try
+                            {
+                                subscriber(text);
+                            }
+                            catch (Exception)
+                            {
+                            }
                         }
                     }
+                }
+                finally
+                {
+                    delivering = false;
                 }
             }
             catch (Exception)

@@ -209,6 +209,49 @@ namespace Tessarin.Tests
         }
 
         [Test]
+        public void DetachFromASubscriberIsRefusedInsteadOfWaitingForItself()
+        {
+            var refusals = new List<Exception>();
+            Action<string> detach = p =>
+            {
+                try
+                {
+                    Trace.Detach();
+                }
+                catch (Exception e)
+                {
+                    lock (refusals)
+                        refusals.Add(e);
+                }
+            };
+            var pieces = new List<string>();
+            Action<string> take = p => { lock (pieces) pieces.Add(p); };
+            Trace.Subscribe(detach);
+            Trace.Subscribe(take);
+            try
+            {
+                using (var cam = new Camera())
+                {
+                }
+                using (var cam = new Camera())
+                {
+                }
+            }
+            finally
+            {
+                Trace.Unsubscribe(detach);
+                Trace.Unsubscribe(take);
+            }
+            lock (refusals)
+            {
+                Assert.IsNotEmpty(refusals);
+                Assert.IsTrue(refusals.All(e => e is InvalidOperationException), string.Join("; ", refusals));
+            }
+            lock (pieces)
+                Assert.AreEqual(2, pieces.Count(p => p == Trace.Connected + "\n"), "still attached for the second camera");
+        }
+
+        [Test]
         public void LinesAreJoinedFromPieces()
         {
             var cases = new[]
