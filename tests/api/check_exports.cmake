@@ -1,6 +1,7 @@
 # cmake -DLIBRARY=<libtessarin.so> -DNM=<nm> -DREADELF=<readelf> -P check_exports.cmake
 # The library exports exactly the public functions, is named by its major
 # version, and finds Cr_Core beside itself.
+include(${CMAKE_CURRENT_LIST_DIR}/../support/same_set.cmake)
 set(expected
   Sony_AutoFocusPulse Sony_ConnectCameraByModel Sony_ConnectFirstCamera Sony_Disconnect
   Sony_GetApertureRaw Sony_GetCameraCount Sony_GetCameraModelAt Sony_GetCapturedCount
@@ -30,15 +31,7 @@ foreach(line IN LISTS lines)
     message(FATAL_ERROR "unexpected nm line: ${line}")
   endif()
 endforeach()
-list(SORT exported)
-list(SORT expected)
-if(NOT exported STREQUAL expected)
-  set(extra ${exported})
-  list(REMOVE_ITEM extra ${expected})
-  set(missing ${expected})
-  list(REMOVE_ITEM missing ${exported})
-  message(FATAL_ERROR "exports differ\n  missing: ${missing}\n  unexpected: ${extra}")
-endif()
+tessarin_expect_same_set(exported expected "exports differ")
 
 execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)

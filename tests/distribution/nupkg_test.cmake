@@ -3,6 +3,7 @@
 # (evaluated by Mono's xbuild, as MSBuild evaluates them).
 # -DNUPKG= -DVERSION= -DOBJDUMP= -DWORK_DIR= [-DXBUILD=]
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/same_set.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/pkg)
 if(NOT EXISTS ${NUPKG})
@@ -21,15 +22,8 @@ set(expected Tessarin.Net.nuspec README.txt LICENSE.txt lib/net45/Tessarin.Net.d
     runtimes/win-x64/native/Tessarin.dll simulator/win-x64/Cr_Core.dll build/Tessarin.Net.targets
     buildTransitive/Tessarin.Net.targets)
 list(SORT found)
-list(SORT expected)
 message("files: ${found}")
-if(NOT found STREQUAL expected)
-  set(extra ${found})
-  list(REMOVE_ITEM extra ${expected})
-  set(missing ${expected})
-  list(REMOVE_ITEM missing ${found})
-  message(FATAL_ERROR "the package's files differ from the list\n  missing: ${missing}\n  unexpected: ${extra}")
-endif()
+tessarin_expect_same_set(found expected "the package's files differ from the list")
 
 file(READ ${pkg}/Tessarin.Net.nuspec nuspec)
 foreach(want "<id>Tessarin.Net</id>" "<version>${VERSION}</version>")

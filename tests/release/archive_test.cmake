@@ -10,6 +10,7 @@
 #            -DSTAND_IN_DIR= (the build's MSVC-ABI stand-ins) -DPLANTED_DLL=
 #   -DPKG_CONFIG= -DPYTHON=
 # A step whose tools are missing prints "skipped: ..." and passes; ctest shows it skipped.
+include(${CMAKE_CURRENT_LIST_DIR}/../support/same_set.cmake)
 foreach(var STEP PLATFORM BUILD_DIR WORK_DIR SOURCE_DIR VERSION CONFIG)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not set")
@@ -193,13 +194,7 @@ elseif(STEP STREQUAL "files")
       message("${pad}${size}  ${file}")
     endif()
   endforeach()
-  if(NOT found STREQUAL expected)
-    set(extra ${found})
-    list(REMOVE_ITEM extra ${expected})
-    set(missing ${expected})
-    list(REMOVE_ITEM missing ${found})
-    message(FATAL_ERROR "the archive's files differ from the list\n  missing: ${missing}\n  unexpected: ${extra}")
-  endif()
+  tessarin_expect_same_set(found expected "the archive's files differ from the list")
 
 elseif(STEP STREQUAL "host" OR STEP STREQUAL "host-msvc")
   set(HOST_RUN_PATH ${root}/lib)

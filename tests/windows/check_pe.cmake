@@ -1,6 +1,7 @@
 # Tessarin.dll exports exactly the header's 22 Sony_ functions and Tessarin_SetDebugListener, by their plain names,
 # and no binary in the output folder needs a MinGW runtime DLL beside it.
 # Inputs: OBJDUMP, HEADER, DLL, BIN_DIR.
+include(${CMAKE_CURRENT_LIST_DIR}/../support/same_set.cmake)
 
 function(pe_dump file out)
   execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -42,15 +43,7 @@ foreach(row IN LISTS rows)
   list(APPEND exported "${name}")
 endforeach()
 
-list(SORT expected)
-list(SORT exported)
-if(NOT exported STREQUAL expected)
-  set(extra ${exported})
-  list(REMOVE_ITEM extra ${expected})
-  set(missing ${expected})
-  list(REMOVE_ITEM missing ${exported})
-  message(FATAL_ERROR "export table differs from the header\n  not exported: ${missing}\n  unexpected: ${extra}")
-endif()
+tessarin_expect_same_set(exported expected "export table differs from the header")
 
 # Windows' own DLLs (names compared in lower case, as Windows does), and the pair itself.
 set(allowed_regex "^(kernel32|msvcrt|ucrtbase|user32|advapi32|ws2_32|shell32|version|ole32|oleaut32|bcrypt|ntdll|winmm|shlwapi|rpcrt4|api-ms-win-[a-z0-9-]+|cr_core|tessarin)\\.dll$")

@@ -1,0 +1,20 @@
+# Fails, naming what is missing and what is unexpected, when the lists named
+# by the first two arguments do not hold the same items; `what` says what was
+# compared. The parameters' odd names keep them from hiding the caller's lists.
+function(tessarin_expect_same_set _tsame_found _tsame_expected _tsame_what)
+  set(f ${${_tsame_found}})
+  set(e ${${_tsame_expected}})
+  list(SORT f)
+  list(SORT e)
+  if(NOT f STREQUAL e)
+    set(extra ${f})
+    if(e)
+      list(REMOVE_ITEM extra ${e})
+    endif()
+    set(missing ${e})
+    if(f)
+      list(REMOVE_ITEM missing ${f})
+    endif()
+    message(FATAL_ERROR "${_tsame_what}\n  missing: ${missing}\n  unexpected: ${extra}")
+  endif()
+endfunction()
