@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Plants faults one at a time in the tools' sources and counts how many the tests catch.
 
-Each fault is one small change to one line of tools/*.cpp or tools/verbs/*.cpp
-(the server's folder and the Windows-only files are left out): a comparison
+Each fault is one small change to one line of the host library and the command
+line, tools/host/*.cpp, tools/cli/*.cpp and tools/cli/verbs/*.cpp (the server's
+folder and the Windows-only code are left out; a tree from before tools/ had
+these folders is read in its flat tools/*.cpp and tools/verbs/*.cpp): a comparison
 flipped, && and || swapped, true and false swapped, a number changed by one, a
 negation dropped, or a call statement dropped. Text inside string literals and
 comments is not touched. The faults are listed in a fixed order and sampled
@@ -126,7 +128,10 @@ def faults_of(path, tree):
 
 def all_faults(tree):
     files = []
-    for folder in ("tools", os.path.join("tools", "verbs")):
+    folders = [os.path.join("tools", "host"), os.path.join("tools", "cli"), os.path.join("tools", "cli", "verbs")]
+    if not os.path.isdir(os.path.join(tree, folders[0])):
+        folders = ["tools", os.path.join("tools", "verbs")]
+    for folder in folders:
         for name in sorted(os.listdir(os.path.join(tree, folder))):
             if name.endswith(".cpp") and name not in SKIP_FILES:
                 files.append(os.path.join(tree, folder, name))

@@ -2,14 +2,14 @@
 // the failure each outcome ends with, the wait for downloads, which files a
 // shot brought, the names of values, the kinds of failure and the answer's
 // JSON. The operations run on the shipped library and the simulated camera.
-#include "tools/answer.h"
-#include "tools/connection.h"
-#include "tools/library.h"
-#include "tools/library_waits.h"
-#include "tools/operations.h"
-#include "tools/save_folder.h"
-#include "tools/text.h"
-#include "tools/trace_tap.h"
+#include "tools/host/answer.h"
+#include "tools/host/connection.h"
+#include "tools/host/library.h"
+#include "tools/host/library_waits.h"
+#include "tools/host/operations.h"
+#include "tools/host/save_folder.h"
+#include "tools/host/text.h"
+#include "tools/host/trace_tap.h"
 
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
-#include "tools/verb.h"
+#include "tools/cli/verb.h"
 
-#include "tools/failure.h"
+#include "tools/host/failure.h"
 
 #include <CLI/CLI.hpp>
 

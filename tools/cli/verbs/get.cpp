@@ -1,7 +1,7 @@
-#include "tools/connection.h"
-#include "tools/operations.h"
-#include "tools/text.h"
-#include "tools/verbs/verbs.h"
+#include "tools/cli/verbs/verbs.h"
+#include "tools/host/connection.h"
+#include "tools/host/operations.h"
+#include "tools/host/text.h"
 
 #include <CLI/CLI.hpp>
 

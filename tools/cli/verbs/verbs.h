@@ -1,7 +1,7 @@
 // Every verb, one file each; AddVerbs (command_line.cpp) lists them.
 #pragma once
 
-#include "tools/verb.h"
+#include "tools/cli/verb.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 // The library as a scoped SDK and a scoped connection, and the camera list.
 #pragma once
 
-#include "tools/console.h"
-#include "tools/failure.h"
+#include "tools/host/console.h"
+#include "tools/host/failure.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The command line as CLI11 reads it: the global options and every verb.
 #pragma once
 
-#include "tools/verb.h"
+#include "tools/cli/verb.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,6 +1,6 @@
-#include "tools/interrupt.h"
+#include "tools/host/interrupt.h"
 
-#include "tools/failure.h"
+#include "tools/host/failure.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
-#include "tools/connection.h"
+#include "tools/host/connection.h"
 
-#include "tools/library_waits.h"
-#include "tools/text.h"
+#include "tools/host/library_waits.h"
+#include "tools/host/text.h"
 
 #include <tessarin.h>
 

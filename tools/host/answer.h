@@ -3,7 +3,7 @@
 // on failure, where the fields hold what was done before the fault.
 #pragma once
 
-#include "tools/failure.h"
+#include "tools/host/failure.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
-#include "tools/interrupt.h"
-#include "tools/operations.h"
-#include "tools/save_folder.h"
-#include "tools/text.h"
-#include "tools/verbs/verbs.h"
+#include "tools/cli/verbs/verbs.h"
+#include "tools/host/interrupt.h"
+#include "tools/host/operations.h"
+#include "tools/host/save_folder.h"
+#include "tools/host/text.h"
 
 #include <CLI/CLI.hpp>
 

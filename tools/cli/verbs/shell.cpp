@@ -1,9 +1,9 @@
-#include "tools/command_line.h"
-#include "tools/failure.h"
-#include "tools/interrupt.h"
-#include "tools/line_reader.h"
-#include "tools/text.h"
-#include "tools/verbs/verbs.h"
+#include "tools/cli/command_line.h"
+#include "tools/cli/line_reader.h"
+#include "tools/cli/verbs/verbs.h"
+#include "tools/host/failure.h"
+#include "tools/host/interrupt.h"
+#include "tools/host/text.h"
 
 #include <tessarin.h>
 

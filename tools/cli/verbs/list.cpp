@@ -1,6 +1,6 @@
-#include "tools/connection.h"
-#include "tools/failure.h"
-#include "tools/verbs/verbs.h"
+#include "tools/cli/verbs/verbs.h"
+#include "tools/host/connection.h"
+#include "tools/host/failure.h"
 
 namespace cli {
 namespace {

@@ -1,7 +1,7 @@
-#include "tools/save_folder.h"
+#include "tools/host/save_folder.h"
 
-#include "tools/failure.h"
-#include "tools/text.h"
+#include "tools/host/failure.h"
+#include "tools/host/text.h"
 
 #include <system_error>
 

@@ -1,10 +1,10 @@
 // tessarin doctor: checks a camera SDK library before anything else, without
 // loading Tessarin: every entry point Tessarin imports, found or missing; the
 // file, its version resource, and whether it is Tessarin's own simulator.
-#include "tools/failure.h"
-#include "tools/library.h"
-#include "tools/text.h"
-#include "tools/verbs/verbs.h"
+#include "tools/cli/verbs/verbs.h"
+#include "tools/host/failure.h"
+#include "tools/host/library.h"
+#include "tools/host/text.h"
 
 #include <string>
 

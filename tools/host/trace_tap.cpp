@@ -1,7 +1,7 @@
-#include "tools/trace_tap.h"
+#include "tools/host/trace_tap.h"
 
-#include "tools/text.h"
-#include "tools/trace_lines.h"
+#include "tools/host/text.h"
+#include "tools/host/trace_lines.h"
 
 #include <utility>
 

@@ -1,10 +1,10 @@
-#include "tools/operations.h"
+#include "tools/host/operations.h"
 
-#include "tools/connection.h"
-#include "tools/console.h"
-#include "tools/library_waits.h"
-#include "tools/save_folder.h"
-#include "tools/text.h"
+#include "tools/host/connection.h"
+#include "tools/host/console.h"
+#include "tools/host/library_waits.h"
+#include "tools/host/save_folder.h"
+#include "tools/host/text.h"
 
 #include <tessarin.h>
 

@@ -1,6 +1,6 @@
-#include "tools/console.h"
+#include "tools/host/console.h"
 
-#include "tools/interrupt.h"
+#include "tools/host/interrupt.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,10 @@
 // tessarin: a command-line host for the Tessarin library.
-#include "tools/command_line.h"
-#include "tools/connection.h"
-#include "tools/failure.h"
-#include "tools/interrupt.h"
-#include "tools/library.h"
-#include "tools/text.h"
+#include "tools/cli/command_line.h"
+#include "tools/host/connection.h"
+#include "tools/host/failure.h"
+#include "tools/host/interrupt.h"
+#include "tools/host/library.h"
+#include "tools/host/text.h"
 
 #include <algorithm>
 #include <atomic>

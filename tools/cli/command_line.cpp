@@ -1,10 +1,10 @@
-#include "tools/command_line.h"
+#include "tools/cli/command_line.h"
 
-#include "tools/library.h"
-#include "tools/library_waits.h"
-#include "tools/operations.h"
-#include "tools/text.h"
-#include "tools/verbs/verbs.h"
+#include "tools/cli/verbs/verbs.h"
+#include "tools/host/library.h"
+#include "tools/host/library_waits.h"
+#include "tools/host/operations.h"
+#include "tools/host/text.h"
 
 #include <algorithm>
 
@@ -105,7 +105,8 @@ CommandLine::CommandLine(Mode mode)
     app.fallthrough();
     if (mode == Mode::Top) {
         app.footer(kFooter);
-        // Says which camera SDK the library would load, without loading either.
+        // Says which camera SDK the library would load and what it is, without loading the library
+        // (an SDK file without a version resource is opened to look for the simulator's marker).
         app.set_version_flag("--version", [] { return "tessarin " TESSARIN_VERSION "\n" + host::SdkSummary(); });
         app.add_option("--sdk", sdk,
                        "The camera SDK library to use or check (default: the one beside the library, " +

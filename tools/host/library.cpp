@@ -1,8 +1,8 @@
-#include "tools/library.h"
+#include "tools/host/library.h"
 
 #include "common/locks.h"
-#include "tools/failure.h"
-#include "tools/text.h"
+#include "tools/host/failure.h"
+#include "tools/host/text.h"
 
 #include <tessarin.h>
 

@@ -5,9 +5,9 @@
 // worker thread may call them, one call into the library at a time.
 #pragma once
 
-#include "tools/answer.h"
-#include "tools/failure.h"
-#include "tools/trace_tap.h"
+#include "tools/host/answer.h"
+#include "tools/host/failure.h"
+#include "tools/host/trace_tap.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "tools/line_reader.h"
+#include "tools/cli/line_reader.h"
 
-#include "tools/interrupt.h"
+#include "tools/host/interrupt.h"
 
 #include <cstdio>
 #include <iostream>

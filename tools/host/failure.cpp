@@ -1,4 +1,4 @@
-#include "tools/failure.h"
+#include "tools/host/failure.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "tools/text.h"
+#include "tools/host/text.h"
 
 #include "common/utf16.h"
 

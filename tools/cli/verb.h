@@ -3,9 +3,9 @@
 // in verbs/ and one line in AddVerbs (command_line.cpp).
 #pragma once
 
-#include "tools/answer.h"
-#include "tools/console.h"
-#include "tools/trace_tap.h"
+#include "tools/host/answer.h"
+#include "tools/host/console.h"
+#include "tools/host/trace_tap.h"
 
 #include <atomic>
 #include <memory>

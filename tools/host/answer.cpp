@@ -1,4 +1,4 @@
-#include "tools/answer.h"
+#include "tools/host/answer.h"
 
 namespace host {
 namespace {

@@ -1,5 +1,5 @@
-#include "tools/failure.h"
-#include "tools/verbs/verbs.h"
+#include "tools/cli/verbs/verbs.h"
+#include "tools/host/failure.h"
 
 #include <tessarin.h>
 

@@ -1,5 +1,5 @@
-#include "tools/operations.h"
-#include "tools/verbs/verbs.h"
+#include "tools/cli/verbs/verbs.h"
+#include "tools/host/operations.h"
 
 namespace cli {
 namespace {
