@@ -430,6 +430,38 @@ TEST_F(Host, WhyAConnectFailed) {
     EXPECT_FALSE(Sony_IsConnected()) << "the connection ends with its scope";
 }
 
+// A connect that ends false: the cameras seen afterwards, and the time it took
+// against the library's whole wait, tell why.
+TEST_F(Host, WhyAConnectFailedByTheTimeItTookAndTheCamerasSeen) {
+    const auto wait = host::waits::kConnectWait;
+    const struct {
+        std::string model;
+        host::SteadyClock::duration took;
+        FailureKind kind;
+    } cases[] = {
+        {"", 0ms, FailureKind::Refused},
+        {"", wait - 1ns, FailureKind::Refused},
+        {"", wait, FailureKind::Timeout},
+        {"", wait + 1s, FailureKind::Timeout},
+        {"Sim One", wait - 1ns, FailureKind::Refused},
+        {"Sim One", wait, FailureKind::Timeout},
+        {"Sim Two", wait, FailureKind::Timeout},
+        {"Sim Three", wait, FailureKind::NoSuchModel},
+        {"Sim Three", 0ms, FailureKind::NoSuchModel},
+    };
+    Start(Fast(), false);
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::ConnectFault(c.model, c.took).Kind(), c.kind)
+            << "model \"" << c.model << "\", took " << c.took.count() << " ns";
+    }
+    EXPECT_STREQ(host::ConnectFault("", wait).what(),
+                 "cannot connect: the camera did not confirm the connection within 5.0 s");
+    AddFault(tsim::Op::EnumCameraObjects);
+    const auto unlisted = host::ConnectFault("Sim One", wait);
+    EXPECT_EQ(unlisted.Kind(), FailureKind::Refused);
+    EXPECT_STREQ(unlisted.what(), "cannot connect: the camera SDK could not list the cameras");
+}
+
 // ---- Failures, answers, text ------------------------------------------------------
 
 TEST(Failures, KindsAndExitStatus) {

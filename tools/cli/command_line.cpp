@@ -159,6 +159,12 @@ std::string UsageFault(const CLI::App& app, const CLI::ParseError& e) {
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
         const std::string what = e.what();
+        // An option given twice: "--model: At Most 1 required but received 2".
+        constexpr std::string_view kReceived = " required but received ";
+        const auto received = what.find(kReceived);
+        if (received != std::string::npos && what.find(": At Most 1") != std::string::npos) {
+            return NameIn(what) + " takes one value, not " + what.substr(received + kReceived.size());
+        }
         return what.find("flag override") != std::string::npos ? NameIn(what) + " takes no value"
                                                                : NameIn(what) + " needs a value";
     }

@@ -37,10 +37,6 @@ std::vector<CameraEntry> ListCameras() {
     return out;
 }
 
-namespace {
-
-// Why a connect failed, as far as a fresh look at the cameras and the time it
-// took can tell.
 Failure ConnectFault(const std::string& model, std::chrono::steady_clock::duration took) {
     const int32_t count = Sony_GetCameraCount();
     if (count < 0) {
@@ -69,8 +65,6 @@ Failure ConnectFault(const std::string& model, std::chrono::steady_clock::durati
     }
     return {FailureKind::Refused, "cannot connect: the camera SDK refused the connection"};
 }
-
-} // namespace
 
 Connection::Connection(Console& console, const std::string& model) {
     using SteadyClock = std::chrono::steady_clock;

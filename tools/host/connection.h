@@ -4,6 +4,7 @@
 #include "tools/host/console.h"
 #include "tools/host/failure.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 };
+
+// Why a connect to `model` ("" for the first camera) that ended false after
+// `took` failed, as far as a fresh look at the cameras and the time it took can
+// tell: no camera, no such model, not confirmed in time (the library's whole
+// wait ran out), or refused.
+Failure ConnectFault(const std::string& model, std::chrono::steady_clock::duration took);
 
 // The failure of a camera call that returned false: "not connected" when the
 // library is no longer live (the camera reported the link lost), else

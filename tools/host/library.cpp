@@ -155,11 +155,32 @@ std::filesystem::path ChosenSdkPath() {
     return s.sdk.value_or(DefaultSdkPath());
 }
 
+std::optional<std::string> SdkFileFault(const std::filesystem::path& sdk, bool boundByFileName) {
+    const auto lower = [](std::string text) {
+        for (char& c : text) {
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return text;
+    };
+    const std::string name = PathUtf8(sdk.filename());
+    if (!boundByFileName || lower(name) == lower(SdkFileName())) {
+        return std::nullopt;
+    }
+    return "the camera SDK " + Quoted(PathUtf8(sdk)) + " is not named " + SdkFileName() +
+           ": the library imports the SDK by that name and would use the " + SdkFileName() +
+           " beside it instead (give --sdk a file named " + SdkFileName() + ")";
+}
+
 void LoadLibraryOrFail() {
     Loaded& s = State();
     const tessarin::MutexLock lock(s.m);
     if (s.library != nullptr) {
         return;
+    }
+    if (s.sdk) {
+        if (auto fault = SdkFileFault(*s.sdk)) {
+            throw Failure(FailureKind::Usage, *fault);
+        }
     }
     std::string error;
     if (s.sdk && s.sdkHandle == nullptr) {

@@ -24,11 +24,24 @@ std::filesystem::path DefaultSdkPath();
 // Uses this SDK file instead of the one beside the library: loaded first, so the
 // library binds to it. Call before LoadLibraryOrFail.
 void UseSdk(const std::filesystem::path& sdk);
+
+// Whether the library imports the SDK by its file name, as on Windows: there a
+// file of another name, loaded first, is not the one the library binds to (it
+// loads the SDK file beside itself instead); elsewhere it binds by symbol.
+#if defined(_WIN32)
+inline constexpr bool kSdkBoundByFileName = true;
+#else
+inline constexpr bool kSdkBoundByFileName = false;
+#endif
+// Why the library would not bind to `sdk` given with UseSdk, or nothing when it
+// would (file names compared as the system does, without regard to case).
+std::optional<std::string> SdkFileFault(const std::filesystem::path& sdk, bool boundByFileName = kSdkBoundByFileName);
 // The SDK file chosen with UseSdk, or the default one.
 std::filesystem::path ChosenSdkPath();
 
 // Loads the library once (and the chosen SDK before it); throws Failure(Refused)
-// naming the file and the system's reason.
+// naming the file and the system's reason, or Failure(Usage) when the library
+// would not bind to the SDK chosen (SdkFileFault).
 void LoadLibraryOrFail();
 
 // A shared library opened on its own, for looking names up in it.
