@@ -224,6 +224,27 @@ class IntervalInterruptTest(CliCase):
         self.assertEqual(answer["files"], [os.path.join("photos", "TSIM0001.JPG")])
 
 
+    def test_each_file_is_on_stdout_as_soon_as_it_is_saved(self):
+        # A pipeline reads the names while the series goes on (here: a day until the next shot).
+        env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"))
+        p = subprocess.Popen([CLI, "shoot", "--mf", "--count", "2", "--interval", "86400"], cwd=self.tmp, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+        self.addCleanup(p.kill)
+        first = os.path.join("photos", "TSIM0001.JPG").encode() + b"\n"
+        seen = b""
+        end = time.monotonic() + 60
+        while first not in seen:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([p.stdout], [], [], left)[0]:
+                self.fail("waited 60 s for the first file on stdout while the series runs; it showed %r" % seen)
+            chunk = os.read(p.stdout.fileno(), 4096)
+            self.assertTrue(chunk, "stdout ended (exit %s) before the first file" % p.poll())
+            seen += chunk
+        self.assertIsNone(p.poll(), "the series ended before its second shot")
+        p.send_signal(signal.SIGINT)
+        self.communicate(p, "the end after Ctrl-C")
+        self.assertEqual(p.returncode, 130)
+
     def test_a_first_ctrl_c_waits_for_the_picture_taken(self):
         scenario = self.scenario(timing={"download_ms": 1500})
         env = dict(os.environ, TESSARIN_SIM_SCENARIO=scenario)
