@@ -50,7 +50,7 @@ if(n EQUAL 0)
   message(FATAL_ERROR "${LIBRARY} imports no SDK entry point")
 endif()
 
-set(code "// Made by cmake/sdk_abi_entry_points.cmake from ${LIBRARY}.\n#include \"tools/library.h\"\n\n")
+set(code "// Made by cmake/sdk_abi_entry_points.cmake from ${LIBRARY}.\n#include \"tools/host/library.h\"\n\n")
 string(APPEND code "const std::vector<host::SdkEntryPoint>& host::SdkEntryPoints() {\n")
 string(APPEND code "    static const std::vector<SdkEntryPoint> entries = {\n")
 foreach(entry IN LISTS entries)

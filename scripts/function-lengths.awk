@@ -1,7 +1,7 @@
 # Lengths of the functions in clang-formatted C++ sources, by brace counting:
 # from the first line of the signature to the closing brace. Lambdas count as
 # part of the function around them.
-#   awk -f scripts/function-lengths.awk tools/*.cpp tools/*/*.cpp | sort -rn | head
+#   awk -f scripts/function-lengths.awk tools/*/*.cpp tools/cli/verbs/*.cpp | sort -rn | head
 # prints "lines file:line name".
 function strip(s) {
     gsub(/\\./, "", s)

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Plants faults one at a time in the tools' sources and counts how many the tests catch.
 
-Each fault is one small change to one line of tools/*.cpp or tools/verbs/*.cpp
-(the server's folder and the Windows-only files are left out): a comparison
+Each fault is one small change to one line of the host library and the command
+line, tools/host/*.cpp, tools/cli/*.cpp and tools/cli/verbs/*.cpp (the server's
+folder and the Windows-only code are left out; a tree from before tools/ had
+these folders is read in its flat tools/*.cpp and tools/verbs/*.cpp): a comparison
 flipped, && and || swapped, true and false swapped, a number changed by one, a
 negation dropped, or a call statement dropped. Text inside string literals and
 comments is not touched. The faults are listed in a fixed order and sampled
@@ -19,6 +21,12 @@ of time counts as caught.
 
     --plant scripts/listed-faults.json plants the faults the tools' tests must
     catch, and a change of the library's confirm polls on either side.
+
+    --faults-of REV plants the faults sampled (same --seed and --sample) from
+    revision REV's tree, each on the line that holds its code today (found by
+    the line and the lines around it, in the file of the same name), so that
+    two trees are measured on one list of faults. A fault whose code is no
+    longer there is listed as gone and not counted.
 
 Prints one line per fault and the figure at the end; OUT/result.json keeps them.
 """
@@ -124,9 +132,16 @@ def faults_of(path, tree):
     return out
 
 
+def fault_folders(tree):
+    folders = [os.path.join("tools", "host"), os.path.join("tools", "cli"), os.path.join("tools", "cli", "verbs")]
+    if not os.path.isdir(os.path.join(tree, folders[0])):
+        folders = ["tools", os.path.join("tools", "verbs")]
+    return folders
+
+
 def all_faults(tree):
     files = []
-    for folder in ("tools", os.path.join("tools", "verbs")):
+    for folder in fault_folders(tree):
         for name in sorted(os.listdir(os.path.join(tree, folder))):
             if name.endswith(".cpp") and name not in SKIP_FILES:
                 files.append(os.path.join(tree, folder, name))
@@ -134,6 +149,49 @@ def all_faults(tree):
     for path in files:
         faults.extend(faults_of(path, tree))
     return faults
+
+
+def extract(rev, tree):
+    if os.path.exists(tree):
+        shutil.rmtree(tree)
+    os.makedirs(tree)
+    archive = subprocess.run(["git", "-C", ROOT, "archive", rev], capture_output=True, check=True).stdout
+    subprocess.run(["tar", "-x", "-C", tree], input=archive, check=True)
+
+
+def same_code(line):
+    """A line as code, whatever folder its includes name."""
+    return re.sub(r'^#include "tools/(?:host/|cli/)?', '#include "tools/', line.rstrip())
+
+
+def find_again(fault, old_tree, tree):
+    """Where a fault of old_tree stands in tree: (file, line), or None when its code is gone."""
+    rel, line = fault[0], fault[1]
+    old = [same_code(l) for l in open(os.path.join(old_tree, rel), encoding="utf-8").read().split("\n")]
+    name = os.path.basename(rel)
+    candidates = []
+    for folder in fault_folders(tree):
+        path = os.path.join(tree, folder, name)
+        if os.path.exists(path) and (folder.endswith("verbs") == (os.path.basename(os.path.dirname(rel)) == "verbs")):
+            candidates.append(os.path.join(folder, name))
+    for new_rel in candidates:
+        new = [same_code(l) for l in open(os.path.join(tree, new_rel), encoding="utf-8").read().split("\n")]
+        # The fewest lines around it that tell the line apart in both files.
+        for k in range(0, 8):
+            block = old[max(0, line - k):line + k + 1]
+            before = line - max(0, line - k)
+
+            def at(lines):
+                return [i for i in range(len(lines) - len(block) + 1) if lines[i:i + len(block)] == block]
+
+            if len(at(old)) != 1:
+                continue
+            found = at(new)
+            if len(found) == 1:
+                return new_rel, found[0] + before
+            if not found:
+                break
+    return None
 
 
 def run(cmd, cwd, timeout=None):
@@ -173,6 +231,8 @@ def main():
     ap.add_argument("--list", action="store_true", help="list the sampled faults and stop")
     ap.add_argument("--plant", help="plant the faults of this JSON file instead: [{\"file\", \"old\", \"new\"}], "
                                     "each old text found once in its file")
+    ap.add_argument("--faults-of", metavar="REV",
+                    help="plant the faults sampled from this git revision's tree, where their lines are now")
     args = ap.parse_args()
     args.out = os.path.abspath(args.out)
 
@@ -180,11 +240,8 @@ def main():
     tree = ROOT
     if args.rev:
         tree = os.path.join(args.out, "tree")
-        if os.path.exists(tree):
-            shutil.rmtree(tree)
-        os.makedirs(tree)
-        archive = subprocess.run(["git", "-C", ROOT, "archive", args.rev], capture_output=True, check=True).stdout
-        subprocess.run(["tar", "-x", "-C", tree], input=archive, check=True)
+        extract(args.rev, tree)
+    gone = []
     if args.plant:
         with open(args.plant, encoding="utf-8") as f:
             listed = json.load(f)
@@ -203,10 +260,27 @@ def main():
             chosen.append((entry["file"], start, "listed", changed, len(old_lines)))
         print("%d listed faults" % len(chosen), flush=True)
     else:
-        faults = all_faults(tree)
+        sampled_tree = tree
+        if args.faults_of:
+            sampled_tree = os.path.join(args.out, "sampled-tree")
+            extract(args.faults_of, sampled_tree)
+        faults = all_faults(sampled_tree)
         random.Random(args.seed).shuffle(faults)
         chosen = [f + (1,) for f in (faults[:args.sample] if args.sample > 0 else faults)]
         print("%d faults possible, %d sampled (seed %d)" % (len(faults), len(chosen), args.seed), flush=True)
+        if args.faults_of:
+            again = []
+            for fault in chosen:
+                where = find_again(fault, sampled_tree, tree)
+                if where is None:
+                    gone.append({"file": fault[0], "line": fault[1] + 1, "fault": fault[2],
+                                 "changed": fault[3].strip(), "verdict": "gone"})
+                    print("%-12s %s:%d %s: %s" % ("gone", fault[0], fault[1] + 1, fault[2], fault[3].strip()))
+                else:
+                    again.append((where[0], where[1]) + fault[2:])
+            chosen = again
+            print("%d of them planted where their lines are now (from %s), %d gone"
+                  % (len(chosen), args.faults_of, len(gone)), flush=True)
     if args.list:
         for rel, line, name, _, _ in chosen:
             print("%s:%d %s" % (rel, line + 1, name))
@@ -214,8 +288,10 @@ def main():
 
     # What ctest -L needs built: the tool, and the host tests when there are any.
     targets = ["tessarin_cli"]
-    if os.path.exists(os.path.join(tree, "tests", "host", "CMakeLists.txt")):
-        targets += ["host_tests", "host_wait_tests"]
+    host_tests = os.path.join(tree, "tests", "host", "CMakeLists.txt")
+    if os.path.exists(host_tests):
+        with open(host_tests, encoding="utf-8") as f:
+            targets += re.findall(r"^add_executable\((\w+)", f.read(), re.M)
     results = []
     lock = threading.Lock()
     queue = list(enumerate(chosen))
@@ -264,8 +340,8 @@ def main():
     counted = [e for e in results if e["verdict"] != "not-compiled"]
     caught = [e for e in counted if e["verdict"] == "caught"]
     with open(os.path.join(args.out, "result.json"), "w", encoding="utf-8") as f:
-        json.dump({"sampled": len(chosen), "compiled": len(counted), "caught": len(caught), "faults": results}, f,
-                  indent=1)
+        json.dump({"sampled": len(chosen) + len(gone), "compiled": len(counted), "caught": len(caught),
+                   "faults": results, "gone": gone}, f, indent=1)
     share = 100.0 * len(caught) / len(counted) if counted else 0.0
     print("caught %d of %d faults that compile (%.0f %%); %d did not compile" %
           (len(caught), len(counted), share, len(results) - len(counted)))

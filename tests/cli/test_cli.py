@@ -290,7 +290,7 @@ class TerminalTest(CliCase):
 
     STEP_TIMEOUT = 60  # a hang guard only: on a busy machine a step may take seconds
 
-    def start(self, scenario=None):
+    def start(self, scenario=None, ignore_hangup=False):
         env = dict(os.environ, TERM="xterm", TESSARIN_SIM_SCENARIO=scenario or os.path.join(HERE, "fast.json"),
                    TESSARIN_SIM_LOG=self.sim_log())
         self.seen = b""
@@ -298,6 +298,8 @@ class TerminalTest(CliCase):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
+                if ignore_hangup:
+                    signal.signal(signal.SIGHUP, signal.SIG_IGN)
                 os.chdir(self.tmp)
                 os.execve(CLI, [CLI, "shell"], env)
             finally:

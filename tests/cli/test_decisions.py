@@ -1,11 +1,15 @@
 """The command line's own decisions, as a user meets them: which lines a shell
 script runs, what each command of a shell counts as its own, when the trace is
-shown, Ctrl-C before the camera is up, and how a bad option is named.
+shown, Ctrl-C before the camera is up, how a bad option is named, and which
+library and camera SDK files the tool loads and checks.
 
 Run as test_cli.py is (TESSARIN_CLI names the binary); one class per ctest test.
 """
 import json
 import os
+import re
+import select
+import shutil
 import signal
 import subprocess
 import time
@@ -57,6 +61,61 @@ class ScriptTest(CliCase):
                          ["1 file saved in " + os.path.join(os.path.realpath(self.tmp), "photos"),
                           "2 files saved in " + os.path.join(os.path.realpath(self.tmp), "photos")])
 
+    def test_a_program_driving_the_shell_gets_each_answer_before_its_next_line(self):
+        env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"))
+        p = subprocess.Popen([CLI, "shell"], cwd=self.tmp, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, bufsize=0)
+        self.addCleanup(p.kill)
+        seen = b""
+        for line, answer in (("status", b"connected yes\n"), ("get iso --json", b'"iso":100}\n'),
+                             ("help get", b"\n")):
+            p.stdin.write(line.encode() + b"\n")
+            end = time.monotonic() + 60
+            while answer not in seen:
+                left = end - time.monotonic()
+                if left <= 0 or not select.select([p.stdout], [], [], left)[0]:
+                    self.fail("waited 60 s for the answer to %r, the shell still open; stdout showed %r"
+                              % (line, seen))
+                chunk = os.read(p.stdout.fileno(), 4096)
+                self.assertTrue(chunk, "stdout ended (exit %s) before the answer to %r" % (p.poll(), line))
+                seen += chunk
+            seen = b""
+        self.communicate(p, "the end of the shell's input")  # closes its input
+        self.assertEqual(p.returncode, 0)
+
+    def test_a_piped_script_with_its_progress_at_a_terminal(self):
+        # Lines come from a pipe, progress goes to a terminal: still a script, without a prompt,
+        # and Ctrl-C ends it.
+        master, slave = test_cli.pty.openpty()
+        self.addCleanup(os.close, master)
+        env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"))
+        p = subprocess.Popen([CLI, "shell"], cwd=self.tmp, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=slave)
+        os.close(slave)
+        self.addCleanup(p.kill)
+        p.stdin.write(b"status\nshoot --count 50\nstatus\n")
+        p.stdin.flush()
+        seen = b""
+        end = time.monotonic() + 60
+        while b"shot 2/50" not in seen:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([master], [], [], left)[0]:
+                self.fail("waited 60 s for the second shot on the terminal; it showed %r" % seen)
+            seen += os.read(master, 4096)
+        p.send_signal(signal.SIGINT)
+        out, _ = self.communicate(p, "the end after Ctrl-C")
+        while select.select([master], [], [], 0)[0]:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        self.assertEqual(p.returncode, 130, seen)
+        self.assertEqual(out.decode().count("connected yes"), 1, out)  # the line after the stopped one did not run
+        self.assertNotIn(b"tessarin> ", seen)
+
     def test_the_worst_status_of_a_script_is_its_own(self):
         cases = [
             ("all well", "status\n", 0),
@@ -97,6 +156,7 @@ class ProgressTest(CliCase):
         for at in [i for i in range(len(seen)) if seen.startswith(b"trace: ", i)]:
             self.assertTrue(seen[:at].endswith((b"\r\x1b[K", b"\n")), seen[max(0, at - 80):at + 20])
         self.assertIn(b"trace: SONY: image captured", seen)
+        self.assertIn(b"trace: SONY: image captured\r\n\r\x1b[Kshot 1/2: shooting...", seen)
         # Nothing of the progress is drawn again after the last line.
         self.assertTrue(seen.endswith(b"photos\r\n"), seen[-200:])
 
@@ -164,6 +224,27 @@ class IntervalInterruptTest(CliCase):
         self.assertEqual(answer["files"], [os.path.join("photos", "TSIM0001.JPG")])
 
 
+    def test_each_file_is_on_stdout_as_soon_as_it_is_saved(self):
+        # A pipeline reads the names while the series goes on (here: a day until the next shot).
+        env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"))
+        p = subprocess.Popen([CLI, "shoot", "--mf", "--count", "2", "--interval", "86400"], cwd=self.tmp, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+        self.addCleanup(p.kill)
+        first = os.path.join("photos", "TSIM0001.JPG").encode() + b"\n"
+        seen = b""
+        end = time.monotonic() + 60
+        while first not in seen:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([p.stdout], [], [], left)[0]:
+                self.fail("waited 60 s for the first file on stdout while the series runs; it showed %r" % seen)
+            chunk = os.read(p.stdout.fileno(), 4096)
+            self.assertTrue(chunk, "stdout ended (exit %s) before the first file" % p.poll())
+            seen += chunk
+        self.assertIsNone(p.poll(), "the series ended before its second shot")
+        p.send_signal(signal.SIGINT)
+        self.communicate(p, "the end after Ctrl-C")
+        self.assertEqual(p.returncode, 130)
+
     def test_a_first_ctrl_c_waits_for_the_picture_taken(self):
         scenario = self.scenario(timing={"download_ms": 1500})
         env = dict(os.environ, TESSARIN_SIM_SCENARIO=scenario)
@@ -208,6 +289,17 @@ class LimitsTest(CliCase):
                 self.assertEqual(r.returncode, code, r.stderr)
 
 
+class ModelNameTest(CliCase):
+    def test_a_model_name_longer_than_the_tool_reads_is_cut(self):
+        # The tool reads model names into 256 characters: a longer one is cut to 255, never overrun.
+        long_name = "".join(chr(ord("A") + i % 26) for i in range(300))
+        scenario = self.scenario(cameras=[{"model": long_name}])
+        r = self.run_cli("list", scenario=scenario)
+        self.assertEqual(r.stdout.splitlines(), ["1 camera", "0: " + long_name[:255]], r.stderr)
+        r = self.run_cli("shell", stdin="--model %s status\n" % long_name, scenario=scenario)
+        self.assertIn('error: this shell is connected to "%s", not to "%s"' % (long_name[:255], long_name), r.stderr)
+
+
 class HelpTest(CliCase):
     def test_help_texts(self):
         top = self.run_cli("--help").stdout
@@ -241,6 +333,8 @@ class OptionWordsTest(CliCase):
             (["--json=x", "get"], "--json takes no value"),
             (["shoot", "--mf=maybe"], "--mf takes no value"),
             (["get", "--model"], "--model needs a value"),
+            (["--model", "a", "get", "--model", "b"], "--model takes one value, not 2"),
+            (["shoot", "--count", "1", "--count", "2"], "--count takes one value, not 2"),
             (["shoot", "--timeout"], "--timeout needs a value"),
             (["set"], "set needs a command (one of: iso, focus)"),
             (["set", "focus"], "set focus needs af|mf (af (autofocus) or mf (manual))"),
@@ -252,6 +346,114 @@ class OptionWordsTest(CliCase):
                 self.assertEqual(r.stderr, "tessarin: %s (see tessarin --help)\n" % words)
         r = self.run_cli("shell", stdin="get --trace=x\n")
         self.assertEqual((r.returncode, r.stderr), (2, "connecting...\nerror: --trace takes no value (try help)\n"))
+
+
+def loaded_path(name):
+    """The file of a shared library this process has mapped (libc.so.6: any Linux process has)."""
+    with open("/proc/self/maps", encoding="utf-8") as f:
+        for line in f:
+            path = line.split()[-1]
+            if os.path.basename(path) == name:
+                return path
+    raise AssertionError("%s is not mapped into this process" % name)
+
+
+class LibraryFilesTest(CliCase):
+    """Which library and camera SDK files the tool loads, and what doctor says of an SDK file."""
+
+    def setUp(self):
+        super().setUp()
+        self.bin = os.path.dirname(os.path.realpath(CLI))
+        self.library = next(n for n in os.listdir(self.bin) if re.fullmatch(r"libtessarin\.so\.\d+", n))
+        self.sdk = "libCr_Core.so"
+
+    def tool_alone(self, *files):
+        """A copy of the tool in a folder of its own, with these files of its build beside it."""
+        folder = os.path.join(self.tmp, "alone-%d" % len(os.listdir(self.tmp)))
+        os.makedirs(folder)
+        for name in ("tessarin",) + files:
+            shutil.copy(os.path.join(self.bin, name), folder)
+        return os.path.join(folder, "tessarin")
+
+    def test_doctor_on_the_simulator_and_on_a_file_without_the_entry_points(self):
+        r = self.run_cli("doctor")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[0], "camera SDK: " + os.path.join(self.bin, self.sdk))
+        self.assertEqual(lines[1], "simulator: yes, Tessarin's own simulated camera SDK (no real camera)")
+        entries = lines[2:-1]
+        self.assertTrue(entries and all(l.startswith("  found    SCRSDK::") for l in entries), lines)
+        self.assertEqual(lines[-1], "all %d SDK entry points Tessarin needs are there" % len(entries))
+        answer = json.loads(self.run_cli("doctor", "--json").stdout)
+        self.assertEqual((answer["ok"], answer["simulator"], answer["missing"]), (True, True, 0))
+        self.assertEqual([e["found"] for e in answer["entryPoints"]], [True] * len(entries))
+
+        # libc has none of them: each is listed as missing, and doctor fails naming how many.
+        libc = loaded_path("libc.so.6")
+        r = self.run_cli("doctor", "--sdk", libc)
+        self.assert_one_line_fault(r, 1, "%d of the %d SDK entry points Tessarin needs are missing"
+                                   % (len(entries), len(entries)))
+        self.assertIn("simulator: no\n", r.stdout)
+        self.assertEqual(r.stdout.count("  MISSING  SCRSDK::"), len(entries), r.stdout)
+        answer = json.loads(self.run_cli("--json", "doctor", "--sdk", libc).stdout)
+        self.assertEqual((answer["ok"], answer["kind"], answer["missing"]), (False, "refused", len(entries)))
+        self.assertEqual([e["found"] for e in answer["entryPoints"]], [False] * len(entries))
+
+        r = self.run_cli("doctor", "--sdk", os.path.join(self.tmp, "nowhere", self.sdk))
+        self.assert_one_line_fault(r, 1, 'cannot load "%s": ' % os.path.join(self.tmp, "nowhere", self.sdk))
+
+    def test_what_a_command_says_when_a_file_it_loads_is_missing(self):
+        cases = [
+            # files beside the tool, the fault's words, whether the missing SDK is named
+            ((), 'cannot load "{dir}/%s": ' % self.library, False),
+            ((self.library,), 'cannot load "{dir}/%s": ' % self.library, True),
+        ]
+        for files, words, names_sdk in cases:
+            with self.subTest(files=files):
+                tool = self.tool_alone(*files)
+                r = subprocess.run([tool, "get", "iso"], capture_output=True, text=True, cwd=self.tmp, timeout=60)
+                folder = os.path.dirname(tool)
+                self.assert_one_line_fault(r, 1, words.format(dir=folder))
+                hint = '; the camera SDK it needs, "%s", is not there' % os.path.join(folder, self.sdk)
+                self.assertEqual(hint in r.stderr, names_sdk, r.stderr)
+                self.assertTrue(r.stderr.endswith(" (tessarin doctor checks the camera SDK)\n"), r.stderr)
+        # With the SDK beside the library, a library that will not load is not blamed on the SDK.
+        tool = self.tool_alone(self.sdk)
+        with open(os.path.join(os.path.dirname(tool), self.library), "wb") as f:
+            f.write(b"not a library")
+        r = subprocess.run([tool, "get", "iso"], capture_output=True, text=True, cwd=self.tmp, timeout=60)
+        self.assert_one_line_fault(r, 1, "cannot load ")
+        self.assertNotIn("is not there", r.stderr)
+
+    def test_version_names_the_sdk_file_and_what_it_is(self):
+        cases = [
+            ((self.library, self.sdk), "(Tessarin simulated camera SDK)"),
+            ((self.library,), "not found"),
+        ]
+        for files, what in cases:
+            with self.subTest(files=files):
+                tool = self.tool_alone(*files)
+                r = subprocess.run([tool, "--version"], capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout.splitlines()[1],
+                                 "camera SDK: %s %s" % (os.path.join(os.path.dirname(tool), self.sdk), what))
+
+    def test_sdk_given_on_the_command_line(self):
+        # A copy of the simulator under another name, in another folder: on Linux the library binds
+        # to the SDK loaded first, whatever its file name.
+        tool = self.tool_alone(self.library)
+        other = os.path.join(self.tmp, "vendor", "libcamera-sdk.so")
+        os.makedirs(os.path.dirname(other))
+        shutil.copy(os.path.join(self.bin, self.sdk), other)
+        env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"))
+        r = subprocess.run([tool, "--sdk", os.path.join("vendor", "libcamera-sdk.so"), "get", "iso"],
+                           capture_output=True, text=True, cwd=self.tmp, env=env, timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (0, "iso 100\n"), r.stderr)
+        r = subprocess.run([tool, "--sdk", os.path.join("vendor", "nothing.so"), "get", "iso"],
+                           capture_output=True, text=True, cwd=self.tmp, env=env, timeout=60)
+        self.assert_one_line_fault(r, 1, 'cannot load the camera SDK "%s": '
+                                   % os.path.join(self.tmp, "vendor", "nothing.so"))
+        self.assertTrue(r.stderr.endswith(" (tessarin doctor checks it)\n"), r.stderr)
 
 
 class PromptTest(test_cli.TerminalTest):
@@ -270,6 +472,31 @@ class PromptTest(test_cli.TerminalTest):
             self.assertNotIn("needed", shown)
         self.type("status\r")
         self.assertIn("connected yes", self.until("tessarin> ", "the prompt"))
+        self.assertEqual(self.finish(), 0)
+
+    def test_a_terminal_that_goes_away_ends_the_shell(self):
+        # As when a remote session drops; SIGHUP ignored (nohup), so only the shell's own reading ends it.
+        self.start(ignore_hangup=True)
+        self.until("tessarin> ", "the first prompt")
+        null = os.open(os.devnull, os.O_RDONLY)
+        os.dup2(null, self.fd)  # the terminal's last handle closed; self.fd stays open for the clean-up
+        os.close(null)
+        end = time.monotonic() + self.STEP_TIMEOUT
+        while self.poll_exit() is None:
+            if time.monotonic() > end:
+                self.fail("waited %d s for the shell to end once its terminal was gone" % self.STEP_TIMEOUT)
+            time.sleep(0.05)
+        self.assertEqual(self.status, 0)
+        self.assertEqual([c["op"] for c in self.calls() if c["op"] in ("Disconnect", "Release")],
+                         ["Disconnect", "Release"])
+
+    def test_the_prompt_waits_for_as_long_as_it_takes(self):
+        # A pause at the prompt, longer than the editor's own look for Ctrl-C (0.1 s), ends nothing.
+        self.start()
+        self.until("tessarin> ", "the first prompt")
+        time.sleep(0.5)
+        self.type("status\r")
+        self.assertIn("connected yes", self.until("tessarin> ", "the prompt after a pause"))
         self.assertEqual(self.finish(), 0)
 
     @unittest.skipUnless(test_cli.EDITING, "the tool was built without libedit")

@@ -104,7 +104,7 @@ def check_trace(root, doc, problems):
     # the library writes (without its end) or the start of one of its prefixes.
     lines = {t[:-1] for t in library if t.endswith("\n")}
     prefixes = {t for t in library if not t.endswith("\n")}
-    for path in ("tools/trace_lines.h", "bindings/python/tessarin/_trace.py"):
+    for path in ("tools/host/trace_lines.h", "bindings/python/tessarin/_trace.py"):
         for text in sorted(quoted(path)):
             if text not in lines and not any(p.startswith(text) for p in prefixes):
                 problems.append("trace %r: in %s but not written by the library (src/)" % (text, path))

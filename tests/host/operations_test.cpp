@@ -2,14 +2,14 @@
 // the failure each outcome ends with, the wait for downloads, which files a
 // shot brought, the names of values, the kinds of failure and the answer's
 // JSON. The operations run on the shipped library and the simulated camera.
-#include "tools/answer.h"
-#include "tools/connection.h"
-#include "tools/library.h"
-#include "tools/library_waits.h"
-#include "tools/operations.h"
-#include "tools/save_folder.h"
-#include "tools/text.h"
-#include "tools/trace_tap.h"
+#include "tools/host/answer.h"
+#include "tools/host/connection.h"
+#include "tools/host/library.h"
+#include "tools/host/library_waits.h"
+#include "tools/host/operations.h"
+#include "tools/host/save_folder.h"
+#include "tools/host/text.h"
+#include "tools/host/trace_tap.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -428,6 +428,38 @@ TEST_F(Host, WhyAConnectFailed) {
         EXPECT_TRUE(Sony_IsConnected());
     }
     EXPECT_FALSE(Sony_IsConnected()) << "the connection ends with its scope";
+}
+
+// A connect that ends false: the cameras seen afterwards, and the time it took
+// against the library's whole wait, tell why.
+TEST_F(Host, WhyAConnectFailedByTheTimeItTookAndTheCamerasSeen) {
+    const auto wait = host::waits::kConnectWait;
+    const struct {
+        std::string model;
+        host::SteadyClock::duration took;
+        FailureKind kind;
+    } cases[] = {
+        {"", 0ms, FailureKind::Refused},
+        {"", wait - 1ns, FailureKind::Refused},
+        {"", wait, FailureKind::Timeout},
+        {"", wait + 1s, FailureKind::Timeout},
+        {"Sim One", wait - 1ns, FailureKind::Refused},
+        {"Sim One", wait, FailureKind::Timeout},
+        {"Sim Two", wait, FailureKind::Timeout},
+        {"Sim Three", wait, FailureKind::NoSuchModel},
+        {"Sim Three", 0ms, FailureKind::NoSuchModel},
+    };
+    Start(Fast(), false);
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::ConnectFault(c.model, c.took).Kind(), c.kind)
+            << "model \"" << c.model << "\", took " << c.took.count() << " ns";
+    }
+    EXPECT_STREQ(host::ConnectFault("", wait).what(),
+                 "cannot connect: the camera did not confirm the connection within 5.0 s");
+    AddFault(tsim::Op::EnumCameraObjects);
+    const auto unlisted = host::ConnectFault("Sim One", wait);
+    EXPECT_EQ(unlisted.Kind(), FailureKind::Refused);
+    EXPECT_STREQ(unlisted.what(), "cannot connect: the camera SDK could not list the cameras");
 }
 
 // ---- Failures, answers, text ------------------------------------------------------

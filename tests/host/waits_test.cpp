@@ -1,7 +1,7 @@
 // The library's waits, measured on its own objects under the virtual clock,
-// are the ones the hosts judge its calls by (tools/library_waits.h). A change
+// are the ones the hosts judge its calls by (tools/host/library_waits.h). A change
 // on one side alone fails here.
-#include "tools/library_waits.h"
+#include "tools/host/library_waits.h"
 
 #include "tests/support/sim_fixture.h"
 

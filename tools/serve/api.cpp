@@ -1,8 +1,8 @@
-#include "tools/answer.h"
+#include "tools/host/answer.h"
+#include "tools/host/text.h"
 #include "tools/serve/assets.h"
 #include "tools/serve/pictures.h"
 #include "tools/serve/routes.h"
-#include "tools/text.h"
 
 #include <cmath>
 #include <initializer_list>

@@ -1,11 +1,11 @@
 #include "tools/serve/camera.h"
 
-#include "tools/answer.h"
-#include "tools/connection.h"
-#include "tools/console.h"
-#include "tools/save_folder.h"
+#include "tools/host/answer.h"
+#include "tools/host/connection.h"
+#include "tools/host/console.h"
+#include "tools/host/save_folder.h"
+#include "tools/host/text.h"
 #include "tools/serve/guard.h"
-#include "tools/text.h"
 
 #include <tessarin.h>
 

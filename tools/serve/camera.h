@@ -6,10 +6,10 @@
 #pragma once
 
 #include "common/locks.h"
-#include "tools/failure.h"
+#include "tools/host/failure.h"
+#include "tools/host/trace_tap.h"
 #include "tools/serve/pictures.h"
 #include "tools/serve/session.h"
-#include "tools/trace_tap.h"
 
 #include <chrono>
 #include <condition_variable>

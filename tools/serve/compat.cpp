@@ -1,6 +1,6 @@
 // digiCamControl's still-capture subset, as booth software speaks it: GETs of
 // "/" with slc/param1/param2 or CMD, answered in plain text.
-#include "tools/answer.h"
+#include "tools/host/answer.h"
 #include "tools/serve/pictures.h"
 #include "tools/serve/routes.h"
 

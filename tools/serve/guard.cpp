@@ -1,6 +1,6 @@
 #include "tools/serve/guard.h"
 
-#include "tools/answer.h"
+#include "tools/host/answer.h"
 
 #include <boost/asio/ip/address.hpp>
 

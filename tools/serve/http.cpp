@@ -3,8 +3,8 @@
 #include "tools/serve/http.h"
 
 #include "common/locks.h"
-#include "tools/answer.h"
-#include "tools/failure.h"
+#include "tools/host/answer.h"
+#include "tools/host/failure.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

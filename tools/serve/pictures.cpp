@@ -1,9 +1,9 @@
 #include "tools/serve/pictures.h"
 
-#include "tools/failure.h"
+#include "tools/host/failure.h"
+#include "tools/host/text.h"
 #include "tools/serve/guard.h"
 #include "tools/serve/session.h"
-#include "tools/text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 # tessarin serve: a web page and a JSON API over one camera, on Boost.Beast and
 # Boost.Asio (header-only; Debian: libboost-dev), built into the tessarin tool
-# on Linux and Windows alike. Included at the end of tools/CMakeLists.txt, in its scope.
+# on Linux and Windows alike. Included by tools/serve/CMakeLists.txt.
 if(CMAKE_CROSSCOMPILING AND TESSARIN_HOST_HEADERS AND EXISTS /usr/include/boost/beast.hpp
    AND NOT EXISTS ${TESSARIN_HOST_HEADERS}/include/boost)
   # Boost's headers alone, beside the other header-only packages the cross build shares.

@@ -1,11 +1,11 @@
 #include "tools/serve/server.h"
 
-#include "tools/failure.h"
+#include "tools/host/failure.h"
+#include "tools/host/trace_tap.h"
 #include "tools/serve/camera.h"
 #include "tools/serve/guard.h"
 #include "tools/serve/routes.h"
 #include "tools/serve/session.h"
-#include "tools/trace_tap.h"
 
 #include <csignal>
 

@@ -2,7 +2,7 @@
 // SIGTERM or SIGHUP (Ctrl-C or Ctrl-Break on Windows), then disconnects.
 #pragma once
 
-#include "tools/console.h"
+#include "tools/host/console.h"
 #include "tools/serve/http.h"
 #include "tools/serve/options.h"
 

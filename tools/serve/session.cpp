@@ -1,8 +1,8 @@
 #include "tools/serve/session.h"
 
-#include "tools/answer.h"
+#include "tools/host/answer.h"
+#include "tools/host/text.h"
 #include "tools/serve/pictures.h"
-#include "tools/text.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
 // The serve verb: its options, checked, and its address bound, before the camera is touched.
-#include "tools/failure.h"
-#include "tools/save_folder.h"
+#include "tools/cli/verbs/verbs.h"
+#include "tools/host/failure.h"
+#include "tools/host/save_folder.h"
+#include "tools/host/text.h"
 #include "tools/serve/guard.h"
 #include "tools/serve/http.h"
 #include "tools/serve/serve_options.h"
 #include "tools/serve/server.h"
-#include "tools/text.h"
-#include "tools/verbs/verbs.h"
 
 #include <CLI/CLI.hpp>
 

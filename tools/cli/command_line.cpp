@@ -1,0 +1,201 @@
+#include "tools/cli/command_line.h"
+
+#include "tools/cli/verbs/verbs.h"
+#include "tools/host/library.h"
+#include "tools/host/library_waits.h"
+#include "tools/host/operations.h"
+#include "tools/host/text.h"
+
+#include <algorithm>
+
+#ifndef TESSARIN_VERSION
+#define TESSARIN_VERSION "0"
+#endif
+
+namespace cli {
+namespace {
+
+constexpr const char* kFooter = "--json, --trace and --model go before or after the command.\n"
+                                "Exit status: 0 done, 1 the camera or its SDK refused, timed out or is not connected,\n"
+                                "2 bad usage, 130 stopped by Ctrl-C.";
+constexpr const char* kVerbFooter = "Also: --json, --trace, --model MODEL (see tessarin --help).";
+
+// The verbs in the order help lists them.
+void AddVerbs(VerbSet& verbs, Mode mode) {
+    verbs.Add("list", "Count the attached cameras and name each model with its position", MakeListVerb());
+    verbs.Add("shoot", "Take pictures and wait until each one is downloaded", MakeShootVerb());
+    verbs.Add("focus",
+              "Half-press for " + std::to_string(host::waits::kFocus.count()) + " ms to focus, without a picture",
+              MakeFocusVerb());
+    verbs.Add("get", "Read raw camera settings: aperture, shutter, iso, focus (all when none named)", MakeGetVerb());
+    CLI::App& set = verbs.Group("set", "Change a setting and wait until the camera confirms it");
+    verbs.Add(set, "iso",
+              "Set the ISO value (1 to " + std::to_string(host::kIsoLimit - 1) + ", the camera's own encoding)",
+              MakeSetIsoVerb());
+    verbs.Add(set, "focus", "Set the focus mode", MakeSetFocusVerb());
+    if (mode == Mode::Top) {
+#if defined(TESSARIN_SERVE)
+        verbs.Add("serve", "Serve a web page and a JSON API for the camera until stopped", MakeServeVerb());
+#endif
+        verbs.Add("shell", "Keep one connection open and read commands, one per line", MakeShellVerb());
+        verbs.Add("doctor", "Check the camera SDK library: every entry point Tessarin needs, found or missing",
+                  MakeDoctorVerb());
+    } else {
+        verbs.Add("status", "Connected flag, captures and downloads counted since connecting", MakeStatusVerb());
+        verbs.Add("quit", "Leave the shell (so does exit, or the end of input)", MakeQuitVerb()).alias("exit");
+        verbs.Add("help", "List the commands, or describe one (help shoot)", MakeHelpVerb());
+    }
+    for (CLI::App* command : verbs.Commands()) {
+        if (mode == Mode::Top) {
+            command->footer(kVerbFooter);
+        }
+    }
+}
+
+std::string OneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// "set iso", or "" for the top.
+std::string PathOf(const CLI::App& app, const CLI::App* at) {
+    std::string path;
+    for (; at != nullptr && at != &app; at = at->get_parent()) {
+        path = at->get_name() + (path.empty() ? "" : " " + path);
+    }
+    return path;
+}
+
+bool LooksLikeOption(const std::string& word) {
+    return word.size() > 1 && word.front() == '-' && !host::ParseSeconds(word);
+}
+
+// The name CLI11 puts before its own text ("--count: 1 required N missing").
+std::string NameIn(const std::string& what) {
+    const auto end = what.find_first_of(": ");
+    return what.substr(0, end);
+}
+
+// The option a conversion fault is about: "Could not convert: --trace = x",
+// or "--json: too many inputs for a flag".
+std::string ConvertedName(const std::string& what) {
+    constexpr std::string_view kCould = "Could not convert: ";
+    if (what.starts_with(kCould)) {
+        const std::string rest = what.substr(kCould.size());
+        return rest.substr(0, rest.find(" = "));
+    }
+    return NameIn(what);
+}
+
+} // namespace
+
+CommandLine::CommandLine(Mode mode)
+    : app(mode == Mode::Top ? "Remote control of a camera through Tessarin."
+                            : "Commands of the tessarin shell, one per line.",
+          mode == Mode::Top ? "tessarin" : ""),
+      verbs(app) {
+    app.require_subcommand(1);
+    app.fallthrough();
+    if (mode == Mode::Top) {
+        app.footer(kFooter);
+        // Says which camera SDK the library would load and what it is, without loading the library
+        // (an SDK file without a version resource is opened to look for the simulator's marker).
+        app.set_version_flag("--version", [] { return "tessarin " TESSARIN_VERSION "\n" + host::SdkSummary(); });
+        app.add_option("--sdk", sdk,
+                       "The camera SDK library to use or check (default: the one beside the library, " +
+                           std::string(host::SdkFileName()) + ")")
+            ->type_name("FILE");
+    }
+    app.add_flag("--json", json, "Machine-readable output: one JSON object per command");
+    app.add_flag("--trace", trace, "Print the library's trace lines to stderr as they arrive");
+    app.add_option("--model", model,
+                   mode == Mode::Top ? "Connect to the first camera of this model (default: the first camera)"
+                                     : "Run only if the shell's camera is of this model")
+        ->type_name("MODEL");
+    AddVerbs(verbs, mode);
+}
+
+std::string UsageFault(const CLI::App& app, const CLI::ParseError& e) {
+    const CLI::App* at = &app;
+    while (!at->get_subcommands().empty()) {
+        at = at->get_subcommands().front();
+    }
+    const std::string path = PathOf(app, at);
+    const std::string where = path.empty() ? "" : " for " + path;
+    const auto rest = app.remaining(true);
+    const auto option = std::find_if(rest.begin(), rest.end(), LooksLikeOption);
+    if (option != rest.end()) {
+        const std::string name = option->substr(0, option->find('='));
+        return "unknown option " + host::Quoted(name) + where;
+    }
+    const auto choices = at->get_subcommands([](const CLI::App*) { return true; });
+    if (!choices.empty()) {
+        std::string names;
+        for (const auto* c : choices) {
+            names += (names.empty() ? "" : ", ") + c->get_name();
+        }
+        const std::string whose = path.empty() ? "" : path + " ";
+        if (!rest.empty()) {
+            return "unknown " + whose + "command " + host::Quoted(rest.front()) + " (one of: " + names + ")";
+        }
+        return (path.empty() ? "a command is needed" : path + " needs a command") + " (one of: " + names + ")";
+    }
+    if (!rest.empty()) {
+        return "unexpected argument " + host::Quoted(rest.front()) + where;
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+        for (const CLI::Option* o : at->get_options()) {
+            if (o->get_required() && o->count() == 0) {
+                return path + " needs " + o->get_type_name() + " (" + o->get_description() + ")";
+            }
+        }
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+        const std::string what = e.what();
+        // An option given twice: "--model: At Most 1 required but received 2".
+        constexpr std::string_view kReceived = " required but received ";
+        const auto received = what.find(kReceived);
+        if (received != std::string::npos && what.find(": At Most 1") != std::string::npos) {
+            return NameIn(what) + " takes one value, not " + what.substr(received + kReceived.size());
+        }
+        return what.find("flag override") != std::string::npos ? NameIn(what) + " takes no value"
+                                                               : NameIn(what) + " needs a value";
+    }
+    if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
+        return ConvertedName(e.what()) + " takes no value";
+    }
+    return OneLine(e.what());
+}
+
+bool AsksForJson(const std::vector<std::string>& words) {
+    return std::find(words.begin(), words.end(), "--json") != words.end();
+}
+
+std::string ShellHelp(const CLI::App& shell) {
+    std::string out = "tessarin shell: one connection to the camera, one command per line.\n\nCommands:\n";
+    std::size_t width = 0;
+    const auto commands = shell.get_subcommands([](const CLI::App*) { return true; });
+    for (const auto* c : commands) {
+        width = std::max(width, c->get_name().size());
+    }
+    for (const auto* c : commands) {
+        out += "  " + c->get_name() + std::string(width + 2 - c->get_name().size(), ' ') + c->get_description() + "\n";
+        for (const auto* sub : c->get_subcommands([](const CLI::App*) { return true; })) {
+            out += "  " + std::string(width + 2, ' ') + c->get_name() + " " + sub->get_name() + ": " +
+                   sub->get_description() + "\n";
+        }
+    }
+    out += "\nEvery line also takes --json (answer in JSON), --trace (the library's trace lines)\n"
+           "and --model MODEL (run only if the shell's camera is of that model).\n"
+           "help COMMAND shows a command's options. Ctrl-C stops the running command.\n";
+    return out;
+}
+
+} // namespace cli

@@ -1,0 +1,94 @@
+// A verb of the command line: its options, a check that runs before the camera
+// is touched (so bad usage costs no connect), and the run. A new verb is a file
+// in verbs/ and one line in AddVerbs (command_line.cpp).
+#pragma once
+
+#include "tools/host/answer.h"
+#include "tools/host/console.h"
+#include "tools/host/trace_tap.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace CLI { // NOLINT(readability-identifier-naming): CLI11's own namespace
+class App;
+}
+
+namespace cli {
+
+using host::Json;
+
+struct Context {
+    host::Console& console;
+    host::TraceTap& trace;
+    // Whether trace lines are echoed to stderr now (--trace).
+    std::atomic<bool>& echoTrace;
+    bool json = false;
+    // The verb's own fields of the JSON answer, filled as the run goes so that
+    // a failure still tells what was done before it.
+    Json& fields;
+    // The --model the connection was made with ("" for the first camera).
+    std::string model;
+};
+
+// Where a command line comes from: the program's arguments, or a shell line.
+enum class Mode { Top, Shell };
+
+// What a run returns to end the shell.
+constexpr int kEndShell = -1;
+
+class Verb {
+public:
+    virtual ~Verb() = default;
+    // Declares the verb's own options and arguments.
+    virtual void Options(CLI::App& /*command*/) {}
+    // Checks the arguments and readies what the run needs; throws
+    // Failure(Usage) naming the fault.
+    virtual void Prepare() {}
+    // Whether the run needs a connection; without one it has the SDK only.
+    virtual bool Connects() const { return true; }
+    // Whether the run calls the library (all but doctor, which checks what it needs).
+    virtual bool UsesLibrary() const { return true; }
+    // Whether the command answers as a whole (the shell answers per line).
+    virtual bool Answers() const { return true; }
+    // Text output goes to the console when !ctx.json; JSON output is only ctx.fields.
+    virtual int Run(Context& ctx) = 0;
+};
+
+// The verbs of one command line, each with the subcommand that chooses it.
+class VerbSet {
+public:
+    explicit VerbSet(CLI::App& root);
+
+    // A group of verbs such as "set" (set iso, set focus); one of them is required.
+    CLI::App& Group(const std::string& name, const std::string& about);
+    CLI::App& Add(const std::string& name, const std::string& about, std::unique_ptr<Verb> verb);
+    CLI::App& Add(CLI::App& group, const std::string& name, const std::string& about, std::unique_ptr<Verb> verb);
+
+    // Every subcommand added, groups included.
+    std::vector<CLI::App*> Commands() const { return commands_; }
+
+    // The verb the parsed command line chose; throws Failure(Usage) when none.
+    Verb& Chosen() const;
+
+private:
+    CLI::App& root_;
+    std::vector<CLI::App*> commands_;
+    std::vector<std::pair<CLI::App*, std::unique_ptr<Verb>>> verbs_;
+};
+
+// Runs a chosen verb and answers for it: with ctx.json one JSON object on
+// stdout, and a failure as one line on stderr, `prefix` before it.
+// Returns the exit status, or kEndShell.
+int RunAndAnswer(Verb& verb, Context& ctx, const std::string& prefix);
+
+// Answers for a failure, also one outside any verb's run (bad usage, no
+// connection): the line on stderr (`hint` after it), and with `json` the
+// failure object with `fields`. Returns the failure's exit status.
+int AnswerFailure(host::Console& console, bool json, const host::Failure& failure, const Json& fields,
+                  const std::string& prefix, const std::string& hint = "");
+
+} // namespace cli

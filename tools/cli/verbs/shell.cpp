@@ -1,0 +1,197 @@
+#include "tools/cli/command_line.h"
+#include "tools/cli/line_reader.h"
+#include "tools/cli/verbs/verbs.h"
+#include "tools/host/failure.h"
+#include "tools/host/interrupt.h"
+#include "tools/host/text.h"
+
+#include <tessarin.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace cli {
+namespace {
+
+constexpr const char* kShellPrefix = "error: ";
+
+// Trims the end of a help text, which Console::Out ends itself.
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The words of a line as CLI11 splits them, for a line it cannot parse.
+std::vector<std::string> Words(const std::string& line) {
+    return CLI::detail::split_up(line);
+}
+
+class ShellVerb final : public Verb {
+public:
+    bool Answers() const override { return false; }
+
+    int Run(Context& ctx) override {
+        LineReader reader;
+        int worst = host::kExitOk;
+        std::string line;
+        while (true) {
+            const auto got = reader.Next(line);
+            if (got == LineReader::Result::End) {
+                break;
+            }
+            if (got == LineReader::Result::Interrupted) {
+                host::ClearInterrupt();
+                if (!reader.Interactive()) {
+                    worst = std::max(worst, host::kExitInterrupted);
+                    break;
+                }
+                continue;
+            }
+            if (Blank(line)) {
+                continue;
+            }
+            reader.Remember(line);
+            const int code = Line(ctx, line);
+            const bool stopped = host::Interrupted();
+            host::ClearInterrupt();
+            if (code == kEndShell) {
+                break;
+            }
+            worst = std::max(worst, code);
+            // Ctrl-C while a script runs ends the script; at a terminal it returns to the prompt.
+            if (stopped && !reader.Interactive()) {
+                break;
+            }
+        }
+        return worst;
+    }
+
+private:
+    static bool Blank(const std::string& line) {
+        const auto first = line.find_first_not_of(" \t");
+        return first == std::string::npos || line[first] == '#';
+    }
+
+    // One shell line. Returns its exit status, or kEndShell.
+    int Line(Context& ctx, const std::string& line) {
+        CommandLine commandLine(Mode::Shell);
+        Json fields = Json::object();
+        try {
+            commandLine.app.parse(line, false);
+        } catch (const CLI::Success&) {
+            return Help(ctx, commandLine, ctx.json || AsksForJson(Words(line)));
+        } catch (const CLI::ParseError& e) {
+            const host::Failure usage(host::FailureKind::Usage, UsageFault(commandLine.app, e));
+            return AnswerFailure(ctx.console, ctx.json || AsksForJson(Words(line)), usage, fields, kShellPrefix,
+                                 " (try help)");
+        }
+        const bool json = ctx.json || commandLine.json;
+        Verb* verb = nullptr;
+        try {
+            verb = &commandLine.verbs.Chosen();
+            verb->Prepare();
+            CheckModel(commandLine.model, ctx.model);
+        } catch (const host::Failure& f) {
+            return AnswerFailure(ctx.console, json, f, fields, kShellPrefix);
+        }
+        // A line's --trace adds to the shell's for that line only.
+        const bool echoed = ctx.echoTrace.load();
+        ctx.echoTrace = echoed || commandLine.trace;
+        Context lineCtx{ctx.console, ctx.trace, ctx.echoTrace, json, fields, ctx.model};
+        const int code = RunAndAnswer(*verb, lineCtx, kShellPrefix);
+        ctx.echoTrace = echoed;
+        return code;
+    }
+
+    // Help for the shell (help, --help) or for one command (shoot --help).
+    static int Help(Context& ctx, const CommandLine& commandLine, bool json) {
+        const CLI::App* at = &commandLine.app;
+        while (!at->get_subcommands().empty()) {
+            at = at->get_subcommands().front();
+        }
+        const std::string text = Trimmed(at == &commandLine.app ? ShellHelp(commandLine.app) : at->help());
+        if (json) {
+            ctx.console.Out(host::Line(host::Answer(Json{{"help", text}})));
+        } else {
+            ctx.console.Out(text);
+        }
+        return host::kExitOk;
+    }
+
+    // A line's --model names the camera it is meant for; the shell keeps the one it has.
+    void CheckModel(const std::string& asked, const std::string& shellModel) {
+        if (asked.empty()) {
+            return;
+        }
+        if (!connected_) {
+            connected_ = shellModel.empty() ? FirstModel() : shellModel;
+        }
+        if (asked != *connected_) {
+            throw host::Failure(host::FailureKind::Usage,
+                                "this shell is connected to " + host::Quoted(*connected_) + ", not to " +
+                                    host::Quoted(asked) + " (start a shell with --model " + host::Quoted(asked) + ")");
+        }
+    }
+
+    // The model of the camera the shell connected to without --model: the first listed.
+    static std::string FirstModel() {
+        TessarinChar buffer[256] = {};
+        return Sony_GetCameraModelAt(0, buffer, 256) ? host::ToUtf8(buffer) : std::string("?");
+    }
+
+    std::optional<std::string> connected_;
+};
+
+class QuitVerb final : public Verb {
+public:
+    int Run(Context&) override { return kEndShell; }
+};
+
+class HelpVerb final : public Verb {
+public:
+    void Options(CLI::App& command) override {
+        command.add_option("command", topic_, "A command")->type_name("COMMAND");
+    }
+
+    int Run(Context& ctx) override {
+        // A fresh parser, so that help describes the shell rather than itself.
+        const CommandLine about(Mode::Shell);
+        std::string text;
+        if (topic_.empty()) {
+            text = ShellHelp(about.app);
+        } else {
+            try {
+                text = about.app.get_subcommand(topic_)->help();
+            } catch (const CLI::OptionNotFound&) {
+                throw host::Failure(host::FailureKind::Usage, "no command " + host::Quoted(topic_) + " (try help)");
+            }
+        }
+        if (ctx.json) {
+            ctx.fields["help"] = Trimmed(text);
+        } else {
+            ctx.console.Out(Trimmed(text));
+        }
+        return host::kExitOk;
+    }
+
+private:
+    std::string topic_;
+};
+
+} // namespace
+
+std::unique_ptr<Verb> MakeShellVerb() {
+    return std::make_unique<ShellVerb>();
+}
+
+std::unique_ptr<Verb> MakeQuitVerb() {
+    return std::make_unique<QuitVerb>();
+}
+
+std::unique_ptr<Verb> MakeHelpVerb() {
+    return std::make_unique<HelpVerb>();
+}
+
+} // namespace cli

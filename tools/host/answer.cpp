@@ -1,0 +1,33 @@
+#include "tools/host/answer.h"
+
+namespace host {
+namespace {
+
+void Append(Json& out, const Json& fields) {
+    if (!fields.is_object()) {
+        return;
+    }
+    for (const auto& [key, value] : fields.items()) {
+        out[key] = value;
+    }
+}
+
+} // namespace
+
+Json Answer(const Json& fields) {
+    Json out{{"ok", true}};
+    Append(out, fields);
+    return out;
+}
+
+Json FailedAnswer(const Failure& failure, const Json& fields) {
+    Json out{{"ok", false}, {"error", failure.what()}, {"kind", KindName(failure.Kind())}};
+    Append(out, fields);
+    return out;
+}
+
+std::string Line(const Json& answer) {
+    return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace host

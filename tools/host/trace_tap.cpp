@@ -1,0 +1,56 @@
+#include "tools/host/trace_tap.h"
+
+#include "tools/host/text.h"
+#include "tools/host/trace_lines.h"
+
+#include <utility>
+
+namespace host {
+
+TraceTap::TraceTap(Echo echo) : echo_(std::move(echo)) {
+    Tessarin_SetDebugListener(&TraceTap::OnPiece, this);
+}
+
+TraceTap::~TraceTap() {
+    Tessarin_SetDebugListener(nullptr, nullptr);
+}
+
+void TraceTap::OnPiece(const TessarinChar* piece, void* context) {
+    // Runs on SDK threads: nothing may escape into the library.
+    try {
+        static_cast<TraceTap*>(context)->Piece(ToUtf8(piece));
+    } catch (...) {
+    }
+}
+
+void TraceTap::Piece(const std::string& text) {
+    std::vector<std::string> lines;
+    {
+        const tessarin::MutexLock lock(mutex_);
+        partial_ += text;
+        std::size_t eol = 0;
+        while ((eol = partial_.find('\n')) != std::string::npos) {
+            lines.push_back(partial_.substr(0, eol));
+            partial_.erase(0, eol + 1);
+        }
+        for (const auto& line : lines) {
+            if (line.starts_with(trace::kDownloadPrefix)) {
+                downloads_.push_back(line.substr(trace::kDownloadPrefix.size()));
+            }
+        }
+    }
+    if (echo_) {
+        for (const auto& line : lines) {
+            echo_(line);
+        }
+    }
+}
+
+std::vector<std::string> TraceTap::TakeDownloads() {
+    const tessarin::MutexLock lock(mutex_);
+    std::vector<std::string> out;
+    out.swap(downloads_);
+    return out;
+}
+
+} // namespace host
