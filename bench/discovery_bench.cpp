@@ -36,7 +36,10 @@ void ReportPerCamera(benchmark::State& state, std::int64_t n) {
         static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void CameraCount(benchmark::State& state) {
+// Runs `step` once an iteration against state.range(0) cameras; `step` takes
+// the camera count and returns why it failed, or nullptr.
+template <typename Step>
+void AgainstCameras(benchmark::State& state, Step step) {
     const std::int64_t n = state.range(0);
     const bench::SimSession session(Cameras(n), false);
     if (!session.Ok()) {
@@ -45,56 +48,41 @@ void CameraCount(benchmark::State& state) {
     }
     std::int64_t calls = 0;
     for (auto _ : state) {
-        if (Sony_GetCameraCount() != n) {
-            bench::Fail(state, "wrong camera count");
+        if (const char* why = step(n)) {
+            bench::Fail(state, why);
             break;
         }
         TrimLog(state, calls);
     }
     ReportPerCamera(state, n);
+}
+
+void CameraCount(benchmark::State& state) {
+    AgainstCameras(state, [](std::int64_t n) -> const char* {
+        return Sony_GetCameraCount() == n ? nullptr : "wrong camera count";
+    });
 }
 
 // The model name at the last position: one enumeration, as for a count.
 void ModelAtLast(benchmark::State& state) {
-    const std::int64_t n = state.range(0);
-    const bench::SimSession session(Cameras(n), false);
-    if (!session.Ok()) {
-        bench::Fail(state, "could not initialise");
-        return;
-    }
     TessarinChar name[64];
-    std::int64_t calls = 0;
-    for (auto _ : state) {
-        if (!Sony_GetCameraModelAt(static_cast<std::int32_t>(n - 1), name, 64)) {
-            bench::Fail(state, "model read failed");
-            break;
-        }
-        TrimLog(state, calls);
-    }
-    ReportPerCamera(state, n);
+    AgainstCameras(state, [&name](std::int64_t n) -> const char* {
+        return Sony_GetCameraModelAt(static_cast<std::int32_t>(n - 1), name, 64) ? nullptr : "model read failed";
+    });
 }
 
 // What a host does to list the cameras: the count, then every model name.
 void ListAll(benchmark::State& state) {
-    const std::int64_t n = state.range(0);
-    const bench::SimSession session(Cameras(n), false);
-    if (!session.Ok()) {
-        bench::Fail(state, "could not initialise");
-        return;
-    }
     TessarinChar name[64];
-    std::int64_t calls = 0;
-    for (auto _ : state) {
+    AgainstCameras(state, [&name](std::int64_t) -> const char* {
         const std::int32_t count = Sony_GetCameraCount();
         for (std::int32_t i = 0; i < count; ++i) {
             if (!Sony_GetCameraModelAt(i, name, 64)) {
-                bench::Fail(state, "model read failed");
-                break;
+                return "model read failed";
             }
         }
-        TrimLog(state, calls);
-    }
-    ReportPerCamera(state, n);
+        return nullptr;
+    });
 }
 
 void Register() {
