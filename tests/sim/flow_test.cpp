@@ -114,13 +114,7 @@ protected:
 TEST_F(Determinism, SameCallsGiveTheSameLogAndTimes) {
     const auto first = Run();
     const auto second = Run();
-    ASSERT_EQ(first.first.size(), second.first.size());
-    for (std::size_t i = 0; i < first.first.size(); ++i) {
-        EXPECT_EQ(first.first[i].timeMs, second.first[i].timeMs) << i;
-        EXPECT_EQ(first.first[i].op, second.first[i].op) << i;
-        EXPECT_EQ(first.first[i].args, second.first[i].args) << i;
-        EXPECT_EQ(first.first[i].result, second.first[i].result) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSameCalls(first.first, second.first));
     EXPECT_EQ(first.second, second.second);
     // Press at 110: capture 20 ms later, transfer 300 ms after that.
     const std::vector<std::pair<std::string, std::uint64_t>> expected = {

@@ -100,13 +100,7 @@ protected:
 TEST_F(InPlace, DeliveryOnTheCallerMatchesTheSimulatorThread) {
     const Session threaded = Run(false);
     const Session caller = Run(true);
-    ASSERT_EQ(threaded.calls.size(), caller.calls.size());
-    for (std::size_t i = 0; i < threaded.calls.size(); ++i) {
-        EXPECT_EQ(threaded.calls[i].timeMs, caller.calls[i].timeMs) << i;
-        EXPECT_EQ(threaded.calls[i].op, caller.calls[i].op) << i;
-        EXPECT_EQ(threaded.calls[i].args, caller.calls[i].args) << i;
-        EXPECT_EQ(threaded.calls[i].result, caller.calls[i].result) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSameCalls(threaded.calls, caller.calls));
     EXPECT_EQ(threaded.seen, caller.seen);
     // The second device closes itself at the first warning; the first gets both.
     const std::vector<std::string> expected = {

@@ -186,4 +186,14 @@ void SimTest::Shoot(SCRSDK::CrDeviceHandle handle) {
     ASSERT_EQ(SCRSDK::SendCommand(handle, 0, 0), 0U);
 }
 
+void ExpectSameCalls(const std::vector<tsim::Call>& a, const std::vector<tsim::Call>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].timeMs, b[i].timeMs) << "call " << i;
+        EXPECT_EQ(a[i].op, b[i].op) << "call " << i;
+        EXPECT_EQ(a[i].args, b[i].args) << "call " << i;
+        EXPECT_EQ(a[i].result, b[i].result) << "call " << i;
+    }
+}
+
 } // namespace simtest

@@ -87,6 +87,10 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
 // Width and height of a decodable JPEG, or {0, 0}.
 std::pair<int, int> JpegSize(const std::vector<std::uint8_t>& bytes);
 
+// Two call logs alike entry by entry: time, operation, arguments and result.
+// Fatal when their lengths differ (wrap it in ASSERT_NO_FATAL_FAILURE).
+void ExpectSameCalls(const std::vector<tsim::Call>& a, const std::vector<tsim::Call>& b);
+
 // Virtual clock, a configured scenario, Init done; everything opened is closed
 // after, and nothing handed out was misused.
 class SimTest : public ::testing::Test {
