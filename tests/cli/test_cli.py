@@ -28,6 +28,21 @@ def is_jpeg(path):
     return data[:2] == b"\xff\xd8" and data[-2:] == b"\xff\xd9"
 
 
+def drain_terminal(master, wait=5):
+    """What is left to read on a pseudo-terminal's master side once its other side is closed:
+    reads until the end, or until nothing comes for `wait` seconds."""
+    seen = b""
+    while select.select([master], [], [], wait)[0]:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # EIO: the other side is closed and everything is read
+            break
+        if not chunk:
+            break
+        seen += chunk
+    return seen
+
+
 class CliCase(unittest.TestCase):
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory()
@@ -69,6 +84,29 @@ class CliCase(unittest.TestCase):
             p.communicate(timeout=timeout)
             self.fail("%s: no exit within %d s; stdout so far %r, stderr so far %r"
                       % (step, timeout, e.stdout, e.stderr))
+
+    def start(self, *args, scenario=None):
+        """The tool running in the background, its stdin, stdout and stderr piped; killed at the end."""
+        env = dict(os.environ, TESSARIN_SIM_SCENARIO=scenario or os.path.join(HERE, "fast.json"),
+                   TESSARIN_SIM_LOG=self.sim_log())
+        p = subprocess.Popen([CLI, *args], cwd=self.tmp, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+        self.addCleanup(p.kill)
+        return p
+
+    def stderr_until(self, p, words, step, seen="", timeout=60):
+        """p's stderr up to and including words; fails naming the step when they do not come."""
+        end = time.monotonic() + timeout
+        fd = p.stderr.fileno()
+        while words not in seen:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                self.fail("%s: waited %d s for %r on stderr; it showed %r" % (step, timeout, words, seen))
+            chunk = os.read(fd, 4096).decode(errors="replace")
+            if not chunk:
+                self.fail("%s: stderr ended (exit %s) before %r; it showed %r" % (step, p.poll(), words, seen))
+            seen += chunk
+        return seen
 
     def sim_log(self):
         return os.path.join(self.tmp, "calls.jsonl")
@@ -159,16 +197,8 @@ class ShootTest(CliCase):
                               stderr=slave) as p:
             os.close(slave)
             out, _ = self.communicate(p, "shoot --mf with stderr at a terminal")
-        seen = b""
         # The tool has exited: what it left on the terminal is there to read at once.
-        while select.select([master], [], [], 5)[0]:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
+        seen = drain_terminal(master)
         self.assertEqual(p.returncode, 0)
         self.assertIn(b"\r\x1b[K", seen)
         self.assertNotIn(b"\r", out)
@@ -222,28 +252,6 @@ class IntervalTest(CliCase):
 
 class InterruptTest(CliCase):
     """Ctrl-C ends the shot in progress (its half-press released) and waits for its picture, then stops."""
-
-    def start(self, *args, scenario=None):
-        env = dict(os.environ, TESSARIN_SIM_SCENARIO=scenario or os.path.join(HERE, "fast.json"),
-                   TESSARIN_SIM_LOG=self.sim_log())
-        p = subprocess.Popen([CLI, *args], cwd=self.tmp, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
-        self.addCleanup(p.kill)
-        return p
-
-    def stderr_until(self, p, words, step, seen="", timeout=60):
-        """p's stderr up to and including words; fails naming the step when they do not come."""
-        end = time.monotonic() + timeout
-        fd = p.stderr.fileno()
-        while words not in seen:
-            left = end - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                self.fail("%s: waited %d s for %r on stderr; it showed %r" % (step, timeout, words, seen))
-            chunk = os.read(fd, 4096).decode(errors="replace")
-            if not chunk:
-                self.fail("%s: stderr ended (exit %s) before %r; it showed %r" % (step, p.poll(), words, seen))
-            seen += chunk
-        return seen
 
     def interrupt_during_second_shot(self, p):
         seen = self.stderr_until(p, "shot 2/", "the second shot")

@@ -104,14 +104,7 @@ class ScriptTest(CliCase):
             seen += os.read(master, 4096)
         p.send_signal(signal.SIGINT)
         out, _ = self.communicate(p, "the end after Ctrl-C")
-        while select.select([master], [], [], 0)[0]:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
+        seen += test_cli.drain_terminal(master, wait=0)
         self.assertEqual(p.returncode, 130, seen)
         self.assertEqual(out.decode().count("connected yes"), 1, out)  # the line after the stopped one did not run
         self.assertNotIn(b"tessarin> ", seen)
@@ -140,15 +133,7 @@ class ProgressTest(CliCase):
                               stderr=slave) as p:
             os.close(slave)
             p.communicate(timeout=60)
-        seen = b""
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
+        seen = test_cli.drain_terminal(master)
         self.assertEqual(p.returncode, 0, seen)
         # The phase is drawn as it starts, before any time is counted.
         self.assertRegex(seen, rb"\r\x1b\[Kshot 1/2: waiting for the download\.\.\.(?! \d)")
@@ -183,14 +168,11 @@ class ConnectInterruptTest(CliCase):
         scenario = self.scenario(timing={"connect_ms": 3000})
         for args, stdin in ((["--json", "get", "iso"], ""), (["focus"], ""), (["shell"], "status\n")):
             with self.subTest(args=args):
-                env = dict(os.environ, TESSARIN_SIM_SCENARIO=scenario, TESSARIN_SIM_LOG=self.sim_log())
                 if os.path.exists(self.sim_log()):
                     os.remove(self.sim_log())
-                p = subprocess.Popen([CLI, *args], cwd=self.tmp, env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                self.addCleanup(p.kill)
-                seen = p.stderr.readline()
-                self.assertIn("connecting", seen)
+                p = self.start(*args, scenario=scenario)
+                seen = self.stderr_until(p, "\n", "the first line on stderr")
+                self.assertIn("connecting", seen.splitlines()[0], seen)
                 p.send_signal(signal.SIGINT)
                 out, err = p.communicate(input=stdin, timeout=60)
                 self.assertEqual(p.returncode, 130, seen + err)
@@ -206,18 +188,11 @@ class ConnectInterruptTest(CliCase):
 
 class IntervalInterruptTest(CliCase):
     def test_ctrl_c_during_the_wait_between_shots_stops_at_once(self):
-        env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"))
-        p = subprocess.Popen([CLI, "--json", "shoot", "--mf", "--count", "2", "--interval", "86400"], cwd=self.tmp,
-                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(p.kill)
-        seen = ""
-        while "next shot in" not in seen:
-            line = p.stderr.readline()
-            self.assertTrue(line, seen)
-            seen += line
+        p = self.start("--json", "shoot", "--mf", "--count", "2", "--interval", "86400")
+        seen = self.stderr_until(p, "next shot in", "the wait for the second shot")
         p.send_signal(signal.SIGINT)
         # A day's wait: only a stop at once ends within the time-out.
-        out, err = p.communicate(timeout=60)
+        out, err = self.communicate(p, "the end after Ctrl-C")
         self.assertEqual(p.returncode, 130, seen + err)
         answer = json.loads(out)
         self.assertEqual(answer["error"], "stopped by Ctrl-C after shot 1/2")
@@ -247,17 +222,10 @@ class IntervalInterruptTest(CliCase):
 
     def test_a_first_ctrl_c_waits_for_the_picture_taken(self):
         scenario = self.scenario(timing={"download_ms": 1500})
-        env = dict(os.environ, TESSARIN_SIM_SCENARIO=scenario)
-        p = subprocess.Popen([CLI, "--json", "shoot", "--mf", "--count", "3"], cwd=self.tmp, env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(p.kill)
-        seen = ""
-        while "waiting for the download" not in seen:
-            line = p.stderr.readline()
-            self.assertTrue(line, seen)
-            seen += line
+        p = self.start("--json", "shoot", "--mf", "--count", "3", scenario=scenario)
+        seen = self.stderr_until(p, "waiting for the download", "the wait for the first picture")
         p.send_signal(signal.SIGINT)
-        out, err = p.communicate(timeout=60)
+        out, err = self.communicate(p, "the end after Ctrl-C")
         self.assertEqual(p.returncode, 130, seen + err)
         self.assertEqual(err.count("stopping once this picture is downloaded"), 1, err)
         answer = json.loads(out)
