@@ -15,20 +15,9 @@ endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-function(run)
-  cmake_parse_arguments(R "" "WORKING_DIRECTORY" "COMMAND" ${ARGN})
-  if(NOT R_WORKING_DIRECTORY)
-    set(R_WORKING_DIRECTORY ${WORK_DIR})
-  endif()
-  execute_process(COMMAND ${R_COMMAND} WORKING_DIRECTORY ${R_WORKING_DIRECTORY} RESULT_VARIABLE rc
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
-  list(JOIN R_COMMAND " " shown)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${shown}\n${out}\n${err}")
-  endif()
-  message("$ ${shown}\n${out}${err}")
-  set(LAST_OUTPUT "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run.cmake)
+set(RUN_TIMEOUT 300) # a stuck command fails before the test's own time-out
+set(RUN_ECHO ON)
 
 if(STEP STREQUAL "text")
   if(PLATFORM STREQUAL "windows")

@@ -10,27 +10,13 @@
 #            -DSTAND_IN_DIR= (the build's MSVC-ABI stand-ins) -DPLANTED_DLL=
 #   -DPKG_CONFIG= -DPYTHON=
 # A step whose tools are missing prints "skipped: ..." and passes; ctest shows it skipped.
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../support/same_set.cmake)
 foreach(var STEP PLATFORM BUILD_DIR WORK_DIR SOURCE_DIR VERSION CONFIG)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not set")
   endif()
 endforeach()
-
-function(run)
-  cmake_parse_arguments(R "" "WORKING_DIRECTORY" "COMMAND" ${ARGN})
-  if(NOT R_WORKING_DIRECTORY)
-    set(R_WORKING_DIRECTORY ${WORK_DIR})
-  endif()
-  execute_process(COMMAND ${R_COMMAND} WORKING_DIRECTORY ${R_WORKING_DIRECTORY} RESULT_VARIABLE rc
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 600)
-  if(NOT rc EQUAL 0)
-    list(JOIN R_COMMAND " " shown)
-    message(FATAL_ERROR "failed (${rc}): ${shown}\n${out}\n${err}")
-  endif()
-  set(LAST_OUTPUT "${out}" PARENT_SCOPE)
-  set(LAST_ERROR "${err}" PARENT_SCOPE)
-endfunction()
 
 function(skip what)
   message("skipped: ${what}")
