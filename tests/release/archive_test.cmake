@@ -10,6 +10,7 @@
 #            -DSTAND_IN_DIR= (the build's MSVC-ABI stand-ins) -DPLANTED_DLL=
 #   -DPKG_CONFIG= -DPYTHON=
 # A step whose tools are missing prints "skipped: ..." and passes; ctest shows it skipped.
+include(${CMAKE_CURRENT_LIST_DIR}/../support/kernel32_def.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../support/run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../support/same_set.cmake)
 foreach(var STEP PLATFORM BUILD_DIR WORK_DIR SOURCE_DIR VERSION CONFIG)
@@ -108,13 +109,8 @@ endfunction()
 
 # step_dir/kernel32.lib: an import library for just the kernel32 functions host.c declares.
 function(kernel32_implib)
-  file(STRINGS ${SOURCE_DIR}/tests/release/host.c declared REGEX "^HOST_IMPORT [^(]* __stdcall [A-Za-z]+\\(")
-  set(def "LIBRARY KERNEL32.dll\nEXPORTS\n")
-  foreach(line IN LISTS declared)
-    string(REGEX MATCH "__stdcall ([A-Za-z]+)\\(" _ "${line}")
-    string(APPEND def "    ${CMAKE_MATCH_1}\n")
-  endforeach()
-  file(WRITE ${step_dir}/kernel32.def "${def}")
+  tessarin_kernel32_def(${SOURCE_DIR}/tests/release/host.c "^HOST_IMPORT [^(]* __stdcall ([A-Za-z]+)\\("
+                        ${step_dir}/kernel32.def)
   run(COMMAND ${DLLTOOL} -m i386:x86-64 -d ${step_dir}/kernel32.def -l ${step_dir}/kernel32.lib)
 endfunction()
 
