@@ -54,13 +54,6 @@ protected:
         }
         tsim::ClearCalls();
     }
-
-    static void ExpectNothingOutstanding() {
-        const tsim::Live l = tsim::LiveObjects();
-        EXPECT_EQ(l.cameraLists, 0);
-        EXPECT_EQ(l.propertyArrays, 0);
-        EXPECT_EQ(l.propertyObjects, 0);
-    }
 };
 
 // ---- functions taking strings and numbers ----
@@ -163,7 +156,7 @@ TEST_F(BadInput, StringAndNumberArguments) {
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_EQ(c.call(), c.in[s].result);
             EXPECT_EQ(!tsim::Calls().empty(), c.in[s].sdk);
-            ExpectNothingOutstanding();
+            ExpectNoTransientObjects();
         }
     }
 }
@@ -230,7 +223,7 @@ TEST_F(BadInput, ModelBufferNeverOverrun) {
                 << "written before the buffer";
             EXPECT_TRUE(std::all_of(first, memory.end(), [](SCRSDK::CrChar ch) { return ch == kSentinel; }))
                 << "written past the name's end";
-            ExpectNothingOutstanding();
+            ExpectNoTransientObjects();
         }
     }
 }
@@ -254,7 +247,7 @@ TEST_F(BadInput, NullRecordsAndNamesAtEveryPosition) {
             }
             EXPECT_EQ(Sony_ConnectCameraByModel(kLoneSurrogates.c_str()), at != 2);
             Sony_Disconnect();
-            ExpectNothingOutstanding();
+            ExpectNoTransientObjects();
             EXPECT_EQ(tsim::LiveObjects().devices, 0);
             EXPECT_EQ(tsim::LiveObjects().cameraInfos, 0);
         }

@@ -270,12 +270,7 @@ TEST_F(Stress, NothingArrivesAfterDisconnectOrRelease) {
     }
     firers.Join();
     EXPECT_GT(live, 0) << "no round got a live connection; the race was never run";
-    const tsim::Live l = tsim::LiveObjects();
-    EXPECT_EQ(l.devices, 0);
-    EXPECT_EQ(l.cameraInfos, 0);
-    EXPECT_EQ(l.cameraLists, 0);
-    EXPECT_EQ(l.propertyArrays, 0);
-    EXPECT_EQ(l.propertyObjects, 0);
+    ExpectNothingHeld();
 }
 
 #if !defined(_WIN32)

@@ -39,6 +39,16 @@ protected:
         tsim::ClearCalls();
     }
 
+    // Nothing the SDK handed out is still held.
+    static void ExpectNothingHeld() { EXPECT_EQ(tsim::LiveObjects(), tsim::Live{}); }
+    // What a call obtains and gives back before it returns: camera lists, property arrays and objects.
+    static void ExpectNoTransientObjects() {
+        const tsim::Live l = tsim::LiveObjects();
+        EXPECT_EQ(l.cameraLists, 0);
+        EXPECT_EQ(l.propertyArrays, 0);
+        EXPECT_EQ(l.propertyObjects, 0);
+    }
+
     static std::vector<tsim::Op> Ops() {
         std::vector<tsim::Op> ops;
         for (const auto& call : tsim::Calls()) {

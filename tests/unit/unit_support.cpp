@@ -4,12 +4,7 @@ namespace unittest {
 
 void UnitTest::TearDown() {
     SimFixture::TearDown();
-    const tsim::Live l = tsim::LiveObjects();
-    EXPECT_EQ(l.cameraLists, 0);
-    EXPECT_EQ(l.cameraInfos, 0);
-    EXPECT_EQ(l.propertyArrays, 0);
-    EXPECT_EQ(l.propertyObjects, 0);
-    EXPECT_EQ(l.devices, 0);
+    ExpectNothingHeld();
 }
 
 tsim::Scenario Cameras(const std::vector<const char*>& models) {
@@ -78,13 +73,6 @@ std::vector<std::string> BriefLog(std::uint64_t t0) {
         out.push_back(Brief(c, t0));
     }
     return out;
-}
-
-void ExpectNoTransientObjects() {
-    const tsim::Live l = tsim::LiveObjects();
-    EXPECT_EQ(l.cameraLists, 0);
-    EXPECT_EQ(l.propertyArrays, 0);
-    EXPECT_EQ(l.propertyObjects, 0);
 }
 
 tsim::Notice Notice(tsim::NoticeKind kind, std::uint32_t code) {

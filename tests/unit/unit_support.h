@@ -42,9 +42,6 @@ std::vector<tsim::Call> CallsOf(tsim::Op op);
 std::string Brief(const tsim::Call& call, std::uint64_t t0);
 std::vector<std::string> BriefLog(std::uint64_t t0);
 
-// Objects that never outlive the call that obtained them.
-void ExpectNoTransientObjects();
-
 tsim::Notice Notice(tsim::NoticeKind kind, std::uint32_t code = 0);
 tsim::Notice FileNotice(tsim::NoticeKind kind, std::uint32_t code, const char* file /* null: a null name */);
 
