@@ -2,6 +2,7 @@
 // export looked up by name, driving Cr_Core.dll on the real clock.
 #define WIN32_LEAN_AND_MEAN
 #include "tests/support/misuse_check.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/trace_lines.h"
 
@@ -97,28 +98,6 @@ private:
     HMODULE module_;
 };
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::wstring base(MAX_PATH + 1, L'\0');
-        base.resize(GetTempPathW(static_cast<DWORD>(base.size()), base.data()));
-        path_ = std::filesystem::path(base) /
-                (L"tessarin-host-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // Polls on the real clock; the bound is only there so a lost event ends the test.
 bool WaitUntil(const std::function<bool()>& done) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -173,7 +152,7 @@ TEST_F(HostTest, ConnectShootAndDisconnectThroughTheLoadedDll) {
     ASSERT_TRUE(missing.empty()) << "not exported: " << ::testing::PrintToString(missing);
 
     testsupport::TraceCapture trace;
-    TempFolder folder;
+    const testsupport::TempDir folder;
     ASSERT_TRUE(api.Sony_Initialize());
     EXPECT_EQ(api.Sony_GetCameraCount(), 1);
     ASSERT_TRUE(api.Sony_ConnectFirstCamera());
@@ -227,7 +206,7 @@ TEST_F(HostTest, ReleaseHoldOnTheRealClock) {
     ASSERT_TRUE(dll.Resolve(api).empty());
     ASSERT_TRUE(api.Sony_Initialize());
     ASSERT_TRUE(api.Sony_ConnectFirstCamera());
-    TempFolder folder;
+    const testsupport::TempDir folder;
     ASSERT_TRUE(api.Sony_SetSavePath(folder.Path().c_str()));
     tsim::ClearCalls();
 
