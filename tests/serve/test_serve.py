@@ -147,6 +147,9 @@ class ApiTest(unittest.TestCase):
             status, answer = s.post("shoot", {"mf": True, "timeout": 0.3})
             self.assertEqual((status, answer["kind"]), (504, "timeout"), answer)
             self.assertGreaterEqual(time.monotonic() - start, 0.3, "gave up before the time asked for")
+            # the next shot waits for its own picture, not for the late one of the shot before
+            status, answer = s.post("shoot", {"mf": True, "timeout": 10})
+            self.assertEqual((status, answer.get("files")), (200, ["TSIM0004.JPG"]), answer)
 
     def test_head_of_the_event_stream_is_its_headers_alone(self):
         with Server() as s:
@@ -230,6 +233,36 @@ class ScenarioTest(unittest.TestCase):
             self.assertEqual(s.request("GET", "/?slc=capture&param1=&param2=")[2], b"OK")
             self.assertEqual(s.request("GET", "/?slc=get&param1=lastcaptured&param2=")[2], b"-")
 
+
+    def test_a_link_lost_while_a_shot_waits_for_its_download(self):
+        # the link drops every 4 s; a download never comes
+        with Server(scenario="lost_mid_shot.json") as s:
+            stream = s.events()
+            for _ in range(4):
+                stream.wait_for("status", lambda d: d["connected"])
+                started = time.monotonic()
+                status, answer = s.post("shoot", {"mf": True, "timeout": 60})
+                if "lost with it" in answer.get("error", ""):
+                    break  # else the link was gone before the press: try again once it is back
+            self.assertEqual((status, answer["kind"], answer["files"]), (409, "not_connected", []), answer)
+            self.assertLess(time.monotonic() - started, 30, "the shot waited on past the lost link")
+
+    def test_a_download_after_its_shot_was_written_off_is_no_later_shots(self):
+        # downloads take 4 s; the link drops for half a second every 10 s
+        with Server(scenario="late_after_lost_link.json") as s:
+            stream = s.events()
+            for _ in range(6):
+                stream.wait_for("status", lambda d: d["connected"])
+                status, answer = s.post("shoot", {"mf": True, "timeout": 60})
+                if "lost with it" in answer.get("error", ""):
+                    break  # else it came back in time, or the link was gone before the press
+            self.assertIn("lost with it", answer.get("error", ""), "no shot was written off by a lost link")
+            downloaded = s.call("GET", "/api/status")[1]["downloaded"]
+            stream.wait_for("status", lambda d: d["connected"] and d["downloaded"] > downloaded)  # the late file
+            before = s.call("GET", "/api/files")[1]["files"]
+            status, answer = s.post("shoot", {"mf": True, "timeout": 60})
+            self.assertEqual((status, len(answer.get("files", []))), (200, 1), answer)
+            self.assertNotIn(answer["files"][0], before, "the shot was given the late file of the one before")
 
     def test_beyond_eight_waiting_requests_are_told_busy(self):
         import concurrent.futures
