@@ -37,7 +37,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kIdlePoll = 100ms;
-constexpr auto kWaitPoll = 20ms;
 // How long digiCamControl's lastcaptured says "-" after a capture, and how long
 // a capture to a target waits for its picture.
 constexpr auto kCaptureWait = 20s;
