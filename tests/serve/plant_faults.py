@@ -152,7 +152,7 @@ FAULTS = [
      [('Capture(routes, res, command == "capturenoaf", param1);', 'Capture(routes, res, command == "capturenoaf", "");')]),
     ("CMD=Capture unknown", "compat.cpp", [('if (name == "capture" || name == "capturenoaf") {', 'if (name == "capturenoaf") {')]),
     ("camera list without its line breaks", "compat.cpp",
-     [('lines += (lines.empty() ? "" : "\n") + model;', 'lines += model + "\n";')]),
+     [('lines += (lines.empty() ? "" : "\\n") + model;', 'lines += model + "\\n";')]),
     ("camera list unknown", "compat.cpp", [('if (command == "list" && word == "cameras") {', "if (false) {")]),
     ("preview of the first picture", "compat.cpp", [("files.front().get<std::string>()", "files.back().get<std::string>()")]),
     ("the same live view frame every time", "compat.cpp", [("NoLiveViewFrame(++frames)", "NoLiveViewFrame(frames)")]),
@@ -177,7 +177,8 @@ FAULTS = [
       ('        if (param2.empty()) {\n            return Text(reply, 400, "error: no folder given");\n        }\n', "")]),
     ("compat failures answered 200", "compat.cpp",
      [('Text(res, answer.status, "error: "', 'Text(res, 200, "error: "'),
-      ('Text(reply, answer.status, "error: "', 'Text(reply, 200, "error: "')]),
+      ('Text(reply, answer.status, "error: "', 'Text(reply, 200, "error: "'),
+      ('Text(res, answer.status, std::string("error: ")', 'Text(res, 200, std::string("error: ")')]),
     ("pictures followed through links", "pictures.cpp", [("O_RDONLY | O_NOFOLLOW", "O_RDONLY")]),
     ("JPEG served as PNG", "pictures.cpp", [('        return "image/jpeg";', '        return "image/png";')]),
     # Defences of the new stack against hostile peers (absent before it).
