@@ -234,6 +234,15 @@ class ScenarioTest(unittest.TestCase):
             self.assertEqual(s.request("GET", "/?slc=get&param1=lastcaptured&param2=")[2], b"-")
 
 
+    def test_a_shot_after_one_that_timed_out_waits_for_its_own_picture(self):
+        # downloads take 5 s: the first shot's comes while the second waits
+        with Server(scenario="late_download.json") as s:
+            status, answer = s.post("shoot", {"mf": True, "timeout": 0.3})
+            self.assertEqual((status, answer["kind"]), (504, "timeout"), answer)
+            time.sleep(1.5)  # the two downloads come well apart
+            status, answer = s.post("shoot", {"mf": True, "timeout": 30})
+            self.assertEqual((status, answer.get("files")), (200, ["TSIM0002.JPG"]), answer)
+
     def test_a_link_lost_while_a_shot_waits_for_its_download(self):
         # the link drops every 4 s; a download never comes
         with Server(scenario="lost_mid_shot.json") as s:
