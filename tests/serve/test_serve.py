@@ -723,6 +723,14 @@ class ClientsTest(unittest.TestCase):
             self.assertEqual(s.call("GET", "/api/status")[1]["captured"], 2)
             t.save()
 
+    def test_a_capture_to_a_target_waits_for_a_slow_download(self):
+        # downloads take 5 s here: OK only once the picture is at the target
+        with Server("--compat", "digicamcontrol", scenario="late_download.json") as s:
+            target = os.path.join(s.tmp, "slow.jpg")
+            status, _, text = s.request("GET", "/?slc=capture&param1=%s&param2=" % urllib.parse.quote(native(target)))
+            self.assertEqual((status, text), (200, b"OK"))
+            self.assertTrue(is_jpeg(read(target)))
+
     def test_matlab_rig_upper_case_keys_and_commands(self):
         with Server("--compat", "digicamcontrol") as s:
             t = Transcript(s, "matlab")
