@@ -1,4 +1,5 @@
 #include "tools/host/answer.h"
+#include "tools/host/operations.h"
 #include "tools/host/text.h"
 #include "tools/serve/assets.h"
 #include "tools/serve/pictures.h"
@@ -13,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kIsoLimit = 0xFFFFFF; // the camera takes 24 bits, all ones excluded
 constexpr double kMaxTimeoutSeconds = 300;
 constexpr double kDefaultTimeoutSeconds = 15;
 constexpr auto kKeepAlive = 15s;
@@ -70,7 +70,16 @@ void Shoot(Routes& routes, const Json& body, Reply& res) {
         return Refuse(res, 400, "timeout must be a number of seconds above 0 to 300");
     }
     const auto wait = std::chrono::milliseconds(std::llround(timeout.get<double>() * 1000));
-    Send(res, routes.camera.Shoot(mf.get<bool>(), wait));
+    const auto done = routes.camera.Shoot(mf.get<bool>(), wait);
+    Json fields = Json::object();
+    if (done.value) {
+        fields = {{"save_dir", host::PathUtf8(done.value->saveDir)}, {"files", done.value->files}};
+    }
+    Send(res, Present(done, fields));
+}
+
+void SendWrite(Reply& res, const Done<host::Write>& done) {
+    Send(res, Present(done, done.value ? host::WriteFields(*done.value) : Json::object()));
 }
 
 void Set(Routes& routes, const Json& body, Reply& res) {
@@ -82,16 +91,18 @@ void Set(Routes& routes, const Json& body, Reply& res) {
     }
     if (body.contains("iso")) {
         const Json& iso = body["iso"];
-        if (!iso.is_number_integer() || iso.get<std::int64_t>() < 1 || iso.get<std::int64_t>() >= kIsoLimit) {
-            return Refuse(res, 400, "ISO must be a whole number from 1 to 16777214, not " + iso.dump());
+        const auto value = iso.is_number_integer() ? host::IsoValue(iso.get<std::int64_t>()) : std::nullopt;
+        if (!value) {
+            return Refuse(res, 400, host::IsoFault(iso.dump()));
         }
-        return Send(res, routes.camera.SetIso(iso.get<std::uint32_t>()));
+        return SendWrite(res, routes.camera.SetIso(*value));
     }
     const Json& focus = body["focus"];
-    if (focus != "af" && focus != "mf") {
-        return Refuse(res, 400, "focus mode must be af or mf, not " + focus.dump());
+    const auto mode = focus.is_string() ? host::ParseFocusMode(focus.get<std::string>()) : std::nullopt;
+    if (!mode) {
+        return Refuse(res, 400, host::FocusModeFault(focus.dump()));
     }
-    Send(res, routes.camera.SetFocus(focus == "af" ? 1 : 0));
+    SendWrite(res, routes.camera.SetFocus(*mode));
 }
 
 void Action(Routes& routes, const std::string& action, const Request& req, Reply& res) {
@@ -107,7 +118,8 @@ void Action(Routes& routes, const std::string& action, const Request& req, Reply
     } else if (action == "set") {
         Set(routes, *body, res);
     } else if (OnlyFields(*body, {}, "focus", res)) {
-        Send(res, routes.camera.FocusPulse());
+        const auto done = routes.camera.FocusPulse();
+        Send(res, Present(done, done.value ? Json{{"focus_pulse", *done.value}} : Json::object()));
     }
 }
 
@@ -163,7 +175,8 @@ bool Get(Routes& routes, const Request& req, Reply& res) {
     } else if (path == "/api/files") {
         Send(res, {200, host::Answer(routes.session.FilesJson())});
     } else if (path == "/api/get") {
-        Send(res, routes.camera.Get());
+        const auto done = routes.camera.Get();
+        Send(res, Present(done, done.value.value_or(Json::object())));
     } else if (path == "/api/events") {
         Events(routes, res);
     } else if (path == "/api/shoot" || path == "/api/focus" || path == "/api/set") {
@@ -188,6 +201,27 @@ void Route(Routes& routes, const Request& req, Reply& res) {
         return Action(routes, req.path.substr(std::string_view("/api/").size()), req, res);
     }
     Refuse(res, 404, "nothing at " + req.path);
+}
+
+int HttpStatus(host::FailureKind kind) {
+    using host::FailureKind;
+    switch (kind) {
+    case FailureKind::Usage:
+        return 400;
+    case FailureKind::NotConnected:
+    case FailureKind::NoCamera:
+    case FailureKind::NoSuchModel:
+        return 409;
+    case FailureKind::Refused:
+        return 502;
+    case FailureKind::Timeout:
+        return 504;
+    case FailureKind::Io:
+        return 500;
+    case FailureKind::Interrupted:
+        return 503;
+    }
+    return 500;
 }
 
 void Send(Reply& res, const Answer& answer) {

@@ -3,6 +3,7 @@
 #include "tools/host/answer.h"
 #include "tools/host/connection.h"
 #include "tools/host/console.h"
+#include "tools/host/operations.h"
 #include "tools/host/save_folder.h"
 #include "tools/host/text.h"
 #include "tools/serve/guard.h"
@@ -10,8 +11,20 @@
 #include <tessarin.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <system_error>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace serve {
 
@@ -24,12 +37,11 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kIdlePoll = 100ms;
-constexpr auto kWaitPoll = 20ms;
-// How long digiCamControl's lastcaptured says "-" after a capture.
+// How long digiCamControl's lastcaptured says "-" after a capture, and how long
+// a capture to a target waits for its picture.
 constexpr auto kCaptureWait = 20s;
-// A write that ends false after this long ran out the library's 20 read-backs
-// 100 ms apart; one that ends sooner was refused.
-constexpr auto kConfirmWait = 2000ms;
+// How long a download the library has counted may take to show in its trace.
+constexpr auto kTraceLag = 1000ms;
 
 // The file name of a path as the SDK reports it, whichever separator it uses.
 std::string FileName(const std::string& reported) {
@@ -68,39 +80,94 @@ bool Writable(const fs::path& dir) {
     return ok;
 }
 
-const char* FocusText(std::int32_t mode) {
-    return mode == 0 ? "mf" : mode == 1 ? "af" : "other";
+// Where a capture's picture is to go: a full path, or a plain file name in
+// `saveDir`; refused (Usage: the camera is not touched) unless a new file can
+// be made there. Nothing there is ever replaced.
+fs::path CaptureTarget(const std::string& target, const fs::path& saveDir) {
+    if (!UsableFolderText(target)) {
+        throw Failure(FailureKind::Usage, "the target must be UTF-8 without control characters");
+    }
+    const fs::path asked = host::PathFromUtf8(target);
+    fs::path path;
+    if (PlainFileName(target)) {
+        path = saveDir / asked;
+    } else if (asked.is_absolute() && PlainFileName(host::PathUtf8(asked.filename()))) {
+        path = asked.lexically_normal();
+    } else {
+        throw Failure(FailureKind::Usage, "the target must be a full path or a plain file name, not " +
+                                              host::Quoted(target));
+    }
+    std::error_code ec;
+    if (!fs::is_directory(path.parent_path(), ec)) {
+        throw Failure(FailureKind::Usage, "no folder " + host::Quoted(host::PathUtf8(path.parent_path())) +
+                                              " for the target");
+    }
+    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) {
+        throw Failure(FailureKind::Usage,
+                      host::Quoted(host::PathUtf8(path)) + " is there already (nothing is overwritten)");
+    }
+    if (!Writable(path.parent_path())) {
+        throw Failure(FailureKind::Usage, "cannot write to " + host::Quoted(host::PathUtf8(path.parent_path())));
+    }
+    return path;
 }
 
-Json Reading(std::int32_t value) {
-    return value == -1 ? Json(nullptr) : Json(value);
+// Moves a file to `to` unless something is there already (checked and made in one step).
+std::error_code MoveNew(const fs::path& from, const fs::path& to) {
+#if defined(_WIN32)
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+        return {static_cast<int>(GetLastError()), std::system_category()};
+    }
+    return {};
+#else
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return {};
+    }
+    if (errno != EXDEV && errno != EPERM && errno != ENOTSUP) {
+        return {errno, std::generic_category()};
+    }
+    // Another file system, or one without hard links: a copy made exclusively.
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return {errno, std::generic_category()};
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::error_code ec;
+    if (out < 0) {
+        ec = {errno, std::generic_category()};
+    } else {
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n == 0) {
+                break;
+            }
+            if (n < 0 || ::write(out, buffer, static_cast<std::size_t>(n)) != n) {
+                ec = {errno != 0 ? errno : EIO, std::generic_category()};
+                break;
+            }
+        }
+        if (::close(out) != 0 && !ec) {
+            ec = {errno, std::generic_category()};
+        }
+        if (ec) {
+            ::unlink(to.c_str());
+        }
+    }
+    ::close(in);
+    if (!ec) {
+        ::unlink(from.c_str());
+    }
+    return ec;
+#endif
+}
+
+Failure StoppedFailure() {
+    return Failure(FailureKind::Refused, "the server is stopping");
 }
 
 } // namespace
-
-int HttpStatus(FailureKind kind) {
-    switch (kind) {
-    case FailureKind::Usage:
-        return 400;
-    case FailureKind::NotConnected:
-    case FailureKind::NoCamera:
-    case FailureKind::NoSuchModel:
-        return 409;
-    case FailureKind::Refused:
-        return 502;
-    case FailureKind::Timeout:
-        return 504;
-    case FailureKind::Io:
-        return 500;
-    case FailureKind::Interrupted:
-        return 503;
-    }
-    return 500;
-}
-
-Answer FailureAnswer(const Failure& failure, Json fields) {
-    return {HttpStatus(failure.Kind()), host::FailedAnswer(failure, fields)};
-}
 
 Camera::Camera(Session& session, host::TraceTap& trace, fs::path saveDir, std::string model)
     : session_(session), trace_(trace), model_(std::move(model)), dir_(std::move(saveDir)) {}
@@ -135,37 +202,42 @@ void Camera::Stop() {
     }
 }
 
-Answer Camera::Submit(std::function<Json()> action) {
-    Job job([action = std::move(action)]() -> Answer {
+template <class T>
+Done<T> Camera::Submit(std::function<Done<T>()> action) {
+    auto promise = std::make_shared<std::promise<Done<T>>>();
+    auto result = promise->get_future();
+    Job job = [action = std::move(action), promise] {
+        Done<T> done;
         try {
-            return {200, host::Answer(action())};
-        } catch (const ActionFailure& f) {
-            return FailureAnswer(f, f.Fields());
+            done = action();
         } catch (const Failure& f) {
-            return FailureAnswer(f);
+            done.failure = f;
         } catch (const std::exception& e) {
-            return FailureAnswer(Failure(FailureKind::Refused, std::string("unexpected failure: ") + e.what()));
+            done.failure = Failure(FailureKind::Refused, std::string("unexpected failure: ") + e.what());
         }
-    });
-    auto answer = job.get_future();
+        promise->set_value(std::move(done));
+    };
+    Done<T> away;
+    away.turnedAway = true;
     {
         const tessarin::MutexLock lock(mutex_);
         if (stopping_) {
-            return {503, FailureAnswer(Failure(FailureKind::Refused, "the server is stopping")).body};
+            away.failure = StoppedFailure();
+            return away;
         }
         if (jobs_.size() >= kMaxWaiting) {
-            return {503,
-                    FailureAnswer(Failure(FailureKind::Refused, "busy: " + std::to_string(kMaxWaiting) +
-                                                                    " requests are already waiting for the camera"))
-                        .body};
+            away.failure = Failure(FailureKind::Refused, "busy: " + std::to_string(kMaxWaiting) +
+                                                             " requests are already waiting for the camera");
+            return away;
         }
         jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
     try {
-        return answer.get();
+        return result.get();
     } catch (const std::future_error&) { // dropped unrun at stop
-        return {503, FailureAnswer(Failure(FailureKind::Refused, "the server is stopping")).body};
+        away.failure = StoppedFailure();
+        return away;
     }
 }
 
@@ -255,6 +327,10 @@ void Camera::Scan() {
             !known_.insert(host::PathUtf8(path)).second) {
             continue;
         }
+        if (number != 0 && targets_.contains(number)) {
+            Place(number, name, folder);
+            continue;
+        }
         if (number != 0) {
             owned_[number] = name;
         }
@@ -262,8 +338,54 @@ void Camera::Scan() {
         const tessarin::MutexLock lock(lastMutex_);
         lastFile_ = name;
     }
+    // A target whose shot's download was written off (a lost link) waits no more.
+    for (auto it = targets_.begin(); it != targets_.end() && it->first <= downloads_;) {
+        it = targets_.erase(it);
+    }
     const tessarin::MutexLock lock(lastMutex_);
     downloadsSeen_ = downloads_;
+}
+
+// A capture's picture moved to where the client asked; it stays where it landed when it cannot be.
+void Camera::Place(std::uint64_t number, const std::string& name, const std::shared_ptr<const Folder>& folder) {
+    const fs::path target = targets_.at(number);
+    targets_.erase(number);
+    const fs::path from = folder->Path() / host::PathFromUtf8(name);
+    std::string placedName = name;
+    auto placedFolder = folder;
+    std::optional<Failure> failure;
+    if (const auto ec = MoveNew(from, target); ec) {
+        failure = Failure(FailureKind::Io, "cannot put the picture at " + host::Quoted(host::PathUtf8(target)) +
+                                               " (" + ec.message() + "); it is " +
+                                               host::Quoted(host::PathUtf8(from)));
+    } else {
+        known_.insert(host::PathUtf8(target));
+        placedName = host::PathUtf8(target.filename());
+        try {
+            placedFolder = FolderAt(target.parent_path());
+        } catch (const Failure&) {
+            placedFolder = nullptr; // placed, but not to be served from a folder it cannot open
+        }
+    }
+    placed_[number] = failure;
+    if (placedFolder) {
+        session_.AddFile(placedName, placedFolder);
+    }
+    const tessarin::MutexLock lock(lastMutex_);
+    lastFile_ = placedName;
+}
+
+// The session's handle on a folder, opened once.
+std::shared_ptr<const Folder> Camera::FolderAt(const fs::path& dir) {
+    const fs::path wanted = dir.lexically_normal();
+    for (const auto& folder : folders_) {
+        if (folder->Path().lexically_normal() == wanted) {
+            return folder;
+        }
+    }
+    auto folder = Folder::Open(dir);
+    folders_.insert(folders_.begin(), folder); // the current folder stays the newest
+    return folder;
 }
 
 void Camera::RequireLive() const {
@@ -272,53 +394,46 @@ void Camera::RequireLive() const {
     }
 }
 
-void Camera::WaitForDownload(std::uint64_t shot, std::chrono::milliseconds timeout) {
-    const auto start = Clock::now();
-    while (downloads_ < shot) {
-        if (Clock::now() - start >= timeout) {
-            throw ActionFailure(FailureKind::Timeout,
-                                "no download arrived within " + host::SecondsText(Clock::now() - start),
-                                {{"save_dir", host::PathUtf8(dir_)}, {"files", Json::array()}});
-        }
-        std::this_thread::sleep_for(kWaitPoll);
+std::optional<Failure> Camera::WaitForDownload(std::uint64_t shot, std::int32_t base, Clock::duration timeout) {
+    // Downloads still due for earlier shots come first.
+    const auto wanted = static_cast<std::int32_t>(shot - downloads_);
+    const auto wait = host::WaitForDownloads(base, wanted, timeout, [this, shot] {
+        Poll();
+        return status_.connected || downloads_ < shot; // a lost link writes the shot off
+    });
+    if (wait.arrival == host::Arrival::Stopped) {
+        return Failure(FailureKind::NotConnected,
+                       std::string(host::kNotConnectedText) + "; the shot's download is lost with it");
+    }
+    if (wait.arrival != host::Arrival::Arrived) {
+        return host::DownloadFailure(wait);
+    }
+    // The library counts a download just before its trace names the file.
+    const auto counted = Clock::now();
+    Poll();
+    while (downloads_ < shot && Clock::now() - counted < kTraceLag) {
+        std::this_thread::sleep_for(host::kDownloadPoll);
         Poll();
     }
+    return std::nullopt;
 }
 
 Json Camera::ReadSettings() {
-    const std::int32_t focus = Sony_GetFocusMode();
-    Json values{{"aperture", Reading(Sony_GetApertureRaw())},
-                {"shutter", Reading(Sony_GetShutterSpeedRaw())},
-                {"iso", Reading(Sony_GetIsoRaw())},
-                {"focus", focus == -1 ? Json(nullptr) : Json(FocusText(focus))}};
+    Json values = host::ReadProperties({std::begin(host::kAllProperties), std::end(host::kAllProperties)});
     session_.SetSettings(values);
     return values;
 }
 
-Json Camera::SetWritten(const char* name, bool ok, Clock::duration took, const Json& requested,
-                        const std::string& requestedText, const Json& reported, const std::string& reportedText) {
-    Json fields{{name, {{"requested", requested}, {"confirmed", ok}, {"reported", reported}}}};
-    if (ok) {
-        return fields;
-    }
-    const std::string says = " (it reports " + reportedText + ")";
-    if (!Sony_IsConnected()) {
-        throw ActionFailure(FailureKind::NotConnected, host::kNotConnectedText, fields);
-    }
-    if (took >= kConfirmWait) {
-        throw ActionFailure(FailureKind::Timeout,
-                            std::string("the camera did not confirm ") + name + " " + requestedText + " within " +
-                                host::SecondsText(kConfirmWait) + says,
-                            fields);
-    }
-    throw ActionFailure(FailureKind::Refused, std::string("the camera refused ") + name + " " + requestedText + says,
-                        fields);
+Done<host::Write> Camera::Written(const host::Write& write) {
+    ReadSettings(); // the page shows what the camera says now
+    return {write, host::WriteFailure(write)};
 }
 
-Answer Camera::Shoot(bool manualFocus, std::chrono::milliseconds timeout) {
-    return Submit([this, manualFocus, timeout] {
+Done<Shot> Camera::Shoot(bool manualFocus, std::chrono::milliseconds timeout) {
+    return Submit<Shot>([this, manualFocus, timeout]() -> Done<Shot> {
         RequireLive();
         const std::uint64_t shot = shots_ + 1;
+        const std::int32_t base = Sony_GetDownloadCount();
         const bool ok = manualFocus ? Sony_ShootMF() : Sony_Shoot();
         if (ok) {
             shots_ = shot;
@@ -327,31 +442,29 @@ Answer Camera::Shoot(bool manualFocus, std::chrono::milliseconds timeout) {
         if (!ok) {
             throw host::CallFailure("the camera refused the shot");
         }
-        WaitForDownload(shot, timeout);
-        Json files = Json::array();
-        if (const auto it = owned_.find(shot); it != owned_.end()) {
-            files.push_back(it->second);
+        Done<Shot> done;
+        done.failure = WaitForDownload(shot, base, timeout);
+        done.value.emplace();
+        done.value->saveDir = dir_;
+        if (const auto it = owned_.find(shot); it != owned_.end() && !done.failure) {
+            done.value->files.push_back(it->second);
         }
         owned_.erase(owned_.begin(), owned_.upper_bound(shot));
-        return Json{{"save_dir", host::PathUtf8(dir_)}, {"files", files}};
+        return done;
     });
 }
 
-Answer Camera::FocusPulse() {
-    return Submit([this] {
+Done<bool> Camera::FocusPulse() {
+    return Submit<bool>([this]() -> Done<bool> {
         RequireLive();
-        const bool ok = Sony_AutoFocusPulse();
+        auto failure = host::FocusPulse();
         Poll();
-        if (!ok) {
-            const Failure failure = host::CallFailure("the camera refused the autofocus pulse");
-            throw ActionFailure(failure.Kind(), failure.what(), {{"focus_pulse", false}});
-        }
-        return Json{{"focus_pulse", true}};
+        return {!failure, std::move(failure)};
     });
 }
 
-Answer Camera::Get() {
-    return Submit([this] {
+Done<Json> Camera::Get() {
+    return Submit<Json>([this]() -> Done<Json> {
         RequireLive();
         Json values = ReadSettings();
         std::string failed;
@@ -361,50 +474,45 @@ Answer Camera::Get() {
             }
         }
         if (!failed.empty()) {
-            const Failure failure = host::CallFailure("the camera did not answer for " + failed);
-            throw ActionFailure(failure.Kind(), failure.what(), values);
+            return {values, host::CallFailure("the camera did not answer for " + failed)};
         }
-        return values;
+        return {values, std::nullopt};
     });
 }
 
-Answer Camera::SetIso(std::uint32_t iso) {
-    return Submit([this, iso] {
+Done<host::Write> Camera::SetIso(std::uint32_t iso) {
+    return Submit<host::Write>([this, iso] {
         RequireLive();
-        const auto start = Clock::now();
-        const bool ok = Sony_SetIso(iso);
-        const auto took = Clock::now() - start;
-        const Json reported = ReadSettings()["iso"];
-        return SetWritten("iso", ok, took, iso, std::to_string(iso), reported,
-                          reported.is_null() ? "nothing" : reported.dump());
+        return Written(host::SetIso(iso));
     });
 }
 
-Answer Camera::SetFocus(std::int32_t mode) {
-    return Submit([this, mode] {
+Done<host::Write> Camera::SetFocus(std::int32_t mode) {
+    return Submit<host::Write>([this, mode] {
         RequireLive();
-        const auto start = Clock::now();
-        const bool ok = Sony_SetFocusMode(mode);
-        const auto took = Clock::now() - start;
-        const Json reported = ReadSettings()["focus"];
-        return SetWritten("focus", ok, took, FocusText(mode), FocusText(mode), reported,
-                          reported.is_null() ? "nothing" : reported.get<std::string>());
+        return Written(host::SetFocusMode(mode));
     });
 }
 
-Answer Camera::Capture() {
-    return Submit([this] {
+Done<std::string> Camera::Capture(bool manualFocus, const std::string& target) {
+    return Submit<std::string>([this, manualFocus, target]() -> Done<std::string> {
+        const std::optional<fs::path> to = target.empty() ? std::nullopt : std::optional(CaptureTarget(target, dir_));
         RequireLive();
+        const std::uint64_t shot = shots_ + 1;
+        const std::int32_t base = Sony_GetDownloadCount();
         {
             const tessarin::MutexLock lock(lastMutex_);
             capturing_ = true;
-            captureShot_ = shots_ + 1;
+            captureShot_ = shot;
             captureUntil_ = Clock::now() + kCaptureWait;
         }
-        const bool ok = Sony_Shoot();
+        const bool ok = manualFocus ? Sony_ShootMF() : Sony_Shoot();
         if (ok) {
-            ++shots_;
-            owned_.erase(owned_.begin(), owned_.end()); // only an API shot waits for its file by number
+            shots_ = shot;
+            owned_.clear(); // only an API shot waits for its file by number
+            if (to) {
+                targets_[shot] = *to;
+            }
         } else {
             const tessarin::MutexLock lock(lastMutex_);
             capturing_ = false;
@@ -413,11 +521,35 @@ Answer Camera::Capture() {
         if (!ok) {
             throw host::CallFailure("the camera refused the shot");
         }
-        return Json::object();
+        if (!to) {
+            return {std::string(), std::nullopt};
+        }
+        auto failure = WaitForDownload(shot, base, kCaptureWait);
+        targets_.erase(shot); // a picture that comes later stays in the save folder
+        const auto placed = placed_.find(shot);
+        if (!failure && placed == placed_.end()) {
+            failure = Failure(FailureKind::Timeout, "no picture arrived within " + host::SecondsText(kCaptureWait));
+        } else if (!failure) {
+            failure = placed->second;
+        }
+        placed_.clear();
+        return {failure ? std::string() : host::PathUtf8(to->filename()), std::move(failure)};
     });
 }
 
-Answer Camera::SetSaveDir(const std::string& utf8) {
+Done<std::vector<std::string>> Camera::CameraModels() {
+    return Submit<std::vector<std::string>>([]() -> Done<std::vector<std::string>> {
+        std::vector<std::string> models;
+        const std::int32_t count = Sony_GetCameraCount();
+        for (std::int32_t i = 0; i < count; ++i) {
+            TessarinChar buffer[256] = {};
+            models.push_back(Sony_GetCameraModelAt(i, buffer, 256) ? host::ToUtf8(buffer) : std::string());
+        }
+        return {models, std::nullopt};
+    });
+}
+
+Done<fs::path> Camera::SetSaveDir(const std::string& utf8) {
     fs::path dir;
     std::shared_ptr<const Folder> folder;
     try {
@@ -430,9 +562,9 @@ Answer Camera::SetSaveDir(const std::string& utf8) {
         }
         folder = Folder::Open(dir);
     } catch (const Failure& f) {
-        return {400, FailureAnswer(f).body}; // the folder asked for, not the machine, is at fault
+        return {std::nullopt, Failure(FailureKind::Usage, f.what())}; // the folder asked for, not the machine, is at fault
     }
-    return Submit([this, dir, folder] {
+    return Submit<fs::path>([this, dir, folder]() -> Done<fs::path> {
         if (dir != dir_) {
             RequireLive();
             if (!Sony_SetSavePath(host::PathTString(dir).c_str())) {
@@ -447,7 +579,7 @@ Answer Camera::SetSaveDir(const std::string& utf8) {
             folders_.push_back(folder_);
             session_.SetSaveDir(dir_);
         }
-        return Json{{"save_dir", host::PathUtf8(dir_)}};
+        return {dir_, std::nullopt};
     });
 }
 

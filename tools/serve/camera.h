@@ -7,6 +7,7 @@
 
 #include "common/locks.h"
 #include "tools/host/failure.h"
+#include "tools/host/operations.h"
 #include "tools/host/trace_tap.h"
 #include "tools/serve/pictures.h"
 #include "tools/serve/session.h"
@@ -17,34 +18,31 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <future>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace serve {
 
-// An HTTP status and the JSON answer: {"ok": true, ...} or
-// {"ok": false, "error": ..., "kind": ..., ...}.
-struct Answer {
-    int status = 200;
-    Json body;
+// What a request to the worker came to: what was done (also when it failed
+// part-way; nothing when it failed before the camera did anything) and, when
+// it failed, why. The routes present it.
+template <class T>
+struct Done {
+    std::optional<T> value;
+    std::optional<host::Failure> failure;
+    bool turnedAway = false; // busy or stopping: the camera was never asked
 };
 
-// A failure that still carries the action's fields (what the camera reported).
-class ActionFailure : public host::Failure {
-public:
-    ActionFailure(host::FailureKind kind, const std::string& message, Json fields)
-        : host::Failure(kind, message), fields_(std::move(fields)) {}
-    const Json& Fields() const { return fields_; }
-
-private:
-    Json fields_;
+// A shot of the API and the files it brought.
+struct Shot {
+    std::filesystem::path saveDir;
+    std::vector<std::string> files;
 };
-
-int HttpStatus(host::FailureKind kind);
-Answer FailureAnswer(const host::Failure& failure, Json fields = Json::object());
 
 class Camera {
 public:
@@ -61,23 +59,30 @@ public:
     // Finishes the request in hand and answers the waiting ones.
     void Stop();
 
-    // Each runs on the worker; the caller waits for the answer.
-    Answer Shoot(bool manualFocus, std::chrono::milliseconds timeout);
-    Answer FocusPulse();
-    Answer Get();
-    Answer SetIso(std::uint32_t iso);
-    Answer SetFocus(std::int32_t mode);
-    // digiCamControl's capture: answered once the shot is accepted, the download comes later.
-    Answer Capture();
-    Answer SetSaveDir(const std::string& utf8);
+    // Each runs on the worker; the caller waits for its result.
+    Done<Shot> Shoot(bool manualFocus, std::chrono::milliseconds timeout);
+    Done<bool> FocusPulse(); // true: pulsed
+    Done<Json> Get();        // the readings, by name
+    Done<host::Write> SetIso(std::uint32_t iso);
+    Done<host::Write> SetFocus(std::int32_t mode);
+    // digiCamControl's capture. Without a target it ends once the shot is
+    // accepted, the download comes later. With one (a full path, or a plain
+    // file name for the save folder) it checks first that a new file can be
+    // made there, then waits for the download and moves it there: the value
+    // is the file's name.
+    Done<std::string> Capture(bool manualFocus, const std::string& target);
+    Done<std::filesystem::path> SetSaveDir(const std::string& utf8);
+    // The model of every camera attached.
+    Done<std::vector<std::string>> CameraModels();
 
     // digiCamControl's lastcaptured: the newest file's name, "-" while a capture
     // waits for its download, "?" before the first. Does not wait for the worker.
     std::string LastCaptured() const;
 
 private:
-    using Job = std::packaged_task<Answer()>;
-    Answer Submit(std::function<Json()> action) TESSARIN_EXCLUDES(mutex_);
+    using Job = std::function<void()>;
+    template <class T>
+    Done<T> Submit(std::function<Done<T>()> action) TESSARIN_EXCLUDES(mutex_);
     void Loop() TESSARIN_EXCLUDES(mutex_);
 
     // On the worker.
@@ -85,11 +90,14 @@ private:
     void Poll();
     void Scan();
     void RequireLive() const;
-    void WaitForDownload(std::uint64_t shot, std::chrono::milliseconds timeout);
+    // Waits for shot number `shot`'s download; the failure when it does not come.
+    std::optional<host::Failure> WaitForDownload(std::uint64_t shot, std::int32_t base,
+                                                 std::chrono::steady_clock::duration timeout);
     std::shared_ptr<const Folder> FolderOf(const std::string& reported) const;
+    std::shared_ptr<const Folder> FolderAt(const std::filesystem::path& dir);
+    void Place(std::uint64_t number, const std::string& name, const std::shared_ptr<const Folder>& folder);
     Json ReadSettings();
-    Json SetWritten(const char* name, bool ok, std::chrono::steady_clock::duration took, const Json& requested,
-                    const std::string& requestedText, const Json& reported, const std::string& reportedText);
+    Done<host::Write> Written(const host::Write& write);
 
     Session& session_;
     host::TraceTap& trace_;
@@ -111,6 +119,9 @@ private:
     std::uint64_t shots_ = 0;
     std::uint64_t downloads_ = 0;
     std::map<std::uint64_t, std::string> owned_; // a waiting shot's file, by its number
+    // Where a capture's picture goes, by its shot's number; then what became of it.
+    std::map<std::uint64_t, std::filesystem::path> targets_;
+    std::map<std::uint64_t, std::optional<host::Failure>> placed_;
 
     // digiCamControl's view, read by other threads.
     mutable tessarin::Mutex lastMutex_;

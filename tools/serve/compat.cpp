@@ -1,11 +1,41 @@
 // digiCamControl's still-capture subset, as booth software speaks it: GETs of
-// "/" with slc/param1/param2 or CMD, answered in plain text.
+// "/" with slc/param1/param2 or CMD, answered in plain text. Keys, command
+// names and param1's words are case-insensitive, as digiCamControl reads them.
 #include "tools/host/answer.h"
+#include "tools/host/text.h"
+#include "tools/serve/liveview.h"
 #include "tools/serve/pictures.h"
 #include "tools/serve/routes.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <string_view>
+
 namespace serve {
 namespace {
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// The first parameter whose key is `lowerKey` in any case.
+const std::string* Param(const Request& req, std::string_view lowerKey) {
+    for (const auto& [key, value] : req.params) {
+        if (Lower(key) == lowerKey) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+std::string ParamText(const Request& req, std::string_view lowerKey) {
+    const std::string* value = Param(req, lowerKey);
+    return value ? *value : std::string();
+}
 
 void Text(Reply& res, int status, const std::string& text) {
     res.status = status;
@@ -13,42 +43,69 @@ void Text(Reply& res, int status, const std::string& text) {
     res.Content(text, "text/plain; charset=utf-8");
 }
 
-void Outcome(Reply& res, const Answer& answer) {
-    if (answer.body.value("ok", false)) {
+template <class T>
+void Outcome(Reply& res, const Done<T>& done, const std::string& okText = "OK") {
+    if (!done.failure) {
+        return Text(res, 200, okText);
+    }
+    const Answer answer = Present(done, Json::object());
+    Text(res, answer.status, std::string("error: ") + done.failure->what());
+}
+
+void Capture(Routes& routes, Reply& res, bool manualFocus, const std::string& target) {
+    Outcome(res, routes.camera.Capture(manualFocus, target));
+}
+
+void Command(Routes& routes, const std::string& cmd, Reply& res) {
+    const std::string name = Lower(cmd);
+    if (name == "capture" || name == "capturenoaf") {
+        return Capture(routes, res, name == "capturenoaf", "");
+    }
+    // Window commands of the original; there is no window here.
+    if (name == "liveviewwnd_show" || name == "liveviewwnd_hide" || name == "all_minimize") {
         return Text(res, 200, "OK");
     }
-    Text(res, answer.status, "error: " + answer.body.value("error", std::string("failed")));
+    Text(res, 400, "error: unknown command " + cmd);
+}
+
+void Cameras(Routes& routes, Reply& res) {
+    const auto done = routes.camera.CameraModels();
+    std::string lines;
+    for (const auto& model : done.value.value_or(std::vector<std::string>{})) {
+        lines += (lines.empty() ? "" : "\n") + model;
+    }
+    Outcome(res, done, lines);
 }
 
 } // namespace
 
 bool CompatRequest(const Request& req) {
-    return req.HasParam("slc") || req.HasParam("CMD");
+    return Param(req, "slc") != nullptr || Param(req, "cmd") != nullptr;
 }
 
 void AnswerCompat(Routes& routes, const Request& req, Reply& res) {
-    if (req.HasParam("CMD")) {
-        const std::string cmd = req.Param("CMD");
-        // Window commands of the original; there is no window here.
-        if (cmd == "LiveViewWnd_Show" || cmd == "LiveViewWnd_Hide" || cmd == "All_Minimize") {
-            return Text(res, 200, "OK");
-        }
-        return Text(res, 400, "error: unknown command " + cmd);
+    if (const std::string* cmd = Param(req, "cmd")) {
+        return Command(routes, *cmd, res);
     }
-    const std::string slc = req.Param("slc");
-    const std::string param1 = req.Param("param1");
-    const std::string param2 = req.Param("param2");
-    if (slc == "set" && param1 == "session.folder") {
+    const std::string slc = ParamText(req, "slc");
+    const std::string command = Lower(slc);
+    const std::string param1 = ParamText(req, "param1");
+    const std::string word = Lower(param1);
+    const std::string param2 = ParamText(req, "param2");
+    if (command == "set" && word == "session.folder") {
         if (param2.empty()) {
             return Text(res, 400, "error: no folder given");
         }
         return Outcome(res, routes.camera.SetSaveDir(param2));
     }
-    if (slc == "capture") {
-        return Outcome(res, routes.camera.Capture());
+    if (command == "capture" || command == "capturenoaf") {
+        return Capture(routes, res, command == "capturenoaf", param1);
     }
-    if (slc == "get" && param1 == "lastcaptured") {
+    if (command == "get" && word == "lastcaptured") {
         return Text(res, 200, routes.camera.LastCaptured());
+    }
+    if (command == "list" && word == "cameras") {
+        return Cameras(routes, res);
     }
     Text(res, 400, "error: not supported: slc=" + slc + " param1=" + param1);
 }
@@ -60,8 +117,22 @@ bool AnswerCompatPath(Routes& routes, const Request& req, Reply& res) {
         const Json files = routes.session.FilesJson();
         res.Header("Cache-Control", "no-store");
         res.Content(host::Line(Json{{"folder", files["save_dir"]}, {"files", files["files"]}}), "application/json");
+    } else if (req.path == "/preview.jpg") {
+        const Json files = routes.session.FilesJson()["files"];
+        const std::string newest = files.empty() ? std::string() : files.front().get<std::string>();
+        const auto folder = newest.empty() ? nullptr : routes.session.FileFolder(newest);
+        auto data = folder ? folder->Read(newest) : std::nullopt;
+        if (!data) {
+            Text(res, 404, "error: no picture taken yet");
+        } else {
+            res.Header("Cache-Control", "no-store");
+            res.Content(std::move(*data), PictureType(newest));
+        }
     } else if (req.path == "/liveview.jpg") {
-        Text(res, 404, "error: no live view");
+        // No live view in the library: a frame that says so, a new one each time.
+        static std::atomic<std::uint64_t> frames{0};
+        res.Header("Cache-Control", "no-store");
+        res.Content(NoLiveViewFrame(++frames), "image/jpeg");
     } else {
         return false;
     }

@@ -158,7 +158,8 @@ struct HttpServer::State {
     asio::io_context io;
     // Keeps the I/O threads running until the handlers are done, even with no socket left.
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    Tcp::acceptor acceptor{io};
+    // On a strand of its own: its close at a stop and the re-arming of its accept never run at once.
+    Tcp::acceptor acceptor{asio::make_strand(io)};
     asio::thread_pool handlers{kHandlerThreads};
     std::vector<std::thread> ioThreads;
     Handler handler;
@@ -169,7 +170,7 @@ struct HttpServer::State {
     std::set<Connection*> open TESSARIN_GUARDED_BY(mutex);
     std::map<std::string, std::size_t> perPeer TESSARIN_GUARDED_BY(mutex);
 
-    void Accept(const std::shared_ptr<State>& self);
+    void Accept(const std::shared_ptr<State>& owner);
 };
 
 // One client's socket: requests read one at a time, each answered before the next is read.
@@ -389,9 +390,12 @@ private:
     std::array<char, 1> peerByte_{};
 };
 
-void HttpServer::State::Accept(const std::shared_ptr<State>& self) {
-    acceptor.async_accept(asio::make_strand(io), [self](beast::error_code ec, Tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || self->stopping) {
+void HttpServer::State::Accept(const std::shared_ptr<State>& owner) {
+    // The pending accept holds the state weakly: left queued at exit, it keeps nothing alive.
+    acceptor.async_accept(asio::make_strand(io), [weak = std::weak_ptr<State>(owner)](beast::error_code ec,
+                                                                                      Tcp::socket socket) {
+        const auto self = weak.lock();
+        if (!self || ec == asio::error::operation_aborted || self->stopping) {
             return;
         }
         if (!ec) {
@@ -480,9 +484,18 @@ void HttpServer::Close() {
 }
 
 void HttpServer::CloseConnections(bool evenBusy) {
-    asio::post(state_->io, [state = state_, evenBusy] {
-        beast::error_code ignored;
-        state->acceptor.close(ignored);
+    // Weakly held: posted once the I/O threads are gone (a second stop), they stay queued.
+    asio::post(state_->acceptor.get_executor(), [weak = std::weak_ptr<State>(state_)] {
+        if (const auto state = weak.lock()) {
+            beast::error_code ignored;
+            state->acceptor.close(ignored);
+        }
+    });
+    asio::post(state_->io, [weak = std::weak_ptr<State>(state_), evenBusy] {
+        const auto state = weak.lock();
+        if (!state) {
+            return;
+        }
         std::vector<std::shared_ptr<Connection>> open;
         {
             State& s = *state;

@@ -2,6 +2,7 @@
 // pictures, and the digiCamControl subset.
 #pragma once
 
+#include "tools/host/answer.h"
 #include "tools/serve/camera.h"
 #include "tools/serve/guard.h"
 #include "tools/serve/http.h"
@@ -24,6 +25,26 @@ bool CompatRequest(const Request& req);
 void AnswerCompat(Routes& routes, const Request& req, Reply& res);
 // Its other paths; false when `req` is none of them.
 bool AnswerCompatPath(Routes& routes, const Request& req, Reply& res);
+
+// An HTTP status and the JSON answer: {"ok": true, ...} or
+// {"ok": false, "error": ..., "kind": ..., ...}.
+struct Answer {
+    int status = 200;
+    Json body;
+};
+
+// The status a failure of this kind answers with.
+int HttpStatus(host::FailureKind kind);
+
+// A worker's result as an answer: `fields` (what was done) with "ok" true, or
+// with the failure, whose kind gives the status (503 for a request turned away).
+template <class T>
+Answer Present(const Done<T>& done, const Json& fields) {
+    if (!done.failure) {
+        return {200, host::Answer(fields)};
+    }
+    return {done.turnedAway ? 503 : HttpStatus(done.failure->Kind()), host::FailedAnswer(*done.failure, fields)};
+}
 
 void Send(Reply& res, const Answer& answer);
 

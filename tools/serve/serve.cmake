@@ -31,13 +31,13 @@ add_custom_command(
   VERBATIM)
 
 add_library(tessarin_serve STATIC
-  ${_serve}/api.cpp ${_serve}/camera.cpp ${_serve}/compat.cpp ${_serve}/guard.cpp ${_serve}/http.cpp
+  ${_serve}/api.cpp ${_serve}/camera.cpp ${_serve}/compat.cpp ${_serve}/guard.cpp ${_serve}/http.cpp ${_serve}/liveview.cpp
   ${_serve}/pictures.cpp ${_serve}/server.cpp ${_serve}/session.cpp ${CMAKE_CURRENT_BINARY_DIR}/serve/assets.cpp)
 target_include_directories(tessarin_serve SYSTEM PUBLIC ${TESSARIN_BOOST_INCLUDE_DIR})
 # Only the header-only parts of Boost, without its deprecated error categories.
 target_compile_definitions(tessarin_serve PUBLIC BOOST_ERROR_CODE_HEADER_ONLY BOOST_SYSTEM_NO_DEPRECATED
                                                  BOOST_ASIO_NO_DEPRECATED)
-target_link_libraries(tessarin_serve PUBLIC tessarin_host tessarin_json)
+target_link_libraries(tessarin_serve PUBLIC tessarin_host tessarin_json PRIVATE tessarin_stb)
 if(WIN32)
   # Asio's select reactor rather than completion ports: the tool then imports
   # WS2_32 alone for its sockets, not MSWSOCK's AcceptEx as well.
