@@ -2,7 +2,9 @@
 # The release archives, each from its one command: the Linux tarball, and the
 # Windows zip when the MinGW-w64 cross compiler is there. The archives' contents
 # are tested from the unpacked archive by the Linux and Windows suites (tests/release).
-# Beside the zip: the NuGet package, the debug archive and SHA256SUMS.
+# Beside the zip: the NuGet package, the debug archive and SHA256SUMS. The
+# package presets build with the tested flags (RelWithDebInfo, as the linux and
+# windows presets), so that after those legs ccache serves every compile.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/legs/parts.sh

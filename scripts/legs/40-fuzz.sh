@@ -2,10 +2,10 @@
 # Fuzzing: the libFuzzer target of tests/fuzz, built with clang and UBSan in
 # build/fuzz, runs a fixed number of executions (1,000,000 by default) from the
 # corpus in the repo, split over a few worker processes; then every input of
-# the corpus it grew is replayed under ASan + UBSan (build/fuzz-asan). New
-# inputs go to build/fuzz/corpus, so the repo's corpus stays as it is; a
-# crash or model mismatch leaves its input in build/fuzz/artifacts and fails
-# the leg.
+# the corpus it grew is replayed under ASan + UBSan, with the asan preset's
+# build (build/asan, which the sanitizer leg has built already). New inputs
+# go to build/fuzz/corpus, so the repo's corpus stays as it is; a crash or
+# model mismatch leaves its input in build/fuzz/artifacts and fails the leg.
 #
 # Why not ASan on every execution: under it an execution costs about three
 # times as much, most of it in ASan's allocator (the model and the simulator's
@@ -36,7 +36,6 @@ fi
 
 allowlist=$root/tests/fuzz/coverage.allowlist
 ub="-fsanitize=undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-asan="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cov="-fsanitize=fuzzer-no-link -fsanitize-coverage-allowlist=$allowlist"
 cmake -S . -B build/fuzz -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -51,14 +50,11 @@ if ! cmp -s "$allowlist" build/fuzz/coverage.allowlist; then
 fi
 cmake --build build/fuzz --target tessarin_fuzz
 cp "$allowlist" build/fuzz/coverage.allowlist
-cmake -S . -B build/fuzz-asan -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTESSARIN_BUILD_BENCH=OFF -DTESSARIN_BUILD_TOOLS=OFF \
-  "-DCMAKE_C_FLAGS=$asan" "-DCMAKE_CXX_FLAGS=$asan" \
-  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
-  "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
-cmake --build build/fuzz-asan --target tessarin_fuzz_replay
+# The replay under ASan + UBSan is the sanitizer leg's build (the asan preset),
+# which builds it already: here only what is not built yet.
+cmake --preset asan >/dev/null
+cmake --build --preset asan --target tessarin_fuzz_replay
+replay_bin=$root/build/asan/bin/tessarin_fuzz_replay
 
 out=$root/build/fuzz
 mkdir -p "$out/corpus" "$out/artifacts" "$out/logs"
@@ -89,13 +85,13 @@ if [ "$rc" -ne 0 ]; then
   for a in "$out"/artifacts/*; do
     [ -f "$a" ] || continue
     echo "--- $a under ASan + UBSan:"
-    build/fuzz-asan/bin/tessarin_fuzz_replay "$a" 2>&1 | tail -n 60 || true
+    "$replay_bin" "$a" 2>&1 | tail -n 60 || true
   done
   echo "fuzz: FAILED after $execs executions (exit $rc); inputs in build/fuzz/artifacts, logs in build/fuzz/logs"
   exit 1
 fi
 # Every input the run kept, under ASan: what UBSan alone cannot see.
-if ! build/fuzz-asan/bin/tessarin_fuzz_replay "$out/corpus" "$root/tests/fuzz/corpus" >"$replay" 2>&1; then
+if ! "$replay_bin" "$out/corpus" "$root/tests/fuzz/corpus" >"$replay" 2>&1; then
   tail -n 60 "$replay"
   echo "fuzz: FAILED replaying the corpus under ASan + UBSan; log in build/fuzz/replay.log"
   exit 1
