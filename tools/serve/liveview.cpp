@@ -1,31 +1,11 @@
 #include "tools/serve/liveview.h"
 
+#include "common/jpeg.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wcast-align"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#endif
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STBI_WRITE_NO_STDIO
-#include <stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace serve {
 namespace {
@@ -111,16 +91,7 @@ public:
         }
     }
 
-    std::string Jpeg() const {
-        std::string out;
-        const auto append = [](void* context, void* data, int size) {
-            static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
-        };
-        if (stbi_write_jpg_to_func(append, &out, kWidth, kHeight, 3, rgb_.data(), 80) == 0) {
-            out.clear();
-        }
-        return out;
-    }
+    std::string Jpeg() const { return common::EncodeJpeg<std::string>(kWidth, kHeight, rgb_.data(), 80); }
 
 private:
     std::vector<std::uint8_t> rgb_;
