@@ -1,12 +1,17 @@
 #include "tools/cli/command_line.h"
 
 #include "tools/cli/verbs/verbs.h"
+#include "tools/host/failure.h"
 #include "tools/host/library.h"
 #include "tools/host/library_waits.h"
 #include "tools/host/operations.h"
 #include "tools/host/text.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
+#include <sstream>
+#include <utility>
 
 #ifndef TESSARIN_VERSION
 #define TESSARIN_VERSION "0"
@@ -19,6 +24,82 @@ constexpr const char* kFooter = "--json, --trace and --model go before or after 
                                 "Exit status: 0 done, 1 the camera or its SDK refused, timed out or is not connected,\n"
                                 "2 bad usage, 130 stopped by Ctrl-C.";
 constexpr const char* kVerbFooter = "Also: --json, --trace, --model MODEL (see tessarin --help).";
+
+// A verb's declarations, one to one on its subcommand.
+class CommandOptions final : public OptionSet {
+public:
+    explicit CommandOptions(CLI::App& command) : command_(command) {}
+
+    void Option(const std::string& names, std::string& into, const std::string& about,
+                const std::string& typeName) override {
+        command_.add_option(names, into, about)->type_name(typeName);
+    }
+
+    void Flag(const std::string& names, bool& into, const std::string& about) override {
+        command_.add_flag(names, into, about);
+    }
+
+    void Positional(const std::string& name, std::string& into, const std::string& about, const std::string& typeName,
+                    Need need) override {
+        CLI::Option* option = command_.add_option(name, into, about);
+        if (need == Need::Required) {
+            option->required();
+        }
+        option->type_name(typeName);
+    }
+
+    void Positional(const std::string& name, std::vector<std::string>& into, const std::string& about,
+                    const std::string& typeName) override {
+        command_.add_option(name, into, about)->type_name(typeName);
+    }
+
+private:
+    CLI::App& command_;
+};
+
+// The verbs of one command line, each with the subcommand that chooses it.
+class VerbSet {
+public:
+    explicit VerbSet(CLI::App& root) : root_(root) {}
+
+    // A group of verbs such as "set" (set iso, set focus); one of them is required.
+    CLI::App& Group(const std::string& name, const std::string& about) {
+        CLI::App* group = root_.add_subcommand(name, about);
+        group->require_subcommand(1);
+        commands_.push_back(group);
+        return *group;
+    }
+
+    CLI::App& Add(const std::string& name, const std::string& about, std::unique_ptr<Verb> verb) {
+        return Add(root_, name, about, std::move(verb));
+    }
+
+    CLI::App& Add(CLI::App& group, const std::string& name, const std::string& about, std::unique_ptr<Verb> verb) {
+        CLI::App* command = group.add_subcommand(name, about);
+        CommandOptions options(*command);
+        verb->Options(options);
+        commands_.push_back(command);
+        verbs_.emplace_back(command, std::move(verb));
+        return *command;
+    }
+
+    // Every subcommand added, groups included.
+    const std::vector<CLI::App*>& Commands() const { return commands_; }
+
+    Verb& Chosen() const {
+        for (const auto& [command, verb] : verbs_) {
+            if (command->parsed()) {
+                return *verb;
+            }
+        }
+        throw host::Failure(host::FailureKind::Usage, "no command given");
+    }
+
+private:
+    CLI::App& root_;
+    std::vector<CLI::App*> commands_;
+    std::vector<std::pair<CLI::App*, std::unique_ptr<Verb>>> verbs_;
+};
 
 // The verbs in the order help lists them.
 void AddVerbs(VerbSet& verbs, Mode mode) {
@@ -94,39 +175,18 @@ std::string ConvertedName(const std::string& what) {
     return NameIn(what);
 }
 
-} // namespace
-
-CommandLine::CommandLine(Mode mode)
-    : app(mode == Mode::Top ? "Remote control of a camera through Tessarin."
-                            : "Commands of the tessarin shell, one per line.",
-          mode == Mode::Top ? "tessarin" : ""),
-      verbs(app) {
-    app.require_subcommand(1);
-    app.fallthrough();
-    if (mode == Mode::Top) {
-        app.footer(kFooter);
-        // Says which camera SDK the library would load and what it is, without loading the library
-        // (an SDK file without a version resource is opened to look for the simulator's marker).
-        app.set_version_flag("--version", [] { return "tessarin " TESSARIN_VERSION "\n" + host::SdkSummary(); });
-        app.add_option("--sdk", sdk,
-                       "The camera SDK library to use or check (default: the one beside the library, " +
-                           std::string(host::SdkFileName()) + ")")
-            ->type_name("FILE");
-    }
-    app.add_flag("--json", json, "Machine-readable output: one JSON object per command");
-    app.add_flag("--trace", trace, "Print the library's trace lines to stderr as they arrive");
-    app.add_option("--model", model,
-                   mode == Mode::Top ? "Connect to the first camera of this model (default: the first camera)"
-                                     : "Run only if the shell's camera is of this model")
-        ->type_name("MODEL");
-    AddVerbs(verbs, mode);
-}
-
-std::string UsageFault(const CLI::App& app, const CLI::ParseError& e) {
+// The subcommand the parse went deepest into, or the app itself.
+const CLI::App* Deepest(const CLI::App& app) {
     const CLI::App* at = &app;
     while (!at->get_subcommands().empty()) {
         at = at->get_subcommands().front();
     }
+    return at;
+}
+
+// CLI11's complaint in the tool's own words, on one line.
+std::string UsageFault(const CLI::App& app, const CLI::ParseError& e) {
+    const CLI::App* at = Deepest(app);
     const std::string path = PathOf(app, at);
     const std::string where = path.empty() ? "" : " for " + path;
     const auto rest = app.remaining(true);
@@ -178,10 +238,81 @@ bool AsksForJson(const std::vector<std::string>& words) {
     return std::find(words.begin(), words.end(), "--json") != words.end();
 }
 
-std::string ShellHelp(const CLI::App& shell) {
+} // namespace
+
+struct CommandLine::Parser {
+    explicit Parser(Mode mode)
+        : app(mode == Mode::Top ? "Remote control of a camera through Tessarin."
+                                : "Commands of the tessarin shell, one per line.",
+              mode == Mode::Top ? "tessarin" : ""),
+          verbs(app) {}
+
+    CLI::App app;
+    VerbSet verbs;
+};
+
+CommandLine::CommandLine(Mode mode) : parser_(std::make_unique<Parser>(mode)) {
+    CLI::App& app = parser_->app;
+    app.require_subcommand(1);
+    app.fallthrough();
+    if (mode == Mode::Top) {
+        app.footer(kFooter);
+        // Says which camera SDK the library would load and what it is, without loading the library
+        // (an SDK file without a version resource is opened to look for the simulator's marker).
+        app.set_version_flag("--version", [] { return "tessarin " TESSARIN_VERSION "\n" + host::SdkSummary(); });
+        app.add_option("--sdk", sdk,
+                       "The camera SDK library to use or check (default: the one beside the library, " +
+                           std::string(host::SdkFileName()) + ")")
+            ->type_name("FILE");
+    }
+    app.add_flag("--json", json, "Machine-readable output: one JSON object per command");
+    app.add_flag("--trace", trace, "Print the library's trace lines to stderr as they arrive");
+    app.add_option("--model", model,
+                   mode == Mode::Top ? "Connect to the first camera of this model (default: the first camera)"
+                                     : "Run only if the shell's camera is of this model")
+        ->type_name("MODEL");
+    AddVerbs(parser_->verbs, mode);
+}
+
+CommandLine::~CommandLine() = default;
+
+Parsed CommandLine::Parse(int argc, char** argv) {
+    CLI::App& app = parser_->app;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        std::ostringstream out;
+        const int status = app.exit(e, out);
+        return {Parsed::Outcome::Help, out.str(), false, status};
+    } catch (const CLI::ParseError& e) {
+        const std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
+        return {Parsed::Outcome::Fault, UsageFault(app, e), AsksForJson(words), 0};
+    }
+    return {};
+}
+
+Parsed CommandLine::Parse(const std::string& line) {
+    CLI::App& app = parser_->app;
+    try {
+        app.parse(line, false);
+    } catch (const CLI::Success&) {
+        const CLI::App* at = Deepest(app);
+        return {Parsed::Outcome::Help, at == &app ? ShellHelp() : at->help(), AsksForJson(CLI::detail::split_up(line)),
+                host::kExitOk};
+    } catch (const CLI::ParseError& e) {
+        return {Parsed::Outcome::Fault, UsageFault(app, e), AsksForJson(CLI::detail::split_up(line)), 0};
+    }
+    return {};
+}
+
+Verb& CommandLine::Chosen() const {
+    return parser_->verbs.Chosen();
+}
+
+std::string CommandLine::ShellHelp() const {
     std::string out = "tessarin shell: one connection to the camera, one command per line.\n\nCommands:\n";
     std::size_t width = 0;
-    const auto commands = shell.get_subcommands([](const CLI::App*) { return true; });
+    const auto commands = parser_->app.get_subcommands([](const CLI::App*) { return true; });
     for (const auto* c : commands) {
         width = std::max(width, c->get_name().size());
     }
@@ -196,6 +327,14 @@ std::string ShellHelp(const CLI::App& shell) {
            "and --model MODEL (run only if the shell's camera is of that model).\n"
            "help COMMAND shows a command's options. Ctrl-C stops the running command.\n";
     return out;
+}
+
+std::optional<std::string> CommandLine::CommandHelp(const std::string& name) const {
+    try {
+        return parser_->app.get_subcommand(name)->help();
+    } catch (const CLI::OptionNotFound&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace cli

@@ -6,7 +6,6 @@
 #include "tools/host/library.h"
 #include "tools/host/text.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <optional>
@@ -33,20 +32,19 @@ constexpr const char* kPrefix = "tessarin: ";
 int Run(int argc, char** argv) {
     host::Console console;
     CommandLine commandLine(Mode::Top);
-    try {
-        commandLine.app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        return commandLine.app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        const std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
-        return AnswerFailure(console, AsksForJson(words),
-                             host::Failure(host::FailureKind::Usage, UsageFault(commandLine.app, e)), Json::object(),
+    const Parsed parsed = commandLine.Parse(argc, argv);
+    if (parsed.outcome == Parsed::Outcome::Help) {
+        std::fputs(parsed.text.c_str(), stdout);
+        return parsed.status;
+    }
+    if (parsed.outcome == Parsed::Outcome::Fault) {
+        return AnswerFailure(console, parsed.json, host::Failure(host::FailureKind::Usage, parsed.text), Json::object(),
                              kPrefix, " (see tessarin --help)");
     }
     const bool json = commandLine.json;
     Json fields = Json::object();
     // Bad usage is found before the camera is touched.
-    Verb& verb = commandLine.verbs.Chosen();
+    Verb& verb = commandLine.Chosen();
     try {
         verb.Prepare();
         if (!verb.Connects() && !commandLine.model.empty()) {

@@ -3,19 +3,13 @@
 // in verbs/ and one line in AddVerbs (command_line.cpp).
 #pragma once
 
+#include "tools/cli/options.h"
 #include "tools/host/answer.h"
 #include "tools/host/console.h"
 #include "tools/host/trace_tap.h"
 
 #include <atomic>
-#include <memory>
 #include <string>
-#include <utility>
-#include <vector>
-
-namespace CLI { // NOLINT(readability-identifier-naming): CLI11's own namespace
-class App;
-}
 
 namespace cli {
 
@@ -44,7 +38,7 @@ class Verb {
 public:
     virtual ~Verb() = default;
     // Declares the verb's own options and arguments.
-    virtual void Options(CLI::App& /*command*/) {}
+    virtual void Options(OptionSet& /*options*/) {}
     // Checks the arguments and readies what the run needs; throws
     // Failure(Usage) naming the fault.
     virtual void Prepare() {}
@@ -56,28 +50,6 @@ public:
     virtual bool Answers() const { return true; }
     // Text output goes to the console when !ctx.json; JSON output is only ctx.fields.
     virtual int Run(Context& ctx) = 0;
-};
-
-// The verbs of one command line, each with the subcommand that chooses it.
-class VerbSet {
-public:
-    explicit VerbSet(CLI::App& root);
-
-    // A group of verbs such as "set" (set iso, set focus); one of them is required.
-    CLI::App& Group(const std::string& name, const std::string& about);
-    CLI::App& Add(const std::string& name, const std::string& about, std::unique_ptr<Verb> verb);
-    CLI::App& Add(CLI::App& group, const std::string& name, const std::string& about, std::unique_ptr<Verb> verb);
-
-    // Every subcommand added, groups included.
-    std::vector<CLI::App*> Commands() const { return commands_; }
-
-    // The verb the parsed command line chose; throws Failure(Usage) when none.
-    Verb& Chosen() const;
-
-private:
-    CLI::App& root_;
-    std::vector<CLI::App*> commands_;
-    std::vector<std::pair<CLI::App*, std::unique_ptr<Verb>>> verbs_;
 };
 
 // Runs a chosen verb and answers for it: with ctx.json one JSON object on

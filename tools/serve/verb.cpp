@@ -8,8 +8,6 @@
 #include "tools/serve/serve_options.h"
 #include "tools/serve/server.h"
 
-#include <CLI/CLI.hpp>
-
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -19,7 +17,7 @@ namespace {
 
 class ServeVerb final : public Verb {
 public:
-    void Options(CLI::App& command) override { serve::DeclareServeOptions(command, args_); }
+    void Options(OptionSet& options) override { serve::DeclareServeOptions(options, args_); }
 
     bool Answers() const override { return false; } // over HTTP
 

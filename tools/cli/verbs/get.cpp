@@ -3,15 +3,13 @@
 #include "tools/host/operations.h"
 #include "tools/host/text.h"
 
-#include <CLI/CLI.hpp>
-
 namespace cli {
 namespace {
 
 class GetVerb final : public Verb {
 public:
-    void Options(CLI::App& command) override {
-        command.add_option("property", names_, "aperture, shutter, iso or focus")->type_name("PROPERTY");
+    void Options(OptionSet& options) override {
+        options.Positional("property", names_, "aperture, shutter, iso or focus", "PROPERTY");
     }
 
     void Prepare() override {

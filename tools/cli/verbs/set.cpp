@@ -2,8 +2,6 @@
 #include "tools/host/operations.h"
 #include "tools/host/text.h"
 
-#include <CLI/CLI.hpp>
-
 namespace cli {
 namespace {
 
@@ -24,8 +22,8 @@ int Present(Context& ctx, const host::Write& write) {
 
 class SetIsoVerb final : public Verb {
 public:
-    void Options(CLI::App& command) override {
-        command.add_option("iso", text_, "ISO value")->required()->type_name("N");
+    void Options(OptionSet& options) override {
+        options.Positional("iso", text_, "ISO value", "N", OptionSet::Need::Required);
     }
 
     void Prepare() override {
@@ -49,8 +47,8 @@ private:
 
 class SetFocusVerb final : public Verb {
 public:
-    void Options(CLI::App& command) override {
-        command.add_option("mode", text_, "af (autofocus) or mf (manual)")->required()->type_name("af|mf");
+    void Options(OptionSet& options) override {
+        options.Positional("mode", text_, "af (autofocus) or mf (manual)", "af|mf", OptionSet::Need::Required);
     }
 
     void Prepare() override {

@@ -23,11 +23,6 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
-// The words of a line as CLI11 splits them, for a line it cannot parse.
-std::vector<std::string> Words(const std::string& line) {
-    return CLI::detail::split_up(line);
-}
-
 class ShellVerb final : public Verb {
 public:
     bool Answers() const override { return false; }
@@ -78,19 +73,18 @@ private:
     int Line(Context& ctx, const std::string& line) {
         CommandLine commandLine(Mode::Shell);
         Json fields = Json::object();
-        try {
-            commandLine.app.parse(line, false);
-        } catch (const CLI::Success&) {
-            return Help(ctx, commandLine, ctx.json || AsksForJson(Words(line)));
-        } catch (const CLI::ParseError& e) {
-            const host::Failure usage(host::FailureKind::Usage, UsageFault(commandLine.app, e));
-            return AnswerFailure(ctx.console, ctx.json || AsksForJson(Words(line)), usage, fields, kShellPrefix,
-                                 " (try help)");
+        const Parsed parsed = commandLine.Parse(line);
+        if (parsed.outcome == Parsed::Outcome::Help) {
+            return Help(ctx, parsed, ctx.json || parsed.json);
+        }
+        if (parsed.outcome == Parsed::Outcome::Fault) {
+            const host::Failure usage(host::FailureKind::Usage, parsed.text);
+            return AnswerFailure(ctx.console, ctx.json || parsed.json, usage, fields, kShellPrefix, " (try help)");
         }
         const bool json = ctx.json || commandLine.json;
         Verb* verb = nullptr;
         try {
-            verb = &commandLine.verbs.Chosen();
+            verb = &commandLine.Chosen();
             verb->Prepare();
             CheckModel(commandLine.model, ctx.model);
         } catch (const host::Failure& f) {
@@ -106,18 +100,14 @@ private:
     }
 
     // Help for the shell (help, --help) or for one command (shoot --help).
-    static int Help(Context& ctx, const CommandLine& commandLine, bool json) {
-        const CLI::App* at = &commandLine.app;
-        while (!at->get_subcommands().empty()) {
-            at = at->get_subcommands().front();
-        }
-        const std::string text = Trimmed(at == &commandLine.app ? ShellHelp(commandLine.app) : at->help());
+    static int Help(Context& ctx, const Parsed& parsed, bool json) {
+        const std::string text = Trimmed(parsed.text);
         if (json) {
             ctx.console.Out(host::Line(host::Answer(Json{{"help", text}})));
         } else {
             ctx.console.Out(text);
         }
-        return host::kExitOk;
+        return parsed.status;
     }
 
     // A line's --model names the camera it is meant for; the shell keeps the one it has.
@@ -151,22 +141,20 @@ public:
 
 class HelpVerb final : public Verb {
 public:
-    void Options(CLI::App& command) override {
-        command.add_option("command", topic_, "A command")->type_name("COMMAND");
-    }
+    void Options(OptionSet& options) override { options.Positional("command", topic_, "A command", "COMMAND"); }
 
     int Run(Context& ctx) override {
         // A fresh parser, so that help describes the shell rather than itself.
         const CommandLine about(Mode::Shell);
         std::string text;
         if (topic_.empty()) {
-            text = ShellHelp(about.app);
+            text = about.ShellHelp();
         } else {
-            try {
-                text = about.app.get_subcommand(topic_)->help();
-            } catch (const CLI::OptionNotFound&) {
+            const auto help = about.CommandHelp(topic_);
+            if (!help) {
                 throw host::Failure(host::FailureKind::Usage, "no command " + host::Quoted(topic_) + " (try help)");
             }
+            text = *help;
         }
         if (ctx.json) {
             ctx.fields["help"] = Trimmed(text);

@@ -4,8 +4,6 @@
 #include "tools/host/save_folder.h"
 #include "tools/host/text.h"
 
-#include <CLI/CLI.hpp>
-
 #include <filesystem>
 
 namespace cli {
@@ -53,17 +51,14 @@ private:
 
 class ShootVerb final : public Verb {
 public:
-    void Options(CLI::App& command) override {
-        command.add_option("--count,-n", countText_, "Number of pictures (default 1)")->type_name("N");
-        command
-            .add_option("--interval", intervalText_,
-                        "Seconds from the start of one shot to the start of the next (default 0: at once)")
-            ->type_name("SECONDS");
-        command.add_flag("--mf", manualFocus_, "Shoot without the autofocus half-press (manual focus)");
-        command.add_option("--save-dir", saveDir_, "Folder for the pictures, created when missing (default ./photos)")
-            ->type_name("DIR");
-        command.add_option("--timeout", timeoutText_, "Seconds to wait for each download (default 15)")
-            ->type_name("SECONDS");
+    void Options(OptionSet& options) override {
+        options.Option("--count,-n", countText_, "Number of pictures (default 1)", "N");
+        options.Option("--interval", intervalText_,
+                       "Seconds from the start of one shot to the start of the next (default 0: at once)", "SECONDS");
+        options.Flag("--mf", manualFocus_, "Shoot without the autofocus half-press (manual focus)");
+        options.Option("--save-dir", saveDir_, "Folder for the pictures, created when missing (default ./photos)",
+                       "DIR");
+        options.Option("--timeout", timeoutText_, "Seconds to wait for each download (default 15)", "SECONDS");
     }
 
     void Prepare() override {
