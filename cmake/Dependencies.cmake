@@ -142,7 +142,7 @@ if(TESSARIN_CCACHE_ENABLED)
 endif()
 if(TESSARIN_CCACHE_ENABLED AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(_ccache ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR})
-  if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_C_FLAGS}" MATCHES "--coverage")
+  if(NOT TESSARIN_COVERAGE)
     list(APPEND _ccache CCACHE_NOHASHDIR=1)
   endif()
   # ccache does not read the list of what libFuzzer instruments: it goes into the key.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Coverage: the Linux suite built with g++ --coverage in build/coverage, then
-# line and branch coverage of src/, sim/ and tools/ from gcovr. The counters
-# are updated atomically: the simulator's and the tests' threads run
-# instrumented code at once, and plain updates race (gcov then reads corrupt
-# counts). A report, not a gate: the leg fails only when the build or a test does.
+# Coverage: the Linux suite built with g++ in build/coverage, src/, sim/ and
+# tools/ with --coverage (TESSARIN_COVERAGE), then their line and branch
+# coverage from gcovr. The counters are updated atomically: the simulator's
+# and the tests' threads run instrumented code at once, and plain updates race
+# (gcov then reads corrupt counts). A report, not a gate: the leg fails only when the build or a test does.
 # Branches the compiler adds for exceptions, and unreachable ones, are left out.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
