@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Sanitizers and valgrind: the whole suite under AddressSanitizer +
-# UndefinedBehaviorSanitizer, again under ThreadSanitizer, and
-# valgrind memcheck over the command-line tool's shoot. Each part that lacks
-# its tool says so and is skipped (under ON: fails, scripts/legs/parts.sh);
-# any report fails the leg.
+# ThreadSanitizer and valgrind: the whole suite under ThreadSanitizer (g++),
+# and valgrind memcheck over the command-line tool's shoot. The suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer is the clang leg's (15-clang.sh).
+# Each part that lacks its tool says so and is skipped (under ON: fails,
+# scripts/legs/parts.sh); any report fails the leg.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/legs/parts.sh
@@ -24,19 +24,6 @@ sanitizer_usable() {
 }
 
 section() { echo "---- $1 ($((SECONDS - start)) s)"; }
-
-section "AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
-if ! part_wanted asan; then
-  :
-elif sanitizer_usable address,undefined; then
-  cmake --preset asan >/dev/null
-  cmake --build --preset asan
-  ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    LSAN_OPTIONS=suppressions=$PWD/tests/serve/lsan.supp \
-    part_ctest --preset asan
-else
-  part_missing asan "${CXX:-c++} able to build and run with -fsanitize=address,undefined"
-fi
 
 section "ThreadSanitizer: whole suite"
 if ! part_wanted tsan; then

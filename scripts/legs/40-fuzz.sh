@@ -3,7 +3,7 @@
 # build/fuzz, runs a fixed number of executions (1,000,000 by default) from the
 # corpus in the repo, split over a few worker processes; then every input of
 # the corpus it grew is replayed under ASan + UBSan, with the asan preset's
-# build (build/asan, which the sanitizer leg has built already). New inputs
+# build (build/asan, which the clang leg has built already). New inputs
 # go to build/fuzz/corpus, so the repo's corpus stays as it is; a crash or
 # model mismatch leaves its input in build/fuzz/artifacts and fails the leg.
 #
@@ -50,7 +50,7 @@ if ! cmp -s "$allowlist" build/fuzz/coverage.allowlist; then
 fi
 cmake --build build/fuzz --target tessarin_fuzz
 cp "$allowlist" build/fuzz/coverage.allowlist
-# The replay under ASan + UBSan is the sanitizer leg's build (the asan preset),
+# The replay under ASan + UBSan is the clang leg's build (the asan preset),
 # which builds it already: here only what is not built yet.
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target tessarin_fuzz_replay

@@ -72,10 +72,11 @@ part_ctest() {
 }
 
 # Tests at once: TESSARIN_CTEST_JOBS, else one per core this process may use
-# and at least 8: most tests spend their time waiting on the simulated camera
-# (on 2 cores the Linux suite's 320 s of tests take 50 s at 8).
+# and at least 16: most tests spend their time waiting on the simulated camera
+# (on 2 cores the Linux suite took 72 s at 8 and 51 s at 16, as at 24; the
+# ThreadSanitizer suite 114 s and 80 s).
 part_ctest_jobs() {
   local cores
   cores=$(nproc)
-  echo "${TESSARIN_CTEST_JOBS:-$((cores < 8 ? 8 : cores))}"
+  echo "${TESSARIN_CTEST_JOBS:-$((cores < 16 ? 16 : cores))}"
 }
