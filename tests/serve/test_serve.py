@@ -17,6 +17,13 @@ import urllib.parse
 from serve_support import CLI, HERE, ON_WINE, START_TIMEOUT, Raw, Server, command, is_jpeg, native, resident_kib, tool_env
 
 
+def scratch(test, prefix):
+    """A folder of the test's own, removed when the test ends."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, path, ignore_errors=True)
+    return path
+
+
 def wait_until(condition, what, timeout=START_TIMEOUT):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -333,7 +340,7 @@ class SecurityTest(unittest.TestCase):
     TOKEN = "s3cret-Token-for-tests-0123456789"
 
     def token_server(self):
-        path = os.path.join(tempfile.mkdtemp(prefix="tessarin-token-"), "token")
+        path = os.path.join(scratch(self, "tessarin-token-"), "token")
         with open(path, "w") as f:
             f.write(self.TOKEN + "\n")
         return Server("--token-file", path)
@@ -418,7 +425,7 @@ class SecurityTest(unittest.TestCase):
             self.assertNotIn(s.token, s.stderr())
 
     def test_pictures_only_by_plain_name_of_the_session(self):
-        outside = tempfile.mkdtemp(prefix="tessarin-outside-")
+        outside = scratch(self, "tessarin-outside-")
         secret = os.path.join(outside, "secret.JPG")
         with open(secret, "wb") as f:
             f.write(b"\xff\xd8 not yours \xff\xd9")
@@ -841,7 +848,7 @@ class HostileTest(unittest.TestCase):
         return raw.statuses(data), sent
 
     def test_floods_before_the_token_check_stay_bounded(self):
-        path = os.path.join(tempfile.mkdtemp(prefix="tessarin-token-"), "token")
+        path = os.path.join(scratch(self, "tessarin-token-"), "token")
         with open(path, "w") as f:
             f.write("flood-token\n")
         for name, args, head, line, code in [
@@ -977,7 +984,7 @@ class HostileTest(unittest.TestCase):
             self.assertEqual(second, "TSIM0002.JPG", "guest B was given another shot's picture")
 
     def test_pictures_come_only_from_the_folder_as_it_was_opened(self):
-        outside = tempfile.mkdtemp(prefix="tessarin-outside-")
+        outside = scratch(self, "tessarin-outside-")
         for name in ("TSIM0001.JPG", "linked.JPG"):
             with open(os.path.join(outside, name), "wb") as f:
                 f.write(b"\xff\xd8 not yours \xff\xd9")
@@ -1001,7 +1008,7 @@ class HostileTest(unittest.TestCase):
         taken.listen()
         port = taken.getsockname()[1]
         try:
-            tmp = tempfile.mkdtemp(prefix="tessarin-busy-")
+            tmp = scratch(self, "tessarin-busy-")
             log = os.path.join(tmp, "calls.jsonl")
             env = tool_env(dict(TESSARIN_SIM_SCENARIO=os.path.join(HERE, "fast.json"), TESSARIN_SIM_LOG=log))
             r = subprocess.run(command() + ["serve", "--listen", "127.0.0.1:%d" % port, "--save-dir",
@@ -1020,7 +1027,7 @@ class HostileTest(unittest.TestCase):
         self.assertNotIn("SetSaveInfo", ops)
 
     def test_the_token_cookie_alone_never_admits_another_site(self):
-        path = os.path.join(tempfile.mkdtemp(prefix="tessarin-token-"), "token")
+        path = os.path.join(scratch(self, "tessarin-token-"), "token")
         with open(path, "w") as f:
             f.write("cookie-token\n")
         with Server("--token-file", path) as s:
@@ -1050,7 +1057,7 @@ class OptionsTest(unittest.TestCase):
                                   timeout=START_TIMEOUT, stdin=subprocess.DEVNULL)
 
     def test_bad_options_exit_2_with_one_line(self):
-        tmp = tempfile.mkdtemp(prefix="tessarin-options-")
+        tmp = scratch(self, "tessarin-options-")
         bad_token = os.path.join(tmp, "bad-token")
         with open(bad_token, "w") as f:
             f.write("two words\n")
