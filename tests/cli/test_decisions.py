@@ -142,8 +142,13 @@ class ProgressTest(CliCase):
             self.assertTrue(seen[:at].endswith((b"\r\x1b[K", b"\n")), seen[max(0, at - 80):at + 20])
         self.assertIn(b"trace: SONY: image captured", seen)
         self.assertIn(b"trace: SONY: image captured\r\n\r\x1b[Kshot 1/2: shooting...", seen)
-        # Nothing of the progress is drawn again after the last line.
-        self.assertTrue(seen.endswith(b"photos\r\n"), seen[-200:])
+        # Nothing of the progress is drawn again after the last line. The library
+        # counts a download before it writes its trace line, so that line may
+        # still come after the summary: only whole trace lines may follow it.
+        summary = seen.rfind(b"photos\r\n")
+        self.assertNotEqual(summary, -1, seen[-200:])
+        after = seen[summary + len(b"photos\r\n"):]
+        self.assertRegex(after, rb"\A(trace: [^\r\n\x1b]*\r\n)*\Z", seen[-200:])
 
 
 class TraceTest(CliCase):
