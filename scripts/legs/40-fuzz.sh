@@ -90,8 +90,10 @@ if [ "$rc" -ne 0 ]; then
   echo "fuzz: FAILED after $execs executions (exit $rc); inputs in build/fuzz/artifacts, logs in build/fuzz/logs"
   exit 1
 fi
-# Every input the run kept, under ASan: what UBSan alone cannot see.
-if ! "$replay_bin" "$out/corpus" "$root/tests/fuzz/corpus" >"$replay" 2>&1; then
+# Every input the run kept, under ASan: what UBSan alone cannot see; in as
+# many processes as there are workers, a share of the inputs each.
+if ! find "$out/corpus" "$root/tests/fuzz/corpus" -type f -print0 |
+  xargs -0 -P "$jobs" -n 500 "$replay_bin" >"$replay" 2>&1; then
   tail -n 60 "$replay"
   echo "fuzz: FAILED replaying the corpus under ASan + UBSan; log in build/fuzz/replay.log"
   exit 1
