@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# ThreadSanitizer and valgrind: the whole suite under ThreadSanitizer (g++),
-# and valgrind memcheck over the command-line tool's shoot. The suite under
+# ThreadSanitizer and valgrind: the whole suite under ThreadSanitizer (g++;
+# the build counts the coverage the coverage leg reports), and valgrind
+# memcheck over the command-line tool's shoot. The suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer is the clang leg's (15-clang.sh).
 # Each part that lacks its tool says so and is skipped (under ON: fails,
 # scripts/legs/parts.sh); any report fails the leg.
@@ -31,7 +32,11 @@ if ! part_wanted tsan; then
 elif sanitizer_usable thread; then
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan
+  # The build counts coverage too, which the coverage leg reports: from this run only.
+  rm -f build/tsan/coverage-counted
+  find build/tsan -name '*.gcda' -delete
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/serve/tsan.supp part_ctest --preset tsan
+  touch build/tsan/coverage-counted
 else
   part_missing tsan "${CXX:-c++} able to build and run with -fsanitize=thread"
 fi
