@@ -14,25 +14,11 @@ if ! command -v clang++ >/dev/null; then
   exit 0
 fi
 
-# Whether clang++ can build and run with ASan + UBSan, the runtime shared as the preset links it.
-asan_usable() {
-  local dir rc=0
-  dir=$(mktemp -d)
-  printf 'int main() { return 0; }\n' >"$dir/probe.cpp"
-  if ! clang++ -fsanitize=address,undefined -shared-libsan "$dir/probe.cpp" -o "$dir/probe" \
-    -Wl,-rpath,"$(dirname "$(clang++ -print-file-name=libclang_rt.asan-x86_64.so)")" >/dev/null 2>&1; then
-    rc=1
-  elif ! "$dir/probe" >/dev/null 2>&1; then
-    rc=1
-  fi
-  rm -rf "$dir"
-  return $rc
-}
-
 preset=linux-clang
 if ! part_wanted asan; then
   :
-elif asan_usable; then
+elif compiler_runs clang++ -fsanitize=address,undefined -shared-libsan \
+  -Wl,-rpath,"$(dirname "$(clang++ -print-file-name=libclang_rt.asan-x86_64.so)")"; then
   preset=asan
 else
   part_missing asan "clang++ able to build and run with -fsanitize=address,undefined (Debian package libclang-rt-14-dev)"

@@ -10,26 +10,12 @@ cd "$(dirname "$0")/../.."
 . scripts/legs/parts.sh
 start=$SECONDS
 
-# Whether the compiler the presets use can build and run with -fsanitize=$1.
-sanitizer_usable() {
-  local dir rc=0
-  dir=$(mktemp -d)
-  printf 'int main() { return 0; }\n' >"$dir/probe.cpp"
-  if ! "${CXX:-c++}" -fsanitize="$1" "$dir/probe.cpp" -o "$dir/probe" >/dev/null 2>&1; then
-    rc=1
-  elif ! "$dir/probe" >/dev/null 2>&1; then
-    rc=1
-  fi
-  rm -rf "$dir"
-  return $rc
-}
-
 section() { echo "---- $1 ($((SECONDS - start)) s)"; }
 
 section "ThreadSanitizer: whole suite"
 if ! part_wanted tsan; then
   :
-elif sanitizer_usable thread; then
+elif compiler_runs "${CXX:-c++}" -fsanitize=thread; then
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan
   # The build counts coverage too, which the coverage leg reports: from this run only.

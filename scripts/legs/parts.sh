@@ -80,3 +80,19 @@ part_ctest_jobs() {
   cores=$(nproc)
   echo "${TESSARIN_CTEST_JOBS:-$((cores < 16 ? 16 : cores))}"
 }
+
+# compiler_runs <compiler> <flags...>: whether the compiler builds a program
+# with these flags and the program runs (a sanitizer's runtime is there).
+compiler_runs() {
+  local cxx=$1 dir rc=0
+  shift
+  dir=$(mktemp -d)
+  printf 'int main() { return 0; }\n' >"$dir/probe.cpp"
+  if ! "$cxx" "$@" "$dir/probe.cpp" -o "$dir/probe" >/dev/null 2>&1; then
+    rc=1
+  elif ! "$dir/probe" >/dev/null 2>&1; then
+    rc=1
+  fi
+  rm -rf "$dir"
+  return $rc
+}
