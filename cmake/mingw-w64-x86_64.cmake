@@ -44,7 +44,8 @@ set(TESSARIN_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources
 find_program(TESSARIN_WINE NAMES wine wine64)
 if(TESSARIN_WINE)
   set(TESSARIN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix for running the tests")
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${TESSARIN_WINEPREFIX} WINEDEBUG=-all ${TESSARIN_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${TESSARIN_WINEPREFIX} WINEDEBUG=-all
+      sh ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run.sh ${TESSARIN_WINE})
 endif()
 # Listing a test binary's cases starts Wine: do it when ctest runs, not at every build.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

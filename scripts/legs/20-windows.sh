@@ -27,6 +27,10 @@ export WINEPREFIX="$PWD/build/windows/wineprefix"
 finish() {
   local rc=$?
   sh "$session" stop
+  if [ -f build/windows/wine-relaunched.log ]; then
+    echo "Wine launches that failed at once and were tried again (tests/windows/wine-run.sh):"
+    cat build/windows/wine-relaunched.log
+  fi
   echo "windows leg: $((SECONDS - start)) s"
   exit $rc
 }
