@@ -3,8 +3,9 @@
  *
  * A flat C interface. Every function runs to completion on the calling
  * thread, including its sleeps and polls; call them from one thread at a
- * time. Nothing is allocated for the caller, and failures are reported only
- * through results: false, or -1 for integer results.
+ * time. Nothing is allocated for the caller, and failures are reported
+ * through results: false, or -1 for integer results; Tessarin_GetLastFailure
+ * then tells the calling thread why.
  *
  * Wide strings are NUL-terminated UTF-16 on every platform: wchar_t on
  * Windows, char16_t (uint_least16_t in C) elsewhere.
@@ -183,6 +184,121 @@ TESSARIN_API void TESSARIN_CALL Sony_ResetDownloadCount(void) TESSARIN_NOEXCEPT;
  * nothing and cannot fail. Do not call this from inside a listener. */
 typedef void (*TessarinDebugListener)(const TessarinChar *piece, void *context);
 TESSARIN_API void TESSARIN_CALL Tessarin_SetDebugListener(TessarinDebugListener listener, void *context) TESSARIN_NOEXCEPT;
+
+/* ---- Camera events (Tessarin's own addition) ---------------------------- */
+
+/* What a TessarinEvent reports: one kind per notification the library
+ * handles. The numbers are fixed; new kinds may be added later, so a listener
+ * ignores a kind it does not know. */
+typedef enum TessarinEventKind {
+    TESSARIN_EVENT_CONNECTED = 1,          /* the camera reports the link up */
+    TESSARIN_EVENT_DISCONNECTED = 2,       /* the camera reports the link lost */
+    TESSARIN_EVENT_CAPTURED = 3,           /* a picture was taken (counted) */
+    TESSARIN_EVENT_TRANSFER_STARTED = 4,   /* a file transfer began */
+    TESSARIN_EVENT_TRANSFER_COMPLETED = 5, /* a file transfer ended well */
+    TESSARIN_EVENT_TRANSFER_ERROR = 6,     /* a file transfer failed */
+    TESSARIN_EVENT_DOWNLOAD_COMPLETED = 7, /* a file was saved (counted) */
+    TESSARIN_EVENT_WARNING = 8,            /* any other warning code */
+    TESSARIN_EVENT_SDK_ERROR = 9           /* the SDK reported an error; the link counts as lost */
+} TessarinEventKind;
+
+/* One notification, as the library handled it. Valid only during the
+ * listener call: copy what must outlive it.
+ * - size: sizeof(TessarinEvent) of the library that made it; fields may be
+ *   added at the end later, never moved.
+ * - kind: a TessarinEventKind.
+ * - count: for CAPTURED the captured count and for DOWNLOAD_COMPLETED the
+ *   download count, just after the library's own increment (what
+ *   Sony_GetCapturedCount or Sony_GetDownloadCount would have answered then);
+ *   -1 for the other kinds.
+ * - code: the notification's 32-bit code as the SDK gave it: the warning code
+ *   (CAPTURED, WARNING), the transfer notice (TRANSFER_*), the error
+ *   (SDK_ERROR, DISCONNECTED), the version (CONNECTED), the type value
+ *   (DOWNLOAD_COMPLETED).
+ * - path: the file as the SDK reported it, unchanged (it may be a bare name or
+ *   a full path; join a bare name to the save folder), for DOWNLOAD_COMPLETED
+ *   and TRANSFER_COMPLETED; null when the SDK gave none and for other kinds. */
+typedef struct TessarinEvent {
+    uint32_t size;
+    int32_t kind;
+    int32_t count;
+    uint32_t code;
+    const TessarinChar *path;
+} TessarinEvent;
+
+/* Attaches `listener` for camera events, or detaches with null. The listener
+ * is called once per notification the library handles, on the SDK's thread
+ * that delivered it, after the library has updated its flag and counters and
+ * written the notification's trace lines; so an event never runs ahead of
+ * the counters it reports. Calls may come concurrently with the caller's
+ * calls and, from different SDK threads, with each other. Attaching and
+ * detaching are safe while notifications arrive: once this returns, the
+ * previous listener is neither running nor called again, so its context may
+ * be freed. It allocates nothing and cannot fail; the library takes no lock
+ * around a listener call. Do not call this from inside a listener (it would
+ * wait for itself), and keep the listener short: the SDK's thread waits for
+ * it. Independent of Tessarin_SetDebugListener. */
+typedef void (*TessarinEventListener)(const TessarinEvent *event, void *context);
+TESSARIN_API void TESSARIN_CALL Tessarin_SetEventListener(TessarinEventListener listener, void *context) TESSARIN_NOEXCEPT;
+
+/* ---- Camera identity (Tessarin's own addition) -------------------------- */
+
+/* Copies the serial number of the camera at position index into buffer, with
+ * the buffer rules of Sony_GetCameraModelAt (bufferLength includes the NUL; a
+ * longer serial is cut, which is not an error; false leaves buffer untouched
+ * when not initialised, buffer is null, bufferLength <= 0 or index < 0, and
+ * empty after any later failure).
+ * The SDK hands a serial as bytes; they become text thus: the bytes up to the
+ * length the SDK reports, without trailing NUL bytes; when every one of them
+ * is a printable ASCII character (0x21 to 0x7E) the text is those characters,
+ * otherwise it is the upper-case hexadecimal of every byte, two digits each.
+ * A camera that reports no serial (null or no bytes) gives false. */
+TESSARIN_API bool TESSARIN_CALL Tessarin_GetCameraSerialAt(int32_t index, TessarinChar *buffer, int32_t bufferLength) TESSARIN_NOEXCEPT;
+
+/* As Sony_ConnectCameraByModel, for the first camera (lowest position) whose
+ * serial, as text by the rule above, equals serial exactly (case-sensitive):
+ * the same enumeration, the record copied the same way, the same default
+ * save folder and the same wait of up to about 5 s. Returns true at once when
+ * already live, without looking at which camera that is. A null or empty
+ * serial returns false before anything else, even while live. */
+TESSARIN_API bool TESSARIN_CALL Tessarin_ConnectCameraBySerial(const TessarinChar *serial) TESSARIN_NOEXCEPT;
+
+/* ---- Why a call failed (Tessarin's own addition) ------------------------ */
+
+/* The reasons Tessarin_GetLastFailure gives. The numbers are fixed. */
+typedef enum TessarinFailure {
+    TESSARIN_FAILURE_NONE = 0,             /* the call succeeded */
+    TESSARIN_FAILURE_NOT_INITIALISED = 1,  /* Sony_Initialize has not succeeded */
+    TESSARIN_FAILURE_NOT_CONNECTED = 2,    /* not live: no connection, or the camera reported it lost */
+    TESSARIN_FAILURE_BAD_ARGUMENT = 3,     /* an argument outside what the function accepts; no SDK call */
+    TESSARIN_FAILURE_NO_SUCH_CAMERA = 4,   /* no camera at that position, none attached, or none that matches */
+    TESSARIN_FAILURE_SDK_REFUSED = 5,      /* an SDK call answered a failure: Tessarin_GetLastSdkError */
+    TESSARIN_FAILURE_NOT_CONFIRMED = 6,    /* a write was accepted but never read back in time */
+    TESSARIN_FAILURE_NO_CONNECTION_NOTICE = 7 /* the camera did not report the link up within the connect's wait */
+} TessarinFailure;
+
+/* For the calling thread: why the last Sony_ or Tessarin_ call it made failed
+ * (answered false or -1), or TESSARIN_FAILURE_NONE when that call succeeded,
+ * as Windows' GetLastError and errno do it, but set by every call. Functions
+ * without a failure result (Sony_Disconnect, the counters, ...) set NONE;
+ * Sony_IsConnected answering false sets NOT_CONNECTED; a reading of -1 that
+ * the camera really reported (an ISO or shutter value whose low 32 bits are
+ * all ones) sets NONE, which tells it from a failed read. This function,
+ * Tessarin_GetLastSdkError and Tessarin_FailureName leave it as it is.
+ * Thread-local, no lock; before any call it is NONE. */
+TESSARIN_API int32_t TESSARIN_CALL Tessarin_GetLastFailure(void) TESSARIN_NOEXCEPT;
+
+/* For the calling thread: with TESSARIN_FAILURE_SDK_REFUSED, the SDK's result
+ * code of the call that refused (0 when the SDK answered success but handed
+ * back nothing usable, or answered a plain false, as Init does); 0 with every
+ * other reason. */
+TESSARIN_API uint32_t TESSARIN_CALL Tessarin_GetLastSdkError(void) TESSARIN_NOEXCEPT;
+
+/* A stable ASCII name of a reason: "none", "not_initialised",
+ * "not_connected", "bad_argument", "no_such_camera", "sdk_refused",
+ * "not_confirmed", "no_connection_notice"; "unknown" for any other number.
+ * Static storage; never null. */
+TESSARIN_API const char *TESSARIN_CALL Tessarin_FailureName(int32_t failure) TESSARIN_NOEXCEPT;
 
 #ifdef __cplusplus
 }
