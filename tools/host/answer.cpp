@@ -22,6 +22,12 @@ Json Answer(const Json& fields) {
 
 Json FailedAnswer(const Failure& failure, const Json& fields) {
     Json out{{"ok", false}, {"error", failure.what()}, {"kind", KindName(failure.Kind())}};
+    if (!failure.Reason().empty()) {
+        out["reason"] = failure.Reason();
+        if (failure.SdkCode() != 0) {
+            out["sdk_code"] = failure.SdkCode();
+        }
+    }
     Append(out, fields);
     return out;
 }

@@ -1,6 +1,8 @@
 // The one JSON object a command answers with: {"ok": true, <fields>} on
 // success, {"ok": false, "error": <one line>, "kind": <KindName>, <fields>}
-// on failure, where the fields hold what was done before the fault.
+// on failure, where the fields hold what was done before the fault. A failure
+// the library gave a reason for adds "reason" (and "sdk_code" when the SDK gave
+// one) after "kind".
 #pragma once
 
 #include "tools/host/failure.h"
