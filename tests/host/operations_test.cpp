@@ -539,7 +539,7 @@ TEST(Answers, ShapesAndBytesThatAreNotUtf8) {
     EXPECT_EQ(host::Line(host::FailedAnswer(host::Failure(FailureKind::Timeout, "late"), fields)),
               R"({"ok":false,"error":"late","kind":"timeout","files":["a.JPG"]})");
     host::Failure refused(FailureKind::Refused, "no");
-    EXPECT_EQ(host::Line(host::FailedAnswer(refused.WithReason("sdk_refused", 0x8402), host::Json::object())),
+    EXPECT_EQ(host::Line(host::FailedAnswer(refused.WithReason("sdk_refused", 0x8402), host::Json::object(), true)),
               R"({"ok":false,"error":"no","kind":"refused","reason":"sdk_refused","sdk_code":33794})");
     // A file or model name that is not UTF-8 still makes an answer.
     EXPECT_EQ(host::Line(host::Answer(host::Json{{"model", "Sim\xff"}})), "{\"ok\":true,\"model\":\"Sim\xef\xbf\xbd\"}");

@@ -20,9 +20,9 @@ Json Answer(const Json& fields) {
     return out;
 }
 
-Json FailedAnswer(const Failure& failure, const Json& fields) {
+Json FailedAnswer(const Failure& failure, const Json& fields, bool reason) {
     Json out{{"ok", false}, {"error", failure.what()}, {"kind", KindName(failure.Kind())}};
-    if (!failure.Reason().empty()) {
+    if (reason && !failure.Reason().empty()) {
         out["reason"] = failure.Reason();
         if (failure.SdkCode() != 0) {
             out["sdk_code"] = failure.SdkCode();
