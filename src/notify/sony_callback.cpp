@@ -13,7 +13,7 @@ namespace {
 
 // Constant-initialised: no construction or destruction at run time.
 constinit SonyCallback g_callback;
-constinit ListenerSlot<TessarinEventListener> g_eventListener;
+ListenerSlot<TessarinEventListener> g_eventListener;
 
 // Last in each handler: the flag, the counters and the trace are already as
 // the event says.
