@@ -13,8 +13,8 @@
 // - a download with no press open is unclaimed (press 0).
 // A press must begin before its shutter call, since the file may come while
 // the call still runs. Everything here is thread-safe; the observers run on the
-// SDK's thread, outside the feed's lock (they may call the feed, but not
-// Tessarin_SetEventListener).
+// SDK's thread, one call at a time, outside the feed's lock (they may call the
+// feed, but not SetObservers or Tessarin_SetEventListener).
 #pragma once
 
 #include "common/locks.h"
@@ -86,6 +86,9 @@ public:
 
     // Attaches the feed as the library's event listener; the destructor detaches it.
     explicit DownloadFeed(Observers observers = {});
+    // Replaces the observers; once it returns the previous ones are not running
+    // and are not called again.
+    void SetObservers(Observers observers) TESSARIN_EXCLUDES(observersMutex_, mutex_);
     ~DownloadFeed();
     DownloadFeed(const DownloadFeed&) = delete;
     DownloadFeed& operator=(const DownloadFeed&) = delete;
@@ -121,7 +124,12 @@ private:
     static void OnEvent(const TessarinEvent* event, void* context);
     void EndLocked(PressId press, PressResult result) TESSARIN_REQUIRES(mutex_);
 
-    Observers observers_;
+    void ObserveEvent(const CameraEvent& event) TESSARIN_EXCLUDES(observersMutex_);
+    void ObserveDownload(const Download& download) TESSARIN_EXCLUDES(observersMutex_);
+
+    // Held while an observer runs; an observer may take mutex_ through the feed.
+    tessarin::Mutex observersMutex_ TESSARIN_ACQUIRED_BEFORE(mutex_);
+    Observers observers_ TESSARIN_GUARDED_BY(observersMutex_);
     mutable tessarin::Mutex mutex_;
     std::condition_variable changed_;
     std::filesystem::path folder_ TESSARIN_GUARDED_BY(mutex_);
