@@ -81,7 +81,7 @@ public:
 
     // How many downloads TakeDownloads keeps at most; the oldest go first.
     static constexpr std::size_t kKept = 4096;
-    // How often Await runs its check at least.
+    // How often Await runs its check.
     static constexpr std::chrono::milliseconds kCheckEvery{100};
 
     // Attaches the feed as the library's event listener; the destructor detaches it.
@@ -100,9 +100,10 @@ public:
     PressId BeginPress() TESSARIN_EXCLUDES(mutex_);
     // The shutter call was refused: the press leaves the line.
     void Withdraw(PressId press) TESSARIN_EXCLUDES(mutex_);
-    // Waits until the press ends or `timeout` runs out; `check` runs at least
-    // every kCheckEvery (Ctrl-C, progress, a worker's own watch) and stops the
-    // wait by answering false. An ended press is answered once.
+    // Waits until the press ends or `timeout` runs out; `check` runs first and
+    // then every kCheckEvery (Ctrl-C, progress, a worker's own watch) and stops
+    // the wait by answering false. An ended press is answered once; Unknown for
+    // a press not in line (withdrawn, abandoned, answered, or never begun).
     PressResult Await(PressId press, std::chrono::steady_clock::duration timeout,
                       const std::function<bool()>& check = {}) TESSARIN_EXCLUDES(mutex_);
     // Nobody waits for the press any more; it stays in line, its file late.
