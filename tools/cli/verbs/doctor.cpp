@@ -26,6 +26,11 @@ public:
         if (version) {
             Say(ctx, "version resource: " + version->description + " " + version->version);
         }
+#if defined(_WIN32)
+        else {
+            Say(ctx, "version resource: none (the file does not say its version)");
+        }
+#endif
 
         const host::Module sdk(path);
         if (!sdk.Loaded()) {
