@@ -135,6 +135,7 @@ elseif(STEP STREQUAL "files")
   if(PLATFORM STREQUAL "windows")
     set(expected LICENSE README.txt bin/Tessarin.dll bin/tessarin.exe include/tessarin.h lib/Cr_Core.lib
         lib/Tessarin.def lib/Tessarin.lib lib/libtessarin.dll.a lib/pkgconfig/tessarin.pc simulator/Cr_Core.dll
+        lib/libtessarin_static.a lib/libCr_Core-msvc.a
         THIRD-PARTY-NOTICES.txt CHANGELOG.md dotnet/Tessarin.Net.dll dotnet/Tessarin.Net.xml
         dotnet/src/Native.cs dotnet/src/Camera.cs dotnet/src/Trace.cs dotnet/src/Tessarin.Net.csproj
         examples/README.md examples/c/shoot.c examples/cpp/shoot.cpp examples/cmake/CMakeLists.txt
