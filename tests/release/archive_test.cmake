@@ -425,7 +425,9 @@ elseif(STEP STREQUAL "doctor")
   # stand-ins: exit 0 when every entry point is there, 1 naming the one missing.
   # Each case: the SDK file|the exit status|what the output says.
   if(PLATFORM STREQUAL "windows")
-    set(cases "${root}/simulator/Cr_Core.dll|0|version resource: Tessarin simulated camera SDK [^#]*simulator: yes"
+    # Nothing beside the library in the archive: doctor names the simulator's --sdk.
+    set(cases "beside|1|--sdk [^#]*simulator.Cr_Core.dll"
+              "${root}/simulator/Cr_Core.dll|0|version resource: Tessarin simulated camera SDK [^#]*simulator: yes"
               "${STAND_IN_DIR}/stand-in/Cr_Core.dll|0|version resource: none[^#]*simulator: no"
               "${STAND_IN_DIR}/stand-in-without-send-command/Cr_Core.dll|1|MISSING  SCRSDK::SendCommand")
   else()
