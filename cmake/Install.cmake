@@ -18,6 +18,7 @@ if(WIN32)
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(TARGETS Cr_Core RUNTIME DESTINATION simulator)
   install(FILES ${TESSARIN_SDK_MSVC_IMPLIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  include(${PROJECT_SOURCE_DIR}/cmake/StaticLibrary.cmake)
 else()
   install(TARGETS tessarin Cr_Core EXPORT TessarinTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -52,17 +53,30 @@ install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   # examples/: the C, C++, CMake and C# consumers, each built from the unpacked archive by a test.
   set(examples ${PROJECT_SOURCE_DIR}/examples)
-  foreach(folder "|${examples}/README.md" "c|${PROJECT_SOURCE_DIR}/docs/examples/shoot.c"
+  # The two that name the version (the NuGet package's).
+  configure_file(${examples}/README.md ${PROJECT_BINARY_DIR}/examples-versioned/README.md @ONLY)
+  configure_file(${examples}/csharp/ShootNuGet.csproj ${PROJECT_BINARY_DIR}/examples-versioned/ShootNuGet.csproj @ONLY)
+  set(versioned ${PROJECT_BINARY_DIR}/examples-versioned)
+  foreach(folder "|${versioned}/README.md" "c|${PROJECT_SOURCE_DIR}/docs/examples/shoot.c"
                  "cpp|${examples}/cpp/shoot.cpp" "cmake|${examples}/cmake/CMakeLists.txt"
-                 "csharp|${PROJECT_SOURCE_DIR}/docs/examples/Shoot.cs;${examples}/csharp/Shoot.csproj")
+                 "python|${PROJECT_SOURCE_DIR}/docs/examples/shoot.py"
+                 "csharp|${PROJECT_SOURCE_DIR}/docs/examples/Shoot.cs;${examples}/csharp/Shoot.csproj;${versioned}/ShootNuGet.csproj")
     string(REPLACE "|" ";" parts "${folder}")
     list(POP_FRONT parts sub)
     tessarin_text_files(files ${PROJECT_BINARY_DIR}/crlf/examples/${sub} ${parts})
     install(FILES ${files} DESTINATION examples/${sub})
   endforeach()
-  tessarin_text_files(guides ${PROJECT_BINARY_DIR}/crlf/docs ${PROJECT_SOURCE_DIR}/docs/windows.md
-                      ${PROJECT_SOURCE_DIR}/docs/api.md)
-  install(FILES ${guides} DESTINATION docs)
+  # The guides a shipped text or message points to; the API reference's examples are in
+  # examples\<language>\ here.
+  set(docs_src ${PROJECT_SOURCE_DIR}/docs)
+  tessarin_text_files(guides ${PROJECT_BINARY_DIR}/crlf/docs ${docs_src}/windows.md ${docs_src}/porting.md
+                      ${docs_src}/serve.md ${docs_src}/simulator.md ${docs_src}/cli.md)
+  tessarin_text_file_replaced(api ${PROJECT_BINARY_DIR}/crlf/docs ${docs_src}/api.md
+                              "(examples/shoot.c)" "(../examples/c/shoot.c)"
+                              "(examples/Shoot.cs)" "(../examples/csharp/Shoot.cs)"
+                              "(examples/shoot.py)" "(../examples/python/shoot.py)")
+  install(FILES ${guides} ${api} DESTINATION docs)
+  install(FILES ${docs_src}/images/serve.png DESTINATION docs/images)
 endif()
 if(TARGET tessarin_cli)
   install(TARGETS tessarin_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -76,6 +90,10 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/TessarinConfigVersion.cma
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/TessarinConfig.cmake ${PROJECT_BINARY_DIR}/TessarinConfigVersion.cmake
   DESTINATION ${TESSARIN_INSTALL_CMAKEDIR})
+if(WIN32)
+  # For cross-building a host with MinGW-w64: --toolchain <prefix>/lib/cmake/Tessarin/mingw-w64.cmake
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/mingw-w64.cmake DESTINATION ${TESSARIN_INSTALL_CMAKEDIR})
+endif()
 
 # pkg-config: paths relative to the .pc file, so the tree can be installed under any prefix.
 file(RELATIVE_PATH TESSARIN_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})

@@ -61,17 +61,6 @@ if(WIN32)
         DEPENDS ${target} COMMENT "DWARF of ${target} into its .debug file" VERBATIM)
       list(APPEND debug_stamps ${PROJECT_BINARY_DIR}/debug-archive/${target}.stamp)
       list(APPEND debug_files $<TARGET_FILE:${target}>.pdb ${debug})
-      # The installed (stripped) copy names its .debug file, where gdb looks for it.
-      set(dest ${CMAKE_INSTALL_BINDIR})
-      if(target STREQUAL "Cr_Core")
-        set(dest simulator)
-      endif()
-      install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=${debug}\"
-                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dest}/$<TARGET_FILE_NAME:${target}>\"
-                      RESULT_VARIABLE rc)
-                    if(NOT rc EQUAL 0)
-                      message(FATAL_ERROR \"objcopy could not add the debug link to $<TARGET_FILE_NAME:${target}>\")
-                    endif()")
     endforeach()
     set(debug_name Tessarin-${PROJECT_VERSION}-win64-debug)
     set(debug_stage ${PROJECT_BINARY_DIR}/debug-archive/${debug_name})
@@ -88,5 +77,41 @@ if(WIN32)
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/debug-archive
       DEPENDS ${debug_stamps} ${debug_readme} COMMENT "Debug archive: ${debug_name}.zip" VERBATIM)
     add_custom_target(tessarin_debug_archive ALL DEPENDS ${debug_zip})
+  endif()
+endif()
+
+# One build of each shipped Windows binary, stripped (and naming its .debug file, where gdb
+# looks for it) once, into shipped/: the zip's copy is installed over the one cmake --install
+# strips, and the NuGet package takes the same file, so the two are byte for byte the same.
+if(WIN32)
+  set(TESSARIN_SHIPPED_DIR ${PROJECT_BINARY_DIR}/shipped)
+  set(shipped_outputs "")
+  foreach(target IN ITEMS tessarin Cr_Core tessarin_cli)
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    set(dest ${CMAKE_INSTALL_BINDIR})
+    if(target STREQUAL "Cr_Core")
+      set(dest simulator)
+    endif()
+    set(file_name $<TARGET_FILE_NAME:${target}>)
+    set(out ${TESSARIN_SHIPPED_DIR}/${target}.stripped)
+    set(link_commands "")
+    set(link_depends "")
+    if(TESSARIN_SYMBOLS)
+      set(link_commands COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug ${out})
+      set(link_depends ${PROJECT_BINARY_DIR}/debug-archive/${target}.stamp)
+    endif()
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${TESSARIN_SHIPPED_DIR}
+      COMMAND ${CMAKE_STRIP} -o ${out} $<TARGET_FILE:${target}>
+      ${link_commands}
+      DEPENDS ${target} ${link_depends} COMMENT "The shipped copy of ${target}" VERBATIM)
+    list(APPEND shipped_outputs ${out})
+    install(CODE "file(COPY_FILE \"${out}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dest}/${file_name}\")")
+  endforeach()
+  add_custom_target(tessarin_shipped ALL DEPENDS ${shipped_outputs})
+  if(TARGET tessarin_nuget)
+    add_dependencies(tessarin_nuget tessarin_shipped)
   endif()
 endif()

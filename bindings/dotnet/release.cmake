@@ -40,8 +40,10 @@ add_custom_command(OUTPUT ${nupkg}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/lib/net45 ${stage}/runtimes/win-x64/native ${stage}/build
           ${stage}/buildTransitive ${stage}/simulator/win-x64 ${PROJECT_BINARY_DIR}/packages
   COMMAND ${CMAKE_COMMAND} -E copy ${out}/Tessarin.Net.dll ${out}/Tessarin.Net.xml ${stage}/lib/net45
-  COMMAND ${CMAKE_STRIP} --strip-debug -o ${stage}/runtimes/win-x64/native/Tessarin.dll $<TARGET_FILE:tessarin>
-  COMMAND ${CMAKE_STRIP} --strip-debug -o ${stage}/simulator/win-x64/Cr_Core.dll $<TARGET_FILE:Cr_Core>
+  # The zip's own copies of the two DLLs (cmake/Package.cmake, target tessarin_shipped).
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/shipped/tessarin.stripped
+          ${stage}/runtimes/win-x64/native/Tessarin.dll
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/shipped/Cr_Core.stripped ${stage}/simulator/win-x64/Cr_Core.dll
   COMMAND ${CMAKE_COMMAND} -E copy ${targets} ${stage}/build
   COMMAND ${CMAKE_COMMAND} -E copy ${targets} ${stage}/buildTransitive
   COMMAND ${CMAKE_COMMAND} -E copy ${readme_txt} ${stage}/README.txt
@@ -49,6 +51,7 @@ add_custom_command(OUTPUT ${nupkg}
   COMMAND ${CMAKE_COMMAND} -E env HOME=${CMAKE_CURRENT_BINARY_DIR}/nuget-home
           ${TESSARIN_NUGET} pack ${CMAKE_CURRENT_BINARY_DIR}/Tessarin.Net.nuspec -BasePath ${stage}
           -OutputDirectory ${PROJECT_BINARY_DIR}/packages -NoPackageAnalysis -NonInteractive -Verbosity quiet
-  DEPENDS ${out}/Tessarin.Net.dll ${targets} ${readme} ${CMAKE_CURRENT_BINARY_DIR}/Tessarin.Net.nuspec tessarin Cr_Core
+  DEPENDS ${out}/Tessarin.Net.dll ${targets} ${readme} ${CMAKE_CURRENT_BINARY_DIR}/Tessarin.Net.nuspec
+          ${PROJECT_BINARY_DIR}/shipped/tessarin.stripped ${PROJECT_BINARY_DIR}/shipped/Cr_Core.stripped
   COMMENT "NuGet package: Tessarin.Net.${PROJECT_VERSION}.nupkg" VERBATIM)
 add_custom_target(tessarin_nuget ALL DEPENDS ${nupkg})

@@ -32,6 +32,16 @@ static class Shoot
             Console.Error.WriteLine(e.Message);
             return 1;
         }
+        catch (DllNotFoundException e)
+        {
+            Console.Error.WriteLine("Shoot: Tessarin.dll and Cr_Core.dll must be beside Shoot.exe ({0})", e.Message);
+            return 1;
+        }
+        catch (BadImageFormatException e)
+        {
+            Console.Error.WriteLine("Shoot: Tessarin.dll is 64-bit: build and run Shoot for x64 ({0})", e.Message);
+            return 1;
+        }
         return 0;
     }
 }

@@ -282,7 +282,7 @@ class HelpTest(CliCase):
         self.assertIn("Connect to the first camera of this model", top)
         for args in (["set", "--help"], ["shoot", "--help"], ["set", "iso", "--help"]):
             with self.subTest(args=args):
-                self.assertIn("Also: --json, --trace, --model MODEL, --serial SERIAL (see tessarin --help).",
+                self.assertIn("Also: --sdk FILE, --json, --trace, --model MODEL, --serial SERIAL (see tessarin --help).",
                               self.run_cli(*args).stdout)
         shell = self.run_cli("shell", stdin="help\n--help\nshoot --help\nhelp --json\n")
         self.assertEqual(shell.returncode, 0, shell.stderr)
@@ -292,7 +292,7 @@ class HelpTest(CliCase):
         self.assertIn("\n          set iso: Set the ISO value (1 to 16777214, the camera's own encoding)\n", out)
         self.assertEqual(out.count("tessarin shell: one connection"), 3, out)  # help, --help, the JSON
         self.assertIn("--save-dir", out)
-        self.assertNotIn("Also: --json", out)  # the command line's footer, not the shell's
+        self.assertNotIn("(see tessarin --help)", out)  # the command line's footer, not the shell's
         self.assertNotIn("\n\n\n", out)
         answer = json.loads(out.splitlines()[-1])
         self.assertTrue(answer["help"].startswith("tessarin shell"))
@@ -410,6 +410,14 @@ class LibraryFilesTest(CliCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout.splitlines()[1],
                                  "camera SDK: %s %s" % (os.path.join(os.path.dirname(tool), self.sdk), what))
+        # --sdk before or after --version, spelled either way, names that file.
+        tool = self.tool_alone(self.library)
+        sdk = os.path.join(self.bin, self.sdk)
+        for args in (["--sdk", sdk, "--version"], ["--version", "--sdk", sdk], ["--sdk=" + sdk, "--version"]):
+            with self.subTest(args=args):
+                r = subprocess.run([tool] + args, capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout.splitlines()[1], "camera SDK: %s (Tessarin simulated camera SDK)" % sdk)
 
     def test_sdk_given_on_the_command_line(self):
         # A copy of the simulator under another name, in another folder: on Linux the library binds

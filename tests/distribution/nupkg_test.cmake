@@ -1,7 +1,7 @@
 # The NuGet package, unpacked: its files, its metadata, the native DLL it carries, and what
 # its build targets copy into an application's output folder in each of their settings
 # (evaluated by Mono's xbuild, as MSBuild evaluates them).
-# -DNUPKG= -DVERSION= -DOBJDUMP= -DWORK_DIR= [-DXBUILD=]
+# -DNUPKG= -DVERSION= -DOBJDUMP= -DWORK_DIR= [-DXBUILD= -DARCHIVE_ROOT=<the unpacked zip>]
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../support/same_set.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -47,6 +47,22 @@ foreach(dll runtimes/win-x64/native/Tessarin.dll simulator/win-x64/Cr_Core.dll)
     message(FATAL_ERROR "${dll} carries debug information: the package ships stripped DLLs")
   endif()
 endforeach()
+# One build of each: the package's DLLs are the zip's, byte for byte.
+if(ARCHIVE_ROOT)
+  foreach(pair "runtimes/win-x64/native/Tessarin.dll|bin/Tessarin.dll" "simulator/win-x64/Cr_Core.dll|simulator/Cr_Core.dll")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 in_package)
+    list(GET pair 1 in_zip)
+    file(SHA256 ${pkg}/${in_package} package_hash)
+    file(SHA256 ${ARCHIVE_ROOT}/${in_zip} zip_hash)
+    file(SIZE ${pkg}/${in_package} package_size)
+    file(SIZE ${ARCHIVE_ROOT}/${in_zip} zip_size)
+    message("${in_package}: ${package_size} bytes, the zip's ${in_zip}: ${zip_size} bytes")
+    if(NOT package_hash STREQUAL zip_hash)
+      message(FATAL_ERROR "the package's ${in_package} is not the zip's ${in_zip}")
+    endif()
+  endforeach()
+endif()
 execute_process(COMMAND ${OBJDUMP} -p ${pkg}/runtimes/win-x64/native/Tessarin.dll OUTPUT_VARIABLE dump)
 foreach(name Sony_Initialize Sony_Shoot Tessarin_SetDebugListener)
   if(NOT dump MATCHES "\\] ${name}\n")

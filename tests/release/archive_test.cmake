@@ -135,10 +135,13 @@ elseif(STEP STREQUAL "files")
   if(PLATFORM STREQUAL "windows")
     set(expected LICENSE README.txt bin/Tessarin.dll bin/tessarin.exe include/tessarin.h lib/Cr_Core.lib
         lib/Tessarin.def lib/Tessarin.lib lib/libtessarin.dll.a lib/pkgconfig/tessarin.pc simulator/Cr_Core.dll
+        lib/libtessarin_static.a lib/libCr_Core-msvc.a
         THIRD-PARTY-NOTICES.txt CHANGELOG.md dotnet/Tessarin.Net.dll dotnet/Tessarin.Net.xml
         dotnet/src/Native.cs dotnet/src/Camera.cs dotnet/src/Trace.cs dotnet/src/Tessarin.Net.csproj
         examples/README.md examples/c/shoot.c examples/cpp/shoot.cpp examples/cmake/CMakeLists.txt
-        examples/csharp/Shoot.cs examples/csharp/Shoot.csproj docs/windows.md docs/api.md)
+        examples/csharp/Shoot.cs examples/csharp/Shoot.csproj examples/csharp/ShootNuGet.csproj
+        examples/python/shoot.py docs/windows.md docs/api.md docs/porting.md docs/serve.md docs/simulator.md
+        docs/cli.md docs/images/serve.png lib/cmake/Tessarin/mingw-w64.cmake)
   else()
     set(expected bin/tessarin include/tessarin.h lib/libCr_Core.so lib/libtessarin.so lib/libtessarin.so.${VERSION}
         lib/pkgconfig/tessarin.pc share/doc/Tessarin/LICENSE share/doc/Tessarin/README.txt
@@ -384,12 +387,7 @@ elseif(STEP STREQUAL "tool")
     message(FATAL_ERROR "tessarin --version said \"${said}\", not \"tessarin ${VERSION}\" and the camera SDK")
   endif()
   if(PLATFORM STREQUAL "windows")
-    # The simulator is not beside the tool: README.txt's one command, as it stands there.
-    file(STRINGS ${root}/README.txt readme REGEX "^    bin\\\\tessarin --sdk ")
-    list(TRANSFORM readme STRIP) # whatever its line ends
-    if(NOT readme STREQUAL "bin\\tessarin --sdk simulator\\Cr_Core.dll list")
-      message(FATAL_ERROR "README.txt's command for the simulator is not the one tested: ${readme}")
-    endif()
+    # The simulator is not beside the tool (the texts' own commands: release.zip.extras.commands).
     run(COMMAND ${WINE} bin/tessarin.exe --sdk simulator\\Cr_Core.dll list --json WORKING_DIRECTORY ${root})
   else()
     run_program(${root}/bin tessarin list --json)
@@ -427,8 +425,10 @@ elseif(STEP STREQUAL "doctor")
   # stand-ins: exit 0 when every entry point is there, 1 naming the one missing.
   # Each case: the SDK file|the exit status|what the output says.
   if(PLATFORM STREQUAL "windows")
-    set(cases "${root}/simulator/Cr_Core.dll|0|simulator: yes"
-              "${STAND_IN_DIR}/stand-in/Cr_Core.dll|0|simulator: no"
+    # Nothing beside the library in the archive: doctor names the simulator's --sdk.
+    set(cases "beside|1|--sdk [^#]*simulator.Cr_Core.dll"
+              "${root}/simulator/Cr_Core.dll|0|version resource: Tessarin simulated camera SDK [^#]*simulator: yes"
+              "${STAND_IN_DIR}/stand-in/Cr_Core.dll|0|version resource: none[^#]*simulator: no"
               "${STAND_IN_DIR}/stand-in-without-send-command/Cr_Core.dll|1|MISSING  SCRSDK::SendCommand")
   else()
     # The SDK beside the library, and a library that has none of the SDK's names.

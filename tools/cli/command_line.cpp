@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #ifndef TESSARIN_VERSION
@@ -22,7 +23,8 @@ namespace {
 constexpr const char* kFooter = "--json, --trace, --model and --serial go before or after the command.\n"
                                 "Exit status: 0 done, 1 the camera or its SDK refused, timed out or is not connected,\n"
                                 "2 bad usage, 130 stopped by Ctrl-C.";
-constexpr const char* kVerbFooter = "Also: --json, --trace, --model MODEL, --serial SERIAL (see tessarin --help).";
+constexpr const char* kVerbFooter =
+    "Also: --sdk FILE, --json, --trace, --model MODEL, --serial SERIAL (see tessarin --help).";
 
 // A verb's declarations, one to one on its subcommand.
 class CommandOptions final : public OptionSet {
@@ -258,7 +260,14 @@ CommandLine::CommandLine(Mode mode) : parser_(std::make_unique<Parser>(mode)) {
         app.footer(kFooter);
         // Says which camera SDK the library would load and what it is, without loading the library
         // (an SDK file without a version resource is opened to look for the simulator's marker).
-        app.set_version_flag("--version", [] { return "tessarin " TESSARIN_VERSION "\n" + host::SdkSummary(); });
+        // --version answers while the line is being parsed, before --sdk has its value: Parse
+        // reads --sdk from the words first.
+        app.set_version_flag("--version", [this] {
+            if (!sdk.empty()) {
+                host::UseSdk(host::PathFromUtf8(sdk));
+            }
+            return "tessarin " TESSARIN_VERSION "\n" + host::SdkSummary();
+        });
         app.add_option("--sdk", sdk,
                        "The camera SDK library to use or check (default: the one beside the library, " +
                            std::string(host::SdkFileName()) + ")")
@@ -281,6 +290,15 @@ CommandLine::~CommandLine() = default;
 
 Parsed CommandLine::Parse(int argc, char** argv) {
     CLI::App& app = parser_->app;
+    constexpr std::string_view kSdkEquals = "--sdk=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--sdk" && i + 1 < argc) {
+            sdk = argv[i + 1];
+        } else if (word.substr(0, kSdkEquals.size()) == kSdkEquals) {
+            sdk = std::string(word.substr(kSdkEquals.size()));
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {

@@ -6,7 +6,9 @@
 #include "tools/host/library.h"
 #include "tools/host/text.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace cli {
 namespace {
@@ -26,12 +28,18 @@ public:
         if (version) {
             Say(ctx, "version resource: " + version->description + " " + version->version);
         }
+#if defined(_WIN32)
+        else if (std::error_code ec; std::filesystem::exists(path, ec)) {
+            Say(ctx, "version resource: none (the file does not say its version)");
+        }
+#endif
 
         const host::Module sdk(path);
         if (!sdk.Loaded()) {
             throw host::Failure(host::FailureKind::Refused,
                                 "cannot load " + host::Quoted(host::PathUtf8(path)) + ": " + sdk.Error() +
-                                    " (a 64-bit build for this system, with what it needs beside it? see docs/porting.md)");
+                                    " (a 64-bit build for this system, with what it needs beside it? see docs/porting.md)" +
+                                    SimulatorHint(path));
         }
         const bool simulator = (version && version->description == host::kSimulatorDescription) ||
                                sdk.Has(host::kSimulatorMarker);
@@ -61,6 +69,17 @@ public:
     }
 
 private:
+    // The Windows archive keeps its simulator out of bin\, so the default finds nothing there.
+    static std::string SimulatorHint(const std::filesystem::path& path) {
+        std::error_code ec;
+        const auto simulator = path.parent_path().parent_path() / "simulator" / host::SdkFileName();
+        if (path != host::DefaultSdkPath() || std::filesystem::exists(path, ec) ||
+            !std::filesystem::exists(simulator, ec)) {
+            return "";
+        }
+        return "; to check the archive's simulated SDK instead: --sdk " + host::PathUtf8(simulator);
+    }
+
     static void Say(Context& ctx, const std::string& line) {
         if (!ctx.json) {
             ctx.console.Out(line);
