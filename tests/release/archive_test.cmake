@@ -137,7 +137,7 @@ elseif(STEP STREQUAL "files")
         lib/Tessarin.def lib/Tessarin.lib lib/libtessarin.dll.a lib/pkgconfig/tessarin.pc simulator/Cr_Core.dll
         lib/libtessarin_static.a lib/libCr_Core-msvc.a
         THIRD-PARTY-NOTICES.txt CHANGELOG.md dotnet/Tessarin.Net.dll dotnet/Tessarin.Net.xml
-        dotnet/src/Native.cs dotnet/src/Camera.cs dotnet/src/Trace.cs dotnet/src/Tessarin.Net.csproj
+        dotnet/src/Native.cs dotnet/src/Camera.cs dotnet/src/Trace.cs dotnet/src/Events.cs dotnet/src/Tessarin.Net.csproj
         examples/README.md examples/c/shoot.c examples/cpp/shoot.cpp examples/cmake/CMakeLists.txt
         examples/csharp/Shoot.cs examples/csharp/Shoot.csproj examples/csharp/ShootNuGet.csproj
         examples/python/shoot.py docs/windows.md docs/api.md docs/porting.md docs/serve.md docs/simulator.md
