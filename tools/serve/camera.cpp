@@ -11,20 +11,8 @@
 #include <tessarin.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <iterator>
-#include <system_error>
-
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include <thread>
 
 namespace serve {
 
@@ -36,7 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kIdlePoll = 100ms;
 // How long digiCamControl's lastcaptured says "-" after a capture, and how long
 // a capture to a target waits for its picture.
 constexpr auto kCaptureWait = 20s;
@@ -49,124 +36,6 @@ std::string FileName(const std::string& reported) {
     return slash == std::string::npos ? reported : reported.substr(slash + 1);
 }
 
-// A folder name digiCamControl's client may set: UTF-8 without control characters.
-bool UsableFolderText(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > text.size() || c < 0x20 || c == 0x7F || c == 0xC0 || c == 0xC1 || c > 0xF4) {
-            return false;
-        }
-        for (std::size_t k = 1; k < n; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) {
-                return false;
-            }
-        }
-        i += n;
-    }
-    return true;
-}
-
-// Whether a file can be made in the folder (a folder the camera's files cannot land in loses the shot).
-bool Writable(const fs::path& dir) {
-    const fs::path probe = dir / (".tessarin-write-check-" + std::to_string(Clock::now().time_since_epoch().count()));
-    bool ok = false;
-    {
-        std::ofstream out(probe, std::ios::binary);
-        ok = out.is_open() && (out << "x").good();
-    }
-    std::error_code ec;
-    fs::remove(probe, ec);
-    return ok;
-}
-
-// Where a capture's picture is to go: a full path, or a plain file name in
-// `saveDir`; refused (Usage: the camera is not touched) unless a new file can
-// be made there. Nothing there is ever replaced.
-fs::path CaptureTarget(const std::string& target, const fs::path& saveDir) {
-    if (!UsableFolderText(target)) {
-        throw Failure(FailureKind::Usage, "the target must be UTF-8 without control characters");
-    }
-    const fs::path asked = host::PathFromUtf8(target);
-    fs::path path;
-    if (PlainFileName(target)) {
-        path = saveDir / asked;
-    } else if (asked.is_absolute() && PlainFileName(host::PathUtf8(asked.filename()))) {
-        path = asked.lexically_normal();
-    } else {
-        throw Failure(FailureKind::Usage, "the target must be a full path or a plain file name, not " +
-                                              host::Quoted(target));
-    }
-    std::error_code ec;
-    if (!fs::is_directory(path.parent_path(), ec)) {
-        throw Failure(FailureKind::Usage, "no folder " + host::Quoted(host::PathUtf8(path.parent_path())) +
-                                              " for the target");
-    }
-    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) {
-        throw Failure(FailureKind::Usage,
-                      host::Quoted(host::PathUtf8(path)) + " is there already (nothing is overwritten)");
-    }
-    if (!Writable(path.parent_path())) {
-        throw Failure(FailureKind::Usage, "cannot write to " + host::Quoted(host::PathUtf8(path.parent_path())));
-    }
-    return path;
-}
-
-// Moves a file to `to` unless something is there already (checked and made in one step).
-std::error_code MoveNew(const fs::path& from, const fs::path& to) {
-#if defined(_WIN32)
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
-        return {static_cast<int>(GetLastError()), std::system_category()};
-    }
-    return {};
-#else
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return {};
-    }
-    if (errno != EXDEV && errno != EPERM && errno != ENOTSUP) {
-        return {errno, std::generic_category()};
-    }
-    // Another file system, or one without hard links: a copy made exclusively.
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        return {errno, std::generic_category()};
-    }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    std::error_code ec;
-    if (out < 0) {
-        ec = {errno, std::generic_category()};
-    } else {
-        char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(in, buffer, sizeof buffer);
-            if (n == 0) {
-                break;
-            }
-            if (n < 0 || ::write(out, buffer, static_cast<std::size_t>(n)) != n) {
-                ec = {errno != 0 ? errno : EIO, std::generic_category()};
-                break;
-            }
-        }
-        if (::close(out) != 0 && !ec) {
-            ec = {errno, std::generic_category()};
-        }
-        if (ec) {
-            ::unlink(to.c_str());
-        }
-    }
-    ::close(in);
-    if (!ec) {
-        ::unlink(from.c_str());
-    }
-    return ec;
-#endif
-}
-
-Failure StoppedFailure() {
-    return Failure(FailureKind::Refused, "the server is stopping");
-}
-
 } // namespace
 
 Camera::Camera(Session& session, host::TraceTap& trace, fs::path saveDir, std::string model)
@@ -177,89 +46,11 @@ Camera::~Camera() {
 }
 
 void Camera::Start() {
-    std::packaged_task<void()> attach([this] { Attach(); });
-    auto attached = attach.get_future();
-    thread_ = std::thread([this, task = std::move(attach)]() mutable {
-        task();
-        Loop();
-    });
-    try {
-        attached.get();
-    } catch (...) {
-        Stop();
-        throw;
-    }
+    worker_.Start([this] { Attach(); }, [this] { Poll(); });
 }
 
 void Camera::Stop() {
-    {
-        const tessarin::MutexLock lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-template <class T>
-Done<T> Camera::Submit(std::function<Done<T>()> action) {
-    auto promise = std::make_shared<std::promise<Done<T>>>();
-    auto result = promise->get_future();
-    Job job = [action = std::move(action), promise] {
-        Done<T> done;
-        try {
-            done = action();
-        } catch (const Failure& f) {
-            done.failure = f;
-        } catch (const std::exception& e) {
-            done.failure = Failure(FailureKind::Refused, std::string("unexpected failure: ") + e.what());
-        }
-        promise->set_value(std::move(done));
-    };
-    Done<T> away;
-    away.turnedAway = true;
-    {
-        const tessarin::MutexLock lock(mutex_);
-        if (stopping_) {
-            away.failure = StoppedFailure();
-            return away;
-        }
-        if (jobs_.size() >= kMaxWaiting) {
-            away.failure = Failure(FailureKind::Refused, "busy: " + std::to_string(kMaxWaiting) +
-                                                             " requests are already waiting for the camera");
-            return away;
-        }
-        jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-    try {
-        return result.get();
-    } catch (const std::future_error&) { // dropped unrun at stop
-        away.failure = StoppedFailure();
-        return away;
-    }
-}
-
-void Camera::Loop() {
-    tessarin::UniqueLock lock(mutex_);
-    while (!stopping_) {
-        if (jobs_.empty()) {
-            lock.WaitUntil(wake_, Clock::now() + kIdlePoll);
-        }
-        std::optional<Job> job;
-        if (!stopping_ && !jobs_.empty()) {
-            job.emplace(std::move(jobs_.front()));
-            jobs_.pop_front();
-        }
-        lock.Unlock();
-        if (job) {
-            (*job)();
-        }
-        Poll();
-        lock.Lock();
-    }
-    jobs_.clear();
+    worker_.Stop();
 }
 
 void Camera::Attach() {
@@ -335,55 +126,61 @@ void Camera::Scan() {
             owned_[number] = name;
         }
         session_.AddFile(name, folder);
-        const tessarin::MutexLock lock(lastMutex_);
-        lastFile_ = name;
+        view_.Landed(name);
     }
     // A target whose shot's download was written off (a lost link) waits no more.
     for (auto it = targets_.begin(); it != targets_.end() && it->first <= downloads_;) {
         it = targets_.erase(it);
     }
-    const tessarin::MutexLock lock(lastMutex_);
-    downloadsSeen_ = downloads_;
+    view_.Downloads(downloads_);
 }
 
 // A capture's picture moved to where the client asked; it stays where it landed when it cannot be.
 void Camera::Place(std::uint64_t number, const std::string& name, const std::shared_ptr<const Folder>& folder) {
-    const fs::path target = targets_.at(number);
+    const Target target = targets_.at(number);
     targets_.erase(number);
     const fs::path from = folder->Path() / host::PathFromUtf8(name);
     std::string placedName = name;
     auto placedFolder = folder;
     std::optional<Failure> failure;
     if (const auto ec = MoveNew(from, target); ec) {
-        failure = Failure(FailureKind::Io, "cannot put the picture at " + host::Quoted(host::PathUtf8(target)) +
+        failure = Failure(FailureKind::Io, "cannot put the picture at " + host::Quoted(host::PathUtf8(target.path)) +
                                                " (" + ec.message() + "); it is " +
                                                host::Quoted(host::PathUtf8(from)));
     } else {
-        known_.insert(host::PathUtf8(target));
-        placedName = host::PathUtf8(target.filename());
-        try {
-            placedFolder = FolderAt(target.parent_path());
-        } catch (const Failure&) {
-            placedFolder = nullptr; // placed, but not to be served from a folder it cannot open
-        }
+        known_.insert(host::PathUtf8(target.path));
+        placedName = host::PathUtf8(target.path.filename());
+        placedFolder = PlacedFolder(target);
     }
     placed_[number] = failure;
     if (placedFolder) {
         session_.AddFile(placedName, placedFolder);
     }
-    const tessarin::MutexLock lock(lastMutex_);
-    lastFile_ = placedName;
+    view_.Landed(placedName);
 }
 
-// The session's handle on a folder, opened once.
-std::shared_ptr<const Folder> Camera::FolderAt(const fs::path& dir) {
-    const fs::path wanted = dir.lexically_normal();
+// The session's folder for a placed picture: the one it was moved into, even when its name now leads elsewhere.
+std::shared_ptr<const Folder> Camera::PlacedFolder(const Target& target) {
+    const fs::path wanted = target.path.parent_path().lexically_normal();
     for (const auto& folder : folders_) {
         if (folder->Path().lexically_normal() == wanted) {
-            return folder;
+            if (const auto handle = folder->Handle();
+                handle && handle->device == target.folder->device && handle->node == target.folder->node) {
+                return folder;
+            }
         }
     }
-    auto folder = Folder::Open(dir);
+    std::shared_ptr<const Folder> folder;
+#if defined(_WIN32)
+    // Not the pinned handle: the client may rename or remove its folder once the picture is in.
+    try {
+        folder = Folder::Open(target.path.parent_path());
+    } catch (const Failure&) {
+        return nullptr; // placed, but not to be served from a folder it cannot open
+    }
+#else
+    folder = Folder::Adopt(target.path.parent_path(), target.folder);
+#endif
     folders_.insert(folders_.begin(), folder); // the current folder stays the newest
     return folder;
 }
@@ -399,8 +196,11 @@ std::optional<Failure> Camera::WaitForDownload(std::uint64_t shot, std::int32_t 
     const auto wanted = static_cast<std::int32_t>(shot - downloads_);
     const auto wait = host::WaitForDownloads(base, wanted, timeout, [this, shot] {
         Poll();
-        return status_.connected || downloads_ < shot; // a lost link writes the shot off
+        return !worker_.Stopping() && (status_.connected || downloads_ < shot); // a lost link writes the shot off
     });
+    if (wait.arrival == host::Arrival::Stopped && worker_.Stopping()) {
+        return Failure(FailureKind::Interrupted, "the server is stopping: the shot was taken, its picture not waited for");
+    }
     if (wait.arrival == host::Arrival::Stopped) {
         return Failure(FailureKind::NotConnected,
                        std::string(host::kNotConnectedText) + "; the shot's download is lost with it");
@@ -411,7 +211,7 @@ std::optional<Failure> Camera::WaitForDownload(std::uint64_t shot, std::int32_t 
     // The library counts a download just before its trace names the file.
     const auto counted = Clock::now();
     Poll();
-    while (downloads_ < shot && Clock::now() - counted < kTraceLag) {
+    while (downloads_ < shot && Clock::now() - counted < kTraceLag && !worker_.Stopping()) {
         std::this_thread::sleep_for(host::kDownloadPoll);
         Poll();
     }
@@ -430,7 +230,7 @@ Done<host::Write> Camera::Written(const host::Write& write) {
 }
 
 Done<Shot> Camera::Shoot(bool manualFocus, std::chrono::milliseconds timeout) {
-    return Submit<Shot>([this, manualFocus, timeout]() -> Done<Shot> {
+    return worker_.Submit<Shot>([this, manualFocus, timeout]() -> Done<Shot> {
         RequireLive();
         const std::uint64_t shot = shots_ + 1;
         const std::int32_t base = Sony_GetDownloadCount();
@@ -455,7 +255,7 @@ Done<Shot> Camera::Shoot(bool manualFocus, std::chrono::milliseconds timeout) {
 }
 
 Done<bool> Camera::FocusPulse() {
-    return Submit<bool>([this]() -> Done<bool> {
+    return worker_.Submit<bool>([this]() -> Done<bool> {
         RequireLive();
         auto failure = host::FocusPulse();
         Poll();
@@ -464,7 +264,7 @@ Done<bool> Camera::FocusPulse() {
 }
 
 Done<Json> Camera::Get() {
-    return Submit<Json>([this]() -> Done<Json> {
+    return worker_.Submit<Json>([this]() -> Done<Json> {
         RequireLive();
         Json values = ReadSettings();
         std::string failed;
@@ -481,31 +281,26 @@ Done<Json> Camera::Get() {
 }
 
 Done<host::Write> Camera::SetIso(std::uint32_t iso) {
-    return Submit<host::Write>([this, iso] {
+    return worker_.Submit<host::Write>([this, iso] {
         RequireLive();
         return Written(host::SetIso(iso));
     });
 }
 
 Done<host::Write> Camera::SetFocus(std::int32_t mode) {
-    return Submit<host::Write>([this, mode] {
+    return worker_.Submit<host::Write>([this, mode] {
         RequireLive();
         return Written(host::SetFocusMode(mode));
     });
 }
 
 Done<std::string> Camera::Capture(bool manualFocus, const std::string& target) {
-    return Submit<std::string>([this, manualFocus, target]() -> Done<std::string> {
-        const std::optional<fs::path> to = target.empty() ? std::nullopt : std::optional(CaptureTarget(target, dir_));
+    return worker_.Submit<std::string>([this, manualFocus, target]() -> Done<std::string> {
+        const std::optional<Target> to = target.empty() ? std::nullopt : std::optional(CaptureTarget(target, dir_));
         RequireLive();
         const std::uint64_t shot = shots_ + 1;
         const std::int32_t base = Sony_GetDownloadCount();
-        {
-            const tessarin::MutexLock lock(lastMutex_);
-            capturing_ = true;
-            captureShot_ = shot;
-            captureUntil_ = Clock::now() + kCaptureWait;
-        }
+        view_.Begin(shot, Clock::now() + kCaptureWait);
         const bool ok = manualFocus ? Sony_ShootMF() : Sony_Shoot();
         if (ok) {
             shots_ = shot;
@@ -514,8 +309,7 @@ Done<std::string> Camera::Capture(bool manualFocus, const std::string& target) {
                 targets_[shot] = *to;
             }
         } else {
-            const tessarin::MutexLock lock(lastMutex_);
-            capturing_ = false;
+            view_.Cancel();
         }
         Poll();
         if (!ok) {
@@ -524,21 +318,24 @@ Done<std::string> Camera::Capture(bool manualFocus, const std::string& target) {
         if (!to) {
             return {std::string(), std::nullopt};
         }
+        const auto pressed = Clock::now();
         auto failure = WaitForDownload(shot, base, kCaptureWait);
         targets_.erase(shot); // a picture that comes later stays in the save folder
         const auto placed = placed_.find(shot);
         if (!failure && placed == placed_.end()) {
-            failure = Failure(FailureKind::Timeout, "no picture arrived within " + host::SecondsText(kCaptureWait));
+            // The time it really waited: a download counted for another shot ends the wait early.
+            failure = Failure(FailureKind::Timeout,
+                              "no picture arrived within " + host::SecondsText(Clock::now() - pressed));
         } else if (!failure) {
             failure = placed->second;
         }
         placed_.clear();
-        return {failure ? std::string() : host::PathUtf8(to->filename()), std::move(failure)};
+        return {failure ? std::string() : host::PathUtf8(to->path.filename()), std::move(failure)};
     });
 }
 
 Done<std::vector<std::string>> Camera::CameraModels() {
-    return Submit<std::vector<std::string>>([]() -> Done<std::vector<std::string>> {
+    return worker_.Submit<std::vector<std::string>>([]() -> Done<std::vector<std::string>> {
         std::vector<std::string> models;
         const std::int32_t count = Sony_GetCameraCount();
         for (std::int32_t i = 0; i < count; ++i) {
@@ -553,18 +350,17 @@ Done<fs::path> Camera::SetSaveDir(const std::string& utf8) {
     fs::path dir;
     std::shared_ptr<const Folder> folder;
     try {
-        if (!UsableFolderText(utf8)) {
-            throw Failure(FailureKind::Usage, "the folder name must be UTF-8 without control characters");
-        }
+        CheckFolderText(utf8); // before anything is made
         dir = host::CreateSaveFolder(utf8);
-        if (!Writable(dir)) {
+        folder = Folder::Open(dir);
+        const auto handle = folder->Handle();
+        if (!handle || !CanWriteIn(*handle, dir)) {
             throw Failure(FailureKind::Usage, "cannot write to the save folder " + host::Quoted(utf8));
         }
-        folder = Folder::Open(dir);
     } catch (const Failure& f) {
         return {std::nullopt, Failure(FailureKind::Usage, f.what())}; // the folder asked for, not the machine, is at fault
     }
-    return Submit<fs::path>([this, dir, folder]() -> Done<fs::path> {
+    return worker_.Submit<fs::path>([this, dir, folder]() -> Done<fs::path> {
         if (dir != dir_) {
             RequireLive();
             if (!Sony_SetSavePath(host::PathTString(dir).c_str())) {
@@ -584,11 +380,7 @@ Done<fs::path> Camera::SetSaveDir(const std::string& utf8) {
 }
 
 std::string Camera::LastCaptured() const {
-    const tessarin::MutexLock lock(lastMutex_);
-    if (capturing_ && downloadsSeen_ < captureShot_ && Clock::now() < captureUntil_) {
-        return "-";
-    }
-    return lastFile_.empty() ? "?" : lastFile_;
+    return view_.Text();
 }
 
 } // namespace serve

@@ -1,42 +1,29 @@
-// The one thread that calls the library while the server runs (the command
-// line connects before and disconnects after). Requests queue for it in arrival
-// order (at most kMaxWaiting; beyond that they get a busy answer at once);
-// between requests it watches the connection, the counters and the files the
-// trace reports downloaded, and tells the session what changed.
+// The camera while the server runs (the command line connects before and
+// disconnects after): every library call on the worker, one at a time; between
+// requests it watches the connection, the counters and the files the trace
+// reports downloaded, and tells the session what changed.
 #pragma once
 
-#include "common/locks.h"
 #include "tools/host/failure.h"
 #include "tools/host/operations.h"
 #include "tools/host/trace_tap.h"
+#include "tools/serve/capture_view.h"
 #include "tools/serve/pictures.h"
+#include "tools/serve/placement.h"
 #include "tools/serve/session.h"
+#include "tools/serve/worker.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace serve {
-
-// What a request to the worker came to: what was done (also when it failed
-// part-way; nothing when it failed before the camera did anything) and, when
-// it failed, why. The routes present it.
-template <class T>
-struct Done {
-    std::optional<T> value;
-    std::optional<host::Failure> failure;
-    bool turnedAway = false; // busy or stopping: the camera was never asked
-};
 
 // A shot of the API and the files it brought.
 struct Shot {
@@ -46,8 +33,6 @@ struct Shot {
 
 class Camera {
 public:
-    static constexpr std::size_t kMaxWaiting = 8;
-
     Camera(Session& session, host::TraceTap& trace, std::filesystem::path saveDir, std::string model);
     ~Camera();
     Camera(const Camera&) = delete;
@@ -56,7 +41,8 @@ public:
     // Starts the worker on the live connection; throws host::Failure when the
     // camera refuses the save folder.
     void Start();
-    // Finishes the request in hand and answers the waiting ones.
+    // Turns the waiting requests away, ends the wait for a download in hand
+    // and lets the library call in hand finish.
     void Stop();
 
     // Each runs on the worker; the caller waits for its result.
@@ -80,11 +66,6 @@ public:
     std::string LastCaptured() const;
 
 private:
-    using Job = std::function<void()>;
-    template <class T>
-    Done<T> Submit(std::function<Done<T>()> action) TESSARIN_EXCLUDES(mutex_);
-    void Loop() TESSARIN_EXCLUDES(mutex_);
-
     // On the worker.
     void Attach();
     void Poll();
@@ -96,6 +77,7 @@ private:
     std::shared_ptr<const Folder> FolderOf(const std::string& reported) const;
     std::shared_ptr<const Folder> FolderAt(const std::filesystem::path& dir);
     void Place(std::uint64_t number, const std::string& name, const std::shared_ptr<const Folder>& folder);
+    std::shared_ptr<const Folder> PlacedFolder(const Target& target);
     Json ReadSettings();
     Done<host::Write> Written(const host::Write& write);
 
@@ -103,11 +85,7 @@ private:
     host::TraceTap& trace_;
     std::string model_;
 
-    tessarin::Mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_ TESSARIN_GUARDED_BY(mutex_);
-    bool stopping_ TESSARIN_GUARDED_BY(mutex_) = false;
-    std::thread thread_;
+    Worker worker_;
 
     // The worker's own. Downloads come in the order of the shots: the n-th
     // reported since the start is the n-th accepted shot's.
@@ -120,16 +98,10 @@ private:
     std::uint64_t downloads_ = 0;
     std::map<std::uint64_t, std::string> owned_; // a waiting shot's file, by its number
     // Where a capture's picture goes, by its shot's number; then what became of it.
-    std::map<std::uint64_t, std::filesystem::path> targets_;
+    std::map<std::uint64_t, Target> targets_;
     std::map<std::uint64_t, std::optional<host::Failure>> placed_;
 
-    // digiCamControl's view, read by other threads.
-    mutable tessarin::Mutex lastMutex_;
-    std::string lastFile_ TESSARIN_GUARDED_BY(lastMutex_);
-    bool capturing_ TESSARIN_GUARDED_BY(lastMutex_) = false;
-    std::uint64_t captureShot_ TESSARIN_GUARDED_BY(lastMutex_) = 0;  // the number of the last capture's shot
-    std::uint64_t downloadsSeen_ TESSARIN_GUARDED_BY(lastMutex_) = 0; // downloads_, for other threads
-    std::chrono::steady_clock::time_point captureUntil_ TESSARIN_GUARDED_BY(lastMutex_){};
+    CaptureView view_; // digiCamControl's, read by other threads
 };
 
 } // namespace serve

@@ -6,21 +6,13 @@
 #include "tools/serve/liveview.h"
 #include "tools/serve/pictures.h"
 #include "tools/serve/routes.h"
+#include "tools/serve/text.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <string_view>
 
 namespace serve {
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 // The first parameter whose key is `lowerKey` in any case.
 const std::string* Param(const Request& req, std::string_view lowerKey) {

@@ -1,6 +1,7 @@
 #include "tools/serve/guard.h"
 
 #include "tools/host/answer.h"
+#include "tools/serve/text.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -12,13 +13,6 @@
 
 namespace serve {
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 bool Ipv4(const std::string& text) {
     boost::system::error_code ec;

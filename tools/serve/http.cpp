@@ -5,6 +5,7 @@
 #include "common/locks.h"
 #include "tools/host/answer.h"
 #include "tools/host/failure.h"
+#include "tools/serve/text.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -45,12 +46,6 @@ namespace {
 constexpr std::size_t kIoThreads = 2;
 // Event streams, requests waiting for the camera and those behind them.
 constexpr std::size_t kHandlerThreads = 32;
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') {
