@@ -153,8 +153,16 @@ bool Page(Routes& routes, const Request& req, Reply& res) {
         if (req.path != asset.path) {
             continue;
         }
-        if (routes.options.compat && CompatRequest(req)) {
-            AnswerCompat(routes, req, res);
+        if (CompatRequest(req) && req.path == "/") {
+            if (routes.options.compat) {
+                AnswerCompat(routes, req, res);
+            } else {
+                // Not the page with 200: a booth program pointed here would take that for success.
+                res.status = 400;
+                res.Header("Cache-Control", "no-store");
+                res.Content("error: digiCamControl's requests are answered only with --compat digicamcontrol",
+                            "text/plain; charset=utf-8");
+            }
             return true;
         }
         res.Header("Cache-Control", "no-cache");

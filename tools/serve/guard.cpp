@@ -182,11 +182,8 @@ bool Guard::HasToken(const Request& req) const {
 
 bool Guard::Admit(const Request& req, Reply& res) const {
     res.close = true; // a refused request's connection ends with its answer
-    std::size_t bytes = 0;
-    for (const auto& [name, value] : req.headers) {
-        bytes += name.size() + value.size() + 4;
-    }
-    if (req.headers.size() > kMaxHeaders || bytes > kMaxHeaderBytes) {
+    // Their bytes are bounded where they are read (kMaxHeaderBytes), their number here.
+    if (req.headers.size() > kMaxHeaders) {
         Refuse(res, 413, "the request's headers are too large");
         return false;
     }

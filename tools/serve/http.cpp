@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
@@ -44,6 +45,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t kIoThreads = 2;
+constexpr auto kAcceptRetry = 100ms;
 // Event streams, requests waiting for the camera and those behind them.
 constexpr std::size_t kHandlerThreads = 32;
 
@@ -155,6 +157,8 @@ struct HttpServer::State {
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     // On a strand of its own: its close at a stop and the re-arming of its accept never run at once.
     Tcp::acceptor acceptor{asio::make_strand(io)};
+    // A failed accept (no descriptor left, above all) is tried again after a pause, not at once.
+    asio::steady_timer retry{acceptor.get_executor()};
     asio::thread_pool handlers{kHandlerThreads};
     std::vector<std::thread> ioThreads;
     Handler handler;
@@ -166,6 +170,9 @@ struct HttpServer::State {
     std::map<std::string, std::size_t> perPeer TESSARIN_GUARDED_BY(mutex);
 
     void Accept(const std::shared_ptr<State>& owner);
+    // The connection to give up for one of `newcomer` when all are taken: the
+    // one waiting longest for a request, of the other peer holding most; null when none waits.
+    std::shared_ptr<Connection> IdleVictimLocked(const std::string& newcomer) TESSARIN_REQUIRES(mutex);
 };
 
 // One client's socket: requests read one at a time, each answered before the next is read.
@@ -183,7 +190,16 @@ public:
         }
     }
 
+    // Waiting for a request, with none in hand, since `since`.
+    bool Idle(std::chrono::steady_clock::rep& since) const {
+        since = waitingSince_;
+        return waiting_ && !busy_;
+    }
+    const std::string& Peer() const { return peer_; }
+
     void Read() {
+        waitingSince_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        waiting_ = true;
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_->limits.headerBytes));
         parser_->body_limit(server_->limits.body);
@@ -197,6 +213,7 @@ public:
         if (busy_ && !evenBusy) {
             return;
         }
+        waiting_ = false; // not chosen to make room twice
         asio::post(stream_.get_executor(), [self = shared_from_this()] {
             beast::error_code ignored;
             self->stream_.socket().shutdown(Tcp::socket::shutdown_both, ignored);
@@ -214,6 +231,7 @@ public:
 
 private:
     void OnRead(beast::error_code ec) {
+        waiting_ = false;
         if (ec == http::error::header_limit) {
             return Refuse(413, "the request's headers are too large");
         }
@@ -382,8 +400,30 @@ private:
     bool head_ = false;
     std::atomic<bool> gone_{false};
     std::atomic<bool> busy_{false};
+    std::atomic<bool> waiting_{false};
+    std::atomic<std::chrono::steady_clock::rep> waitingSince_{0};
     std::array<char, 1> peerByte_{};
 };
+
+std::shared_ptr<Connection> HttpServer::State::IdleVictimLocked(const std::string& newcomer) {
+    Connection* victim = nullptr;
+    std::size_t victimPeerCount = 0;
+    std::chrono::steady_clock::rep victimSince = 0;
+    for (Connection* c : open) {
+        std::chrono::steady_clock::rep since = 0;
+        if (!c->Idle(since) || c->Peer() == newcomer) {
+            continue;
+        }
+        const std::size_t count = perPeer[c->Peer()];
+        if (victim == nullptr || count > victimPeerCount || (count == victimPeerCount && since < victimSince)) {
+            victim = c;
+            victimPeerCount = count;
+            victimSince = since;
+        }
+    }
+    // Null when it is ending already; never let go here, where its end would take the lock again.
+    return victim != nullptr ? victim->weak_from_this().lock() : nullptr;
+}
 
 void HttpServer::State::Accept(const std::shared_ptr<State>& owner) {
     // The pending accept holds the state weakly: left queued at exit, it keeps nothing alive.
@@ -393,21 +433,40 @@ void HttpServer::State::Accept(const std::shared_ptr<State>& owner) {
         if (!self || ec == asio::error::operation_aborted || self->stopping) {
             return;
         }
-        if (!ec) {
+        if (ec) {
+            // Out of descriptors or memory: waiting peers stay in the listen queue meanwhile.
+            self->retry.expires_after(kAcceptRetry);
+            self->retry.async_wait([weak](beast::error_code waited) {
+                const auto again = weak.lock();
+                if (again && !waited && !again->stopping) {
+                    again->Accept(again);
+                }
+            });
+            return;
+        }
+        {
             beast::error_code peerEc;
             const auto endpoint = socket.remote_endpoint(peerEc);
             const std::string peer = peerEc ? std::string() : endpoint.address().to_string();
             socket.set_option(Tcp::no_delay(true), peerEc);
             std::shared_ptr<Connection> connection;
+            std::shared_ptr<Connection> victim;
             bool admitted = false;
             {
                 State& state = *self;
                 const tessarin::MutexLock lock(state.mutex);
-                admitted = state.open.size() < state.limits.connections &&
-                           state.perPeer[peer] < state.limits.connectionsPerPeer;
+                admitted = state.perPeer[peer] < state.limits.connectionsPerPeer;
+                if (admitted && state.open.size() >= state.limits.connections) {
+                    // Idle connections never keep a new peer out.
+                    victim = state.IdleVictimLocked(peer);
+                    admitted = victim != nullptr;
+                }
                 connection = std::make_shared<Connection>(self, std::move(socket), peer);
                 state.open.insert(connection.get());
                 ++state.perPeer[peer];
+            }
+            if (victim) {
+                victim->Close(false);
             }
             if (admitted) {
                 connection->Read();
@@ -484,6 +543,7 @@ void HttpServer::CloseConnections(bool evenBusy) {
         if (const auto state = weak.lock()) {
             beast::error_code ignored;
             state->acceptor.close(ignored);
+            state->retry.cancel();
         }
     });
     asio::post(state_->io, [weak = std::weak_ptr<State>(state_), evenBusy] {

@@ -51,8 +51,11 @@ struct Reply {
 
 using Handler = std::function<void(const Request&, Reply&)>;
 
+// The request line and headers together, read before anything else is looked at.
+constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+
 struct Limits {
-    std::size_t headerBytes = 32 * 1024; // request line and headers together, before anything else is looked at
+    std::size_t headerBytes = kMaxHeaderBytes;
     std::size_t lineBytes = 8 * 1024;    // the address, or one header
     std::size_t body = 64 * 1024;        // chunked or not (the server's own is kMaxBody)
     std::size_t connections = 128;
