@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <iterator>
-#include <thread>
+#include <system_error>
 
 namespace serve {
 
@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using host::Failure;
 using host::FailureKind;
+using host::PressEnd;
+using host::PressId;
 using namespace std::chrono_literals;
 
 namespace {
@@ -27,19 +29,12 @@ namespace {
 // How long digiCamControl's lastcaptured says "-" after a capture, and how long
 // a capture to a target waits for its picture.
 constexpr auto kCaptureWait = 20s;
-// How long a download the library has counted may take to show in its trace.
-constexpr auto kTraceLag = 1000ms;
-
-// The file name of a path as the SDK reports it, whichever separator it uses.
-std::string FileName(const std::string& reported) {
-    const auto slash = reported.find_last_of("/\\");
-    return slash == std::string::npos ? reported : reported.substr(slash + 1);
-}
 
 } // namespace
 
-Camera::Camera(Session& session, host::TraceTap& trace, fs::path saveDir, std::string model)
-    : session_(session), trace_(trace), model_(std::move(model)), dir_(std::move(saveDir)) {}
+Camera::Camera(Session& session, fs::path saveDir, std::string model)
+    : session_(session), model_(std::move(model)), dir_(std::move(saveDir)),
+      feed_(host::DownloadFeed::Observers{{}, [this](const host::Download& d) { Landed(d); }}) {}
 
 Camera::~Camera() {
     Stop();
@@ -60,12 +55,16 @@ void Camera::Attach() {
         model = Sony_GetCameraModelAt(0, buffer, 256) ? host::ToUtf8(buffer) : "";
     }
     session_.SetModel(model);
-    folder_ = Folder::Open(dir_);
-    folders_.push_back(folder_);
+    {
+        auto folder = Folder::Open(dir_);
+        const tessarin::MutexLock lock(filesMutex_);
+        folder_ = folder;
+        folders_.push_back(folder);
+    }
     if (!Sony_SetSavePath(host::PathTString(dir_).c_str())) {
         throw host::CallFailure("the camera refused the save folder " + host::Quoted(host::PathUtf8(dir_)));
     }
-    trace_.TakeDownloads(); // from before the server
+    feed_.SetFolder(dir_);
     status_.connected = Sony_IsConnected();
     ReadSettings();
     Poll();
@@ -77,7 +76,6 @@ void Camera::Poll() {
     if (now.connected != status_.connected) {
         if (!now.connected) {
             ++now.linkLost;
-            downloads_ = std::max(downloads_, shots_); // what was on the way is lost with the link
         } else {
             // Back by itself: the folder may not have survived on the camera's side.
             Sony_SetSavePath(host::PathTString(dir_).c_str());
@@ -86,77 +84,44 @@ void Camera::Poll() {
     }
     now.captured = Sony_GetCapturedCount();
     now.downloaded = Sony_GetDownloadCount();
-    Scan();
     status_ = now;
     session_.SetStatus(status_);
 }
 
-// The folder a reported file landed in: the one of the session it names, else the current one.
-std::shared_ptr<const Folder> Camera::FolderOf(const std::string& reported) const {
-    const fs::path parent = host::PathFromUtf8(reported).parent_path().lexically_normal();
+// The folder of the session that lies at `dir`, else the current one.
+std::shared_ptr<const Folder> Camera::FolderOfLocked(const fs::path& dir) const {
+    const fs::path wanted = dir.lexically_normal();
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
-        if ((*it)->Path().lexically_normal() == parent) {
+        if ((*it)->Path().lexically_normal() == wanted) {
             return *it;
         }
     }
     return folder_;
 }
 
-// The session's files are those the camera reported downloaded, found as
-// regular files (not links) in the save folder.
-void Camera::Scan() {
-    for (const auto& reported : trace_.TakeDownloads()) {
-        // A download beyond the shots taken (one late after a lost link, a second file of a
-        // shot) is no later shot's: counted ahead, every later shot would take its
-        // predecessor's file.
-        const std::uint64_t number = downloads_ < shots_ ? ++downloads_ : 0;
-        const std::string name = FileName(reported);
-        const auto folder = FolderOf(reported);
-        const fs::path path = folder->Path() / host::PathFromUtf8(name);
-        std::error_code ec;
-        if (!PlainFileName(name) || !fs::is_regular_file(fs::symlink_status(path, ec)) ||
-            !known_.insert(host::PathUtf8(path)).second) {
-            continue;
+// A download as the camera reports it, while the shutter call may still run:
+// the session's file at once (a regular file, not a link, right in a folder of
+// the session), unless a capture waits to move it to its target.
+void Camera::Landed(const host::Download& download) {
+    if (download.file.empty()) {
+        return;
+    }
+    const std::string name = host::PathUtf8(download.file.filename());
+    std::shared_ptr<const Folder> folder;
+    {
+        const tessarin::MutexLock lock(filesMutex_);
+        if (download.press != 0 && targets_.contains(download.press)) {
+            return; // the capture places it
         }
-        if (number != 0 && targets_.contains(number)) {
-            Place(number, name, folder);
-            continue;
-        }
-        if (number != 0) {
-            owned_[number] = name;
-        }
-        session_.AddFile(name, folder);
-        view_.Landed(name);
+        folder = FolderOfLocked(download.file.parent_path());
     }
-    // A target whose shot's download was written off (a lost link) waits no more.
-    for (auto it = targets_.begin(); it != targets_.end() && it->first <= downloads_;) {
-        it = targets_.erase(it);
+    std::error_code ec;
+    if (!folder || !PlainFileName(name) ||
+        !fs::is_regular_file(fs::symlink_status(folder->Path() / host::PathFromUtf8(name), ec))) {
+        return;
     }
-    view_.Downloads(downloads_);
-}
-
-// A capture's picture moved to where the client asked; it stays where it landed when it cannot be.
-void Camera::Place(std::uint64_t number, const std::string& name, const std::shared_ptr<const Folder>& folder) {
-    const Target target = targets_.at(number);
-    targets_.erase(number);
-    const fs::path from = folder->Path() / host::PathFromUtf8(name);
-    std::string placedName = name;
-    auto placedFolder = folder;
-    std::optional<Failure> failure;
-    if (const auto ec = MoveNew(from, target); ec) {
-        failure = Failure(FailureKind::Io, "cannot put the picture at " + host::Quoted(host::PathUtf8(target.path)) +
-                                               " (" + ec.message() + "); it is " +
-                                               host::Quoted(host::PathUtf8(from)));
-    } else {
-        known_.insert(host::PathUtf8(target.path));
-        placedName = host::PathUtf8(target.path.filename());
-        placedFolder = PlacedFolder(target);
-    }
-    placed_[number] = failure;
-    if (placedFolder) {
-        session_.AddFile(placedName, placedFolder);
-    }
-    view_.Landed(placedName);
+    session_.AddFile(name, folder);
+    view_.Landed(download.press, name, folder);
 }
 
 // The session's folder for a placed picture: the one it was moved into, even when its name now leads elsewhere.
@@ -191,31 +156,47 @@ void Camera::RequireLive() const {
     }
 }
 
-std::optional<Failure> Camera::WaitForDownload(std::uint64_t shot, std::int32_t base, Clock::duration timeout) {
-    // Downloads still due for earlier shots come first.
-    const auto wanted = static_cast<std::int32_t>(shot - downloads_);
-    const auto wait = host::WaitForDownloads(base, wanted, timeout, [this, shot] {
+PressId Camera::Press(bool manualFocus, const std::optional<Target>& target) {
+    RequireLive();
+    // Begun before the shutter call: the file may come while the call still runs.
+    const PressId press = feed_.BeginPress();
+    if (target) {
+        const tessarin::MutexLock lock(filesMutex_);
+        targets_.emplace(press, *target);
+    }
+    view_.Begin(press, Clock::now() + kCaptureWait);
+    const bool ok = manualFocus ? Sony_ShootMF() : Sony_Shoot();
+    if (!ok) {
+        feed_.Withdraw(press);
+        view_.Failed(press);
+        const tessarin::MutexLock lock(filesMutex_);
+        targets_.erase(press);
+    }
+    Poll();
+    if (!ok) {
+        throw host::CallFailure("the camera refused the shot");
+    }
+    return press;
+}
+
+std::optional<Failure> Camera::AwaitFile(PressId press, Clock::duration timeout,
+                                         std::optional<host::Download>& download) {
+    const auto result = feed_.Await(press, timeout, [this] {
         Poll();
-        return !worker_.Stopping() && (status_.connected || downloads_ < shot); // a lost link writes the shot off
+        return !worker_.Stopping();
     });
-    if (wait.arrival == host::Arrival::Stopped && worker_.Stopping()) {
+    if (result.end == PressEnd::Downloaded) {
+        download = result.download;
+        return std::nullopt;
+    }
+    if (result.end == PressEnd::Waiting) {
+        feed_.Abandon(press); // a file that comes later is kept for the session, never a later shot's
+    }
+    view_.Failed(press);
+    if (result.stopped && worker_.Stopping()) {
         return Failure(FailureKind::Interrupted, "the server is stopping: the shot was taken, its picture not waited for");
     }
-    if (wait.arrival == host::Arrival::Stopped) {
-        return Failure(FailureKind::NotConnected,
-                       std::string(host::kNotConnectedText) + "; the shot's download is lost with it");
-    }
-    if (wait.arrival != host::Arrival::Arrived) {
-        return host::DownloadFailure(wait);
-    }
-    // The library counts a download just before its trace names the file.
-    const auto counted = Clock::now();
-    Poll();
-    while (downloads_ < shot && Clock::now() - counted < kTraceLag && !worker_.Stopping()) {
-        std::this_thread::sleep_for(host::kDownloadPoll);
-        Poll();
-    }
-    return std::nullopt;
+    return host::ShotFailure(result, timeout);
 }
 
 Json Camera::ReadSettings() {
@@ -231,25 +212,15 @@ Done<host::Write> Camera::Written(const host::Write& write) {
 
 Done<Shot> Camera::Shoot(bool manualFocus, std::chrono::milliseconds timeout) {
     return worker_.Submit<Shot>([this, manualFocus, timeout]() -> Done<Shot> {
-        RequireLive();
-        const std::uint64_t shot = shots_ + 1;
-        const std::int32_t base = Sony_GetDownloadCount();
-        const bool ok = manualFocus ? Sony_ShootMF() : Sony_Shoot();
-        if (ok) {
-            shots_ = shot;
-        }
-        Poll();
-        if (!ok) {
-            throw host::CallFailure("the camera refused the shot");
-        }
+        const PressId press = Press(manualFocus, std::nullopt);
+        std::optional<host::Download> download;
         Done<Shot> done;
-        done.failure = WaitForDownload(shot, base, timeout);
+        done.failure = AwaitFile(press, timeout, download);
         done.value.emplace();
         done.value->saveDir = dir_;
-        if (const auto it = owned_.find(shot); it != owned_.end() && !done.failure) {
-            done.value->files.push_back(it->second);
+        if (download && !download->file.empty()) {
+            done.value->files.push_back(host::PathUtf8(download->file.filename()));
         }
-        owned_.erase(owned_.begin(), owned_.upper_bound(shot));
         return done;
     });
 }
@@ -297,40 +268,35 @@ Done<host::Write> Camera::SetFocus(std::int32_t mode) {
 Done<std::string> Camera::Capture(bool manualFocus, const std::string& target) {
     return worker_.Submit<std::string>([this, manualFocus, target]() -> Done<std::string> {
         const std::optional<Target> to = target.empty() ? std::nullopt : std::optional(CaptureTarget(target, dir_));
-        RequireLive();
-        const std::uint64_t shot = shots_ + 1;
-        const std::int32_t base = Sony_GetDownloadCount();
-        view_.Begin(shot, Clock::now() + kCaptureWait);
-        const bool ok = manualFocus ? Sony_ShootMF() : Sony_Shoot();
-        if (ok) {
-            shots_ = shot;
-            owned_.clear(); // only an API shot waits for its file by number
-            if (to) {
-                targets_[shot] = *to;
-            }
-        } else {
-            view_.Cancel();
-        }
-        Poll();
-        if (!ok) {
-            throw host::CallFailure("the camera refused the shot");
-        }
+        const PressId press = Press(manualFocus, to);
         if (!to) {
+            feed_.Abandon(press); // its file is the session's when it comes; nobody waits
             return {std::string(), std::nullopt};
         }
-        const auto pressed = Clock::now();
-        auto failure = WaitForDownload(shot, base, kCaptureWait);
-        targets_.erase(shot); // a picture that comes later stays in the save folder
-        const auto placed = placed_.find(shot);
-        if (!failure && placed == placed_.end()) {
-            // The time it really waited: a download counted for another shot ends the wait early.
-            failure = Failure(FailureKind::Timeout,
-                              "no picture arrived within " + host::SecondsText(Clock::now() - pressed));
-        } else if (!failure) {
-            failure = placed->second;
+        std::optional<host::Download> download;
+        auto failure = AwaitFile(press, kCaptureWait, download);
+        const tessarin::MutexLock lock(filesMutex_);
+        targets_.erase(press); // a picture that comes later stays in the save folder
+        if (failure) {
+            return {std::string(), std::move(failure)};
         }
-        placed_.clear();
-        return {failure ? std::string() : host::PathUtf8(to->path.filename()), std::move(failure)};
+        const fs::path from = download->file;
+        if (const auto ec = MoveNew(from, *to); ec) {
+            view_.Failed(press);
+            // Left where it landed, and listed there.
+            const auto folder = FolderOfLocked(from.parent_path());
+            session_.AddFile(host::PathUtf8(from.filename()), folder);
+            return {std::string(), Failure(FailureKind::Io, "cannot put the picture at " +
+                                                                host::Quoted(host::PathUtf8(to->path)) + " (" +
+                                                                ec.message() + "); it is " +
+                                                                host::Quoted(host::PathUtf8(from)))};
+        }
+        const std::string name = host::PathUtf8(to->path.filename());
+        if (const auto folder = PlacedFolder(*to)) {
+            session_.AddFile(name, folder);
+            view_.Landed(press, name, folder);
+        }
+        return {name, std::nullopt};
     });
 }
 
@@ -366,13 +332,16 @@ Done<fs::path> Camera::SetSaveDir(const std::string& utf8) {
             if (!Sony_SetSavePath(host::PathTString(dir).c_str())) {
                 throw host::CallFailure("the camera refused the save folder " + host::Quoted(host::PathUtf8(dir)));
             }
-            Scan(); // what came for the old folder
             dir_ = dir;
-            folder_ = folder;
-            // One handle per folder: a folder chosen again replaces its older entry (the files
-            // already served from it keep theirs).
-            std::erase_if(folders_, [&](const auto& f) { return f->Path() == folder->Path(); });
-            folders_.push_back(folder_);
+            feed_.SetFolder(dir_);
+            {
+                const tessarin::MutexLock lock(filesMutex_);
+                folder_ = folder;
+                // One entry per folder: a folder chosen again replaces its older entry (the files
+                // already served from it keep theirs).
+                std::erase_if(folders_, [&](const auto& f) { return f->Path() == folder->Path(); });
+                folders_.push_back(folder_);
+            }
             session_.SetSaveDir(dir_);
         }
         return {dir_, std::nullopt};
@@ -381,6 +350,10 @@ Done<fs::path> Camera::SetSaveDir(const std::string& utf8) {
 
 std::string Camera::LastCaptured() const {
     return view_.Text();
+}
+
+CaptureView::Picture Camera::LastPicture() const {
+    return view_.Last();
 }
 
 } // namespace serve

@@ -1,9 +1,14 @@
 // The camera while the server runs (the command line connects before and
-// disconnects after): every library call on the worker, one at a time; between
-// requests it watches the connection, the counters and the files the trace
-// reports downloaded, and tells the session what changed.
+// disconnects after): every library call on the worker, one at a time. Each
+// shot is a press of the download feed, which gives every download to the
+// press it belongs to as the camera reports it, while the shutter call still
+// runs: the session lists the file at once, a capture's target gets it. Between
+// requests the worker watches the connection and the counters and tells the
+// session what changed.
 #pragma once
 
+#include "common/locks.h"
+#include "tools/host/download_feed.h"
 #include "tools/host/failure.h"
 #include "tools/host/operations.h"
 #include "tools/host/trace_tap.h"
@@ -19,7 +24,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +37,7 @@ struct Shot {
 
 class Camera {
 public:
-    Camera(Session& session, host::TraceTap& trace, std::filesystem::path saveDir, std::string model);
+    Camera(Session& session, std::filesystem::path saveDir, std::string model);
     ~Camera();
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
@@ -61,47 +65,47 @@ public:
     // The model of every camera attached.
     Done<std::vector<std::string>> CameraModels();
 
-    // digiCamControl's lastcaptured: the newest file's name, "-" while a capture
-    // waits for its download, "?" before the first. Does not wait for the worker.
+    // digiCamControl's lastcaptured and /preview.jpg. Do not wait for the worker.
     std::string LastCaptured() const;
+    CaptureView::Picture LastPicture() const;
 
 private:
     // On the worker.
     void Attach();
     void Poll();
-    void Scan();
     void RequireLive() const;
-    // Waits for shot number `shot`'s download; the failure when it does not come.
-    std::optional<host::Failure> WaitForDownload(std::uint64_t shot, std::int32_t base,
-                                                 std::chrono::steady_clock::duration timeout);
-    std::shared_ptr<const Folder> FolderOf(const std::string& reported) const;
-    std::shared_ptr<const Folder> FolderAt(const std::filesystem::path& dir);
-    void Place(std::uint64_t number, const std::string& name, const std::shared_ptr<const Folder>& folder);
-    std::shared_ptr<const Folder> PlacedFolder(const Target& target);
+    // Presses the shutter as a new press of the feed; throws when the camera refuses.
+    host::PressId Press(bool manualFocus, const std::optional<Target>& target);
+    // Waits for the press's file; the failure when it does not come (the press is then abandoned).
+    std::optional<host::Failure> AwaitFile(host::PressId press, std::chrono::steady_clock::duration timeout,
+                                           std::optional<host::Download>& download);
+    std::shared_ptr<const Folder> PlacedFolder(const Target& target) TESSARIN_REQUIRES(filesMutex_);
     Json ReadSettings();
     Done<host::Write> Written(const host::Write& write);
 
+    // On the SDK's thread, as the camera reports a download.
+    void Landed(const host::Download& download) TESSARIN_EXCLUDES(filesMutex_);
+    std::shared_ptr<const Folder> FolderOfLocked(const std::filesystem::path& dir) const
+        TESSARIN_REQUIRES(filesMutex_);
+
     Session& session_;
-    host::TraceTap& trace_;
     std::string model_;
-
     Worker worker_;
-
-    // The worker's own. Downloads come in the order of the shots: the n-th
-    // reported since the start is the n-th accepted shot's.
-    std::filesystem::path dir_;
-    std::shared_ptr<const Folder> folder_;
-    std::vector<std::shared_ptr<const Folder>> folders_; // every folder of the session, the newest last
-    std::set<std::string> known_; // the session's files, as UTF-8 paths
-    Status status_;
-    std::uint64_t shots_ = 0;
-    std::uint64_t downloads_ = 0;
-    std::map<std::uint64_t, std::string> owned_; // a waiting shot's file, by its number
-    // Where a capture's picture goes, by its shot's number; then what became of it.
-    std::map<std::uint64_t, Target> targets_;
-    std::map<std::uint64_t, std::optional<host::Failure>> placed_;
-
     CaptureView view_; // digiCamControl's, read by other threads
+
+    // The worker's own.
+    std::filesystem::path dir_;
+    Status status_;
+
+    // Where downloads go, shared by the worker and the SDK's thread.
+    mutable tessarin::Mutex filesMutex_;
+    std::shared_ptr<const Folder> folder_ TESSARIN_GUARDED_BY(filesMutex_);
+    // The session's folders, the current one last.
+    std::vector<std::shared_ptr<const Folder>> folders_ TESSARIN_GUARDED_BY(filesMutex_);
+    // The presses whose picture goes to a target, until they end.
+    std::map<host::PressId, Target> targets_ TESSARIN_GUARDED_BY(filesMutex_);
+
+    host::DownloadFeed feed_; // last: its listener is detached first
 };
 
 } // namespace serve

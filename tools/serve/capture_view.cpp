@@ -1,35 +1,44 @@
 #include "tools/serve/capture_view.h"
 
+#include <utility>
+
 namespace serve {
 
-void CaptureView::Begin(std::uint64_t shot, std::chrono::steady_clock::time_point until) {
+void CaptureView::Begin(host::PressId press, std::chrono::steady_clock::time_point until) {
     const tessarin::MutexLock lock(mutex_);
-    capturing_ = true;
-    shot_ = shot;
+    press_ = press;
+    waiting_ = true;
     until_ = until;
+    picture_ = {};
 }
 
-void CaptureView::Cancel() {
+void CaptureView::Landed(host::PressId press, const std::string& name, std::shared_ptr<const Folder> folder) {
     const tessarin::MutexLock lock(mutex_);
-    capturing_ = false;
+    if (press != press_ || press == 0) {
+        return; // an earlier press's late file, or nobody's
+    }
+    waiting_ = false;
+    picture_ = {name, std::move(folder)};
 }
 
-void CaptureView::Landed(const std::string& name) {
+void CaptureView::Failed(host::PressId press) {
     const tessarin::MutexLock lock(mutex_);
-    last_ = name;
-}
-
-void CaptureView::Downloads(std::uint64_t count) {
-    const tessarin::MutexLock lock(mutex_);
-    downloads_ = count;
+    if (press == press_) {
+        waiting_ = false;
+    }
 }
 
 std::string CaptureView::Text() const {
     const tessarin::MutexLock lock(mutex_);
-    if (capturing_ && downloads_ < shot_ && std::chrono::steady_clock::now() < until_) {
+    if (waiting_ && std::chrono::steady_clock::now() < until_) {
         return "-";
     }
-    return last_.empty() ? "?" : last_;
+    return picture_.name.empty() ? "?" : picture_.name;
+}
+
+CaptureView::Picture CaptureView::Last() const {
+    const tessarin::MutexLock lock(mutex_);
+    return picture_;
 }
 
 } // namespace serve

@@ -1,36 +1,45 @@
-// digiCamControl's lastcaptured: the newest picture's name, "-" while a
-// capture waits for its download, "?" before the first. Written by the worker,
-// read by any thread without waiting for it.
+// digiCamControl's lastcaptured and /preview.jpg: the picture of the last
+// press (a capture or a shot), "-" while it waits for its download (up to its
+// wait), "?" before the first and when the last press brought no picture. A
+// file of an earlier press, however late, never answers for a later one.
+// Written by the worker and the SDK's thread, read by any thread.
 #pragma once
 
 #include "common/locks.h"
+#include "tools/host/download_feed.h"
 
 #include <chrono>
-#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace serve {
 
+class Folder;
+
 class CaptureView {
 public:
-    // A capture is about to press the shutter as shot number `shot`; "-" until its picture or `until`.
-    void Begin(std::uint64_t shot, std::chrono::steady_clock::time_point until) TESSARIN_EXCLUDES(mutex_);
-    // The camera refused it: nothing is on the way.
-    void Cancel() TESSARIN_EXCLUDES(mutex_);
-    // A picture of the session landed under this name.
-    void Landed(const std::string& name) TESSARIN_EXCLUDES(mutex_);
-    // The downloads given to shots so far.
-    void Downloads(std::uint64_t count) TESSARIN_EXCLUDES(mutex_);
+    struct Picture {
+        std::string name; // empty: none
+        std::shared_ptr<const Folder> folder;
+    };
+
+    // A press about to be made; "-" until its picture lands, it fails or `until`.
+    void Begin(host::PressId press, std::chrono::steady_clock::time_point until) TESSARIN_EXCLUDES(mutex_);
+    // The press's picture landed under this name in this folder.
+    void Landed(host::PressId press, const std::string& name, std::shared_ptr<const Folder> folder)
+        TESSARIN_EXCLUDES(mutex_);
+    // The press brings no picture (refused, failed, lost, or not waited for any more).
+    void Failed(host::PressId press) TESSARIN_EXCLUDES(mutex_);
 
     std::string Text() const TESSARIN_EXCLUDES(mutex_);
+    Picture Last() const TESSARIN_EXCLUDES(mutex_);
 
 private:
     mutable tessarin::Mutex mutex_;
-    std::string last_ TESSARIN_GUARDED_BY(mutex_);
-    bool capturing_ TESSARIN_GUARDED_BY(mutex_) = false;
-    std::uint64_t shot_ TESSARIN_GUARDED_BY(mutex_) = 0;
-    std::uint64_t downloads_ TESSARIN_GUARDED_BY(mutex_) = 0;
+    host::PressId press_ TESSARIN_GUARDED_BY(mutex_) = 0;
+    bool waiting_ TESSARIN_GUARDED_BY(mutex_) = false;
     std::chrono::steady_clock::time_point until_ TESSARIN_GUARDED_BY(mutex_){};
+    Picture picture_ TESSARIN_GUARDED_BY(mutex_);
 };
 
 } // namespace serve

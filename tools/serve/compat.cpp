@@ -110,15 +110,14 @@ bool AnswerCompatPath(Routes& routes, const Request& req, Reply& res) {
         res.Header("Cache-Control", "no-store");
         res.Content(host::Line(Json{{"folder", files["save_dir"]}, {"files", files["files"]}}), "application/json");
     } else if (req.path == "/preview.jpg") {
-        const Json files = routes.session.FilesJson()["files"];
-        const std::string newest = files.empty() ? std::string() : files.front().get<std::string>();
-        const auto folder = newest.empty() ? nullptr : routes.session.FileFolder(newest);
-        auto data = folder ? folder->Read(newest) : std::nullopt;
+        // The last press's own picture, as lastcaptured names it: never an earlier guest's.
+        const auto picture = routes.camera.LastPicture();
+        auto data = picture.folder ? picture.folder->Read(picture.name) : std::nullopt;
         if (!data) {
-            Text(res, 404, "error: no picture taken yet");
+            Text(res, 404, "error: no picture of the last capture");
         } else {
             res.Header("Cache-Control", "no-store");
-            res.Content(std::move(*data), PictureType(newest));
+            res.Content(std::move(*data), PictureType(picture.name));
         }
     } else if (req.path == "/liveview.jpg") {
         // No live view in the library: a frame that says so, a new one each time.

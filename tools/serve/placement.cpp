@@ -176,7 +176,11 @@ std::error_code MoveNew(const fs::path& from, const Target& to) {
     // The folder cannot have been renamed or removed while its handle was held: it lies where it was checked.
     fs::path where = CurrentPath(*to.folder);
     where = where.empty() ? to.path : where / to.path.filename();
-    if (!MoveFileExW(from.c_str(), where.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+    const auto landedHandle = OpenFolderHandle(from.parent_path());
+    const fs::path landedIn = landedHandle ? CurrentPath(*landedHandle) : fs::path();
+    if (!landedIn.empty() && SameName(host::PathUtf8(landedIn / from.filename()), host::PathUtf8(where))) {
+        // The camera named its file as the client did: it is there already.
+    } else if (!MoveFileExW(from.c_str(), where.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
         return {static_cast<int>(GetLastError()), std::system_category()};
     }
     // Only a file on disk is a placed picture, never a device that took the name.
@@ -192,6 +196,12 @@ std::error_code MoveNew(const fs::path& from, const Target& to) {
     return {};
 #else
     const int dir = to.folder->fd;
+    struct stat there {};
+    struct stat landed {};
+    if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && ::lstat(from.c_str(), &landed) == 0 &&
+        there.st_dev == landed.st_dev && there.st_ino == landed.st_ino) {
+        return {}; // the camera named its file as the client did: it is there already
+    }
     if (::linkat(AT_FDCWD, from.c_str(), dir, name.c_str(), 0) == 0) {
         ::unlink(from.c_str());
         return {};

@@ -25,7 +25,7 @@ int Serve(const Options& options, HttpServer& server, host::Console& console) {
     StopSignal stop;
     Session session(options.saveDir);
     host::TraceTap trace([&session](const std::string& line) { session.AddTrace(line); });
-    Camera camera(session, trace, options.saveDir, options.model);
+    Camera camera(session, options.saveDir, options.model);
     camera.Start();
 
     const int port = server.Port();
