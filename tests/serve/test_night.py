@@ -7,6 +7,7 @@ import concurrent.futures
 import http.client
 import os
 import resource
+import shutil
 import socket
 import time
 import unittest
@@ -195,6 +196,89 @@ class NightTest(unittest.TestCase):
             self.assertEqual(s.sdk_calls(), before)
             # the other side: a plain full path with a name of many scripts is taken
             self.assertEqual(get(s, choose_folder(native(os.path.join(s.tmp, "Gäste 😀 sp.a")))), (200, "OK"))
+
+    def last(self, s):
+        return get(s, "slc=get&param1=lastcaptured&param2=")[1]
+
+    def wait_named(self, s, what):
+        wait_until(lambda: self.last(s) not in ("-", "?"), what)
+        return self.last(s)
+
+    def test_a_failed_transfer_ends_its_own_capture_only(self):
+        with Server("--compat", "digicamcontrol") as s:
+            gone = os.path.join(s.tmp, "gone")
+            self.assertEqual(get(s, choose_folder(native(gone))), (200, "OK"))
+            shutil.rmtree(gone)  # the camera cannot write its file: the transfer fails
+            start = time.monotonic()
+            status, text = get(s, capture_to(native(os.path.join(s.tmp, "guest 1.jpg"))))
+            took = time.monotonic() - start
+            self.assertEqual(status, 502, text)
+            self.assertIn("could not transfer", text)
+            self.assertLess(took, 5, "the capture waited %.1f s for a transfer that had failed" % took)
+            # without a target: lastcaptured stops saying "-" once the transfer failed, and names nothing
+            self.assertEqual(get(s, "CMD=Capture"), (200, "OK"))
+            wait_until(lambda: self.last(s) != "-", "lastcaptured after a failed transfer", timeout=5)
+            self.assertEqual(self.last(s), "?")
+            self.assertEqual(s.request("GET", "/preview.jpg")[0], 404)
+            # the next shots work, each with its own file
+            good = os.path.join(s.tmp, "good")
+            self.assertEqual(get(s, choose_folder(native(good))), (200, "OK"))
+            target = os.path.join(s.tmp, "guest 2.jpg")
+            self.assertEqual(get(s, capture_to(native(target))), (200, "OK"))
+            with open(target, "rb") as f:
+                self.assertTrue(is_jpeg(f.read()))
+            self.assertEqual(self.last(s), "guest 2.jpg")
+            self.assertEqual(get(s, "CMD=Capture"), (200, "OK"))
+            name = self.wait_named(s, "the next capture's file")
+            self.assertTrue(os.path.isfile(os.path.join(good, name)), name)
+            status, answer = s.post("shoot", {"mf": True})
+            self.assertEqual(status, 200, answer)
+            self.assertEqual(len(answer["files"]), 1, answer)
+            self.assertTrue(os.path.isfile(os.path.join(good, answer["files"][0])))
+
+    def test_after_a_shot_without_its_picture_no_earlier_picture_is_presented(self):
+        # downloads take 5 s: the shot gives up after 0.3 s
+        with Server("--compat", "digicamcontrol", scenario="late_download.json") as s:
+            self.assertEqual(get(s, "CMD=Capture"), (200, "OK"))
+            first = self.wait_named(s, "the first capture's file")
+            self.assertEqual(s.request("GET", "/preview.jpg")[0], 200)
+            status, answer = s.post("shoot", {"mf": True, "timeout": 0.3})
+            self.assertEqual(status, 504, answer)
+            self.assertEqual(self.last(s), "?", "the earlier guest's picture presented as the new one")
+            self.assertEqual(s.request("GET", "/preview.jpg")[0], 404)
+            # its file, late, is that shot's own: listed, and named for it, as nothing came after
+            wait_until(lambda: self.last(s) not in ("?", "-"), "the late file")
+            self.assertNotEqual(self.last(s), first)
+            self.assertIn(self.last(s), s.call("GET", "/api/files")[1]["files"])
+
+    def test_a_capture_waiting_for_its_file_names_it_as_soon_as_it_is_on_disk(self):
+        with Server("--compat", "digicamcontrol") as s:
+            stream = s.events()
+            stream.wait_for("snapshot")
+            start = time.monotonic()
+            with concurrent.futures.ThreadPoolExecutor(1) as pool:
+                answer = pool.submit(get, s, "CMD=Capture")
+                name = self.wait_named(s, "the capture's file")
+                named = time.monotonic() - start
+                self.assertFalse(answer.done(), "the shutter call had ended: nothing shows it came sooner")
+                self.assertEqual(answer.result(), (200, "OK"))
+            self.assertEqual(stream.wait_for("file"), {"name": name})
+            print("named after %.0f ms, the shutter call still running" % (named * 1000))
+
+    def test_targets_named_like_the_cameras_files(self):
+        with Server("--compat", "digicamcontrol") as s:
+            # the camera's next file has the very name asked for: it is already where it should be
+            self.assertEqual(get(s, capture_to("TSIM0001.JPG")), (200, "OK"))
+            self.assertEqual(os.listdir(s.save_dir), ["TSIM0001.JPG"])
+            self.assertEqual(self.last(s), "TSIM0001.JPG")
+            # a target named like a later camera file, taken away by the client: the camera's file of that
+            # name is still the session's when it comes
+            self.assertEqual(get(s, capture_to("TSIM0003.JPG")), (200, "OK"))
+            os.remove(os.path.join(s.save_dir, "TSIM0003.JPG"))
+            self.assertEqual(get(s, "CMD=Capture"), (200, "OK"))
+            self.assertEqual(self.wait_named(s, "the third capture's file"), "TSIM0003.JPG")
+            self.assertEqual(s.call("GET", "/api/files")[1]["files"][0], "TSIM0003.JPG")
+            self.assertEqual(s.request("GET", "/image/TSIM0003.JPG")[0], 200)
 
     @unittest.skipUnless(ON_WINE, "names only Windows' file system refuses")
     def test_windows_names_the_file_system_refuses_are_400_before_the_shot(self):

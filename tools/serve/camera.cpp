@@ -86,6 +86,27 @@ void Camera::Poll() {
     now.downloaded = Sony_GetDownloadCount();
     status_ = now;
     session_.SetStatus(status_);
+    WatchUnawaited();
+}
+
+// A capture without a target ended with its shutter call; what became of its file shows here.
+void Camera::WatchUnawaited() {
+    const auto now = Clock::now();
+    std::erase_if(unawaited_, [&](const auto& entry) {
+        const auto [press, until] = entry;
+        const auto result = feed_.Await(press, Clock::duration::zero());
+        if (result.end == PressEnd::Downloaded) {
+            return true; // the session has it already
+        }
+        if (result.end == PressEnd::Waiting && now < until) {
+            return false;
+        }
+        if (result.end == PressEnd::Waiting) {
+            feed_.Abandon(press); // a file that comes later is kept for the session, never a later shot's
+        }
+        view_.Failed(press);
+        return true;
+    });
 }
 
 // The folder of the session that lies at `dir`, else the current one.
@@ -270,7 +291,7 @@ Done<std::string> Camera::Capture(bool manualFocus, const std::string& target) {
         const std::optional<Target> to = target.empty() ? std::nullopt : std::optional(CaptureTarget(target, dir_));
         const PressId press = Press(manualFocus, to);
         if (!to) {
-            feed_.Abandon(press); // its file is the session's when it comes; nobody waits
+            unawaited_.emplace_back(press, Clock::now() + kCaptureWait);
             return {std::string(), std::nullopt};
         }
         std::optional<host::Download> download;

@@ -73,6 +73,7 @@ private:
     // On the worker.
     void Attach();
     void Poll();
+    void WatchUnawaited();
     void RequireLive() const;
     // Presses the shutter as a new press of the feed; throws when the camera refuses.
     host::PressId Press(bool manualFocus, const std::optional<Target>& target);
@@ -96,6 +97,8 @@ private:
     // The worker's own.
     std::filesystem::path dir_;
     Status status_;
+    // Captures nobody waits for, until their file comes, they fail or their wait is over.
+    std::vector<std::pair<host::PressId, std::chrono::steady_clock::time_point>> unawaited_;
 
     // Where downloads go, shared by the worker and the SDK's thread.
     mutable tessarin::Mutex filesMutex_;
