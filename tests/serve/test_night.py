@@ -280,6 +280,26 @@ class NightTest(unittest.TestCase):
             self.assertEqual(s.call("GET", "/api/files")[1]["files"][0], "TSIM0003.JPG")
             self.assertEqual(s.request("GET", "/image/TSIM0003.JPG")[0], 200)
 
+    def test_boundaries_from_both_sides(self):
+        with Server("--compat", "digicamcontrol") as s:
+            for host, status in [("127.0.0.1", 200), ("127.255.255.254:1", 200), ("localhost", 200), ("[::1]:80", 200),
+                                 ("LOCALHOST", 200), ("126.255.255.255", 403), ("128.0.0.1", 403), ("[::2]", 403),
+                                 ("localhost.example", 403), ("0.0.0.0", 403)]:
+                with self.subTest(host=host):
+                    self.assertEqual(s.request("GET", "/api/status", headers={"Host": host})[0], status)
+            for length, status in [(8192, 404), (8193, 414)]:
+                with self.subTest(target=length):
+                    path = "/x" + "a" * (length - 2)
+                    self.assertEqual(s.request("GET", path)[0], status)
+            for value, shown in [("camer%61", "camera"), ("camer%6", "camer%6"), ("camer%", "camer%"),
+                                 ("%63amera", "camera")]:
+                with self.subTest(value=value):
+                    self.assertEqual(get(s, "slc=get&param1=" + value),
+                                     (400, "error: not supported: slc=get param1=" + shown))
+            for timeout, status in [(300, 200), (300.001, 400), (0, 400), (-1, 400)]:
+                with self.subTest(timeout=timeout):
+                    self.assertEqual(s.post("shoot", {"mf": True, "timeout": timeout})[0], status)
+
     @unittest.skipUnless(ON_WINE, "names only Windows' file system refuses")
     def test_windows_names_the_file_system_refuses_are_400_before_the_shot(self):
         with Server("--compat", "digicamcontrol") as s:
