@@ -14,7 +14,7 @@
 namespace tessarin {
 namespace {
 
-constinit ListenerSlot<TessarinDebugListener> g_debugListener;
+ListenerSlot<TessarinDebugListener> g_debugListener;
 
 } // namespace
 

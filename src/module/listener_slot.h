@@ -17,7 +17,7 @@ namespace tessarin {
 // hold it up. Without a listener a call is a single atomic load.
 template <typename Fn> class ListenerSlot {
 public:
-    constexpr ListenerSlot() = default;
+    ListenerSlot() = default;
     ListenerSlot(const ListenerSlot&) = delete;
     ListenerSlot& operator=(const ListenerSlot&) = delete;
 
