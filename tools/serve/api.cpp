@@ -200,6 +200,25 @@ bool Get(Routes& routes, const Request& req, Reply& res) {
 
 } // namespace
 
+bool Quick(const Options& options, const Request& req) {
+    if (req.method != "GET" && req.method != "HEAD") {
+        return false;
+    }
+    const std::string& path = req.path;
+    if (path == "/api/status" || path == "/api/files" || (options.compat && path == "/session.json")) {
+        return true;
+    }
+    if (CompatRequest(req)) {
+        return path == "/" && (!options.compat || QuickCompat(req));
+    }
+    for (std::size_t i = 0; i < kAssetCount; ++i) {
+        if (path == kAssets[i].path) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Route(Routes& routes, const Request& req, Reply& res) {
     const bool get = req.method == "GET" || req.method == "HEAD";
     if (get && Get(routes, req, res)) {

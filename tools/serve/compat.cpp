@@ -75,6 +75,11 @@ bool CompatRequest(const Request& req) {
     return Param(req, "slc") != nullptr || Param(req, "cmd") != nullptr;
 }
 
+bool QuickCompat(const Request& req) {
+    return Param(req, "cmd") == nullptr && Lower(ParamText(req, "slc")) == "get" &&
+           Lower(ParamText(req, "param1")) == "lastcaptured";
+}
+
 void AnswerCompat(Routes& routes, const Request& req, Reply& res) {
     if (const std::string* cmd = Param(req, "cmd")) {
         return Command(routes, *cmd, res);

@@ -34,6 +34,10 @@
 #include <set>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace serve {
 
 namespace asio = boost::asio;
@@ -44,7 +48,37 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kIoThreads = 2;
+std::vector<std::unique_ptr<asio::io_context>> MakeContexts(std::size_t n) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(std::make_unique<asio::io_context>(1));
+        // Its reactor's descriptors now, not at its first connection (when descriptors may have run out).
+        const asio::steady_timer warm(*out.back());
+    }
+    return out;
+}
+
+std::vector<asio::executor_work_guard<asio::io_context::executor_type>> Guards(
+    const std::vector<std::unique_ptr<asio::io_context>>& ios) {
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> out;
+    for (const auto& io : ios) {
+        out.push_back(asio::make_work_guard(*io));
+    }
+    return out;
+}
+
+// As many I/O threads as cores this process may run on, within bounds.
+std::size_t IoThreads() {
+    std::size_t cores = std::thread::hardware_concurrency();
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        cores = static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+#endif
+    return std::clamp<std::size_t>(cores, 2, 8);
+}
 constexpr auto kAcceptRetry = 100ms;
 // Event streams, requests waiting for the camera and those behind them.
 constexpr std::size_t kHandlerThreads = 32;
@@ -152,16 +186,20 @@ class Connection;
 
 struct HttpServer::State {
     Limits limits;
-    asio::io_context io;
-    // Keeps the I/O threads running until the handlers are done, even with no socket left.
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    // One context per I/O thread, each connection on one of them: no lock
+    // shared by all the threads, and a connection's work is never concurrent.
+    std::vector<std::unique_ptr<asio::io_context>> ios = MakeContexts(IoThreads());
+    // Keep the I/O threads running until the handlers are done, even with no socket left.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work = Guards(ios);
+    std::size_t nextContext = 0; // on the acceptor's strand
     // On a strand of its own: its close at a stop and the re-arming of its accept never run at once.
-    Tcp::acceptor acceptor{asio::make_strand(io)};
+    Tcp::acceptor acceptor{asio::make_strand(*ios.front())};
     // A failed accept (no descriptor left, above all) is tried again after a pause, not at once.
     asio::steady_timer retry{acceptor.get_executor()};
     asio::thread_pool handlers{kHandlerThreads};
     std::vector<std::thread> ioThreads;
     Handler handler;
+    std::function<bool(const Request&)> quick;
     std::atomic<bool> stopping{false};
 
     // Reached through a plain reference where locked: the lock analysis does not see through shared_ptr.
@@ -278,14 +316,20 @@ private:
         head_ = message.method() == http::verb::head;
 
         busy_ = true;
-        asio::post(server_->handlers, [self = shared_from_this(), request] {
+        if (server_->quick && server_->quick(*request)) {
+            // Answered here: no hop to the pool and back.
             auto reply = std::make_shared<Reply>();
-            try {
-                self->server_->handler(*request, *reply);
-            } catch (...) {
+            Answer(*request, *reply);
+            if (reply->stream) { // a quick route never streams: it would hold the I/O thread
                 *reply = Reply();
                 HttpServer::Refuse(*reply, 500, "unexpected failure", "refused");
             }
+            busy_ = false;
+            return Write(reply, keepAlive_);
+        }
+        asio::post(server_->handlers, [self = shared_from_this(), request] {
+            auto reply = std::make_shared<Reply>();
+            self->Answer(*request, *reply);
             if (reply->stream) {
                 self->Stream(*reply);
                 return;
@@ -295,6 +339,15 @@ private:
                 self->Write(reply, self->keepAlive_);
             });
         });
+    }
+
+    void Answer(const Request& request, Reply& reply) {
+        try {
+            server_->handler(request, reply);
+        } catch (...) {
+            reply = Reply();
+            HttpServer::Refuse(reply, 500, "unexpected failure", "refused");
+        }
     }
 
     static void Common(http::fields& fields) {
@@ -427,7 +480,8 @@ std::shared_ptr<Connection> HttpServer::State::IdleVictimLocked(const std::strin
 
 void HttpServer::State::Accept(const std::shared_ptr<State>& owner) {
     // The pending accept holds the state weakly: left queued at exit, it keeps nothing alive.
-    acceptor.async_accept(asio::make_strand(io), [weak = std::weak_ptr<State>(owner)](beast::error_code ec,
+    auto& io = *ios[nextContext++ % ios.size()];
+    acceptor.async_accept(io.get_executor(), [weak = std::weak_ptr<State>(owner)](beast::error_code ec,
                                                                                       Tcp::socket socket) {
         const auto self = weak.lock();
         if (!self || ec == asio::error::operation_aborted || self->stopping) {
@@ -524,11 +578,12 @@ int HttpServer::Port() const {
     return state_->acceptor.local_endpoint(ec).port();
 }
 
-void HttpServer::Start(Handler handler) {
+void HttpServer::Start(Handler handler, std::function<bool(const Request&)> quick) {
     state_->handler = std::move(handler);
+    state_->quick = std::move(quick);
     state_->Accept(state_);
-    for (std::size_t i = 0; i < kIoThreads; ++i) {
-        state_->ioThreads.emplace_back([state = state_] { state->io.run(); });
+    for (const auto& io : state_->ios) {
+        state_->ioThreads.emplace_back([state = state_, context = io.get()] { context->run(); });
     }
 }
 
@@ -546,7 +601,7 @@ void HttpServer::CloseConnections(bool evenBusy) {
             state->retry.cancel();
         }
     });
-    asio::post(state_->io, [weak = std::weak_ptr<State>(state_), evenBusy] {
+    asio::post(*state_->ios.front(), [weak = std::weak_ptr<State>(state_), evenBusy] {
         const auto state = weak.lock();
         if (!state) {
             return;
@@ -574,7 +629,9 @@ void HttpServer::Stop() {
     }
     state_->handlers.join(); // streams end with the session; camera waits with the camera's stop
     CloseConnections(true);
-    state_->work.reset();
+    for (auto& guard : state_->work) {
+        guard.reset();
+    }
     for (int i = 0; i < 50; ++i) {
         {
             State& state = *state_;
@@ -585,7 +642,9 @@ void HttpServer::Stop() {
         }
         std::this_thread::sleep_for(20ms);
     }
-    state_->io.stop();
+    for (const auto& io : state_->ios) {
+        io->stop();
+    }
     for (auto& thread : state_->ioThreads) {
         thread.join();
     }

@@ -75,8 +75,10 @@ public:
 
     int Port() const;
 
-    // Answers every request through `handler` until Stop.
-    void Start(Handler handler);
+    // Answers every request through `handler` until Stop. A request `quick`
+    // calls quick is answered on the I/O thread that read it; the others (any
+    // that may wait: for the camera, a file, a stream) on the handler pool.
+    void Start(Handler handler, std::function<bool(const Request&)> quick = {});
     // Refuses new connections and closes the idle ones, without waiting for their peers;
     // a request in hand is still answered.
     void Close();

@@ -31,11 +31,13 @@ int Serve(const Options& options, HttpServer& server, host::Console& console) {
     const int port = server.Port();
     const Guard guard(options.token, options.loopback && options.token.empty(), port);
     Routes routes{session, camera, options};
-    server.Start([&guard, &routes](const Request& req, Reply& res) {
-        if (guard.Admit(req, res)) {
-            Route(routes, req, res);
-        }
-    });
+    server.Start(
+        [&guard, &routes](const Request& req, Reply& res) {
+            if (guard.Admit(req, res)) {
+                Route(routes, req, res);
+            }
+        },
+        [&options](const Request& req) { return Quick(options, req); });
 
     const std::string base = "http://" + UrlHost(options.host) + ":" + std::to_string(port) + "/";
     console.Out("serving " + base);
