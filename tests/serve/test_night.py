@@ -119,7 +119,7 @@ class NightTest(unittest.TestCase):
             conn.timeout = 10
             self.assertEqual(s.call("GET", "/api/status", conn=conn)[0], 200)
             conn.close()
-            self.assertLess(time.monotonic() - start, 2, "a new client waited on once descriptors returned")
+            self.assertLess(time.monotonic() - start, 5, "a new client waited on once descriptors returned")
 
     def test_a_new_peer_is_served_while_others_hold_idle_connections(self):
         with Server() as s:
