@@ -1,6 +1,7 @@
 // digiCamControl's still-capture subset, as booth software speaks it: GETs of
 // "/" with slc/param1/param2 or CMD, answered in plain text. Keys, command
 // names and param1's words are case-insensitive, as digiCamControl reads them.
+#include "common/locks.h"
 #include "tools/host/answer.h"
 #include "tools/host/text.h"
 #include "tools/serve/liveview.h"
@@ -8,7 +9,9 @@
 #include "tools/serve/routes.h"
 #include "tools/serve/text.h"
 
-#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace serve {
@@ -69,6 +72,25 @@ void Cameras(Routes& routes, Reply& res) {
     Outcome(res, done, lines);
 }
 
+// Booths poll the live view ten times a second or so; clients polling at once
+// share a frame while it is current, each poll after that gets the next one.
+constexpr auto kFrameCurrent = std::chrono::milliseconds(40);
+
+tessarin::Mutex g_frameMutex;
+std::uint64_t g_frames TESSARIN_GUARDED_BY(g_frameMutex) = 0;
+std::string g_frame TESSARIN_GUARDED_BY(g_frameMutex);
+std::chrono::steady_clock::time_point g_frameMade TESSARIN_GUARDED_BY(g_frameMutex);
+
+std::string CurrentFrame() {
+    const tessarin::MutexLock lock(g_frameMutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (g_frame.empty() || now - g_frameMade >= kFrameCurrent) {
+        g_frame = NoLiveViewFrame(++g_frames);
+        g_frameMade = now;
+    }
+    return g_frame;
+}
+
 } // namespace
 
 bool CompatRequest(const Request& req) {
@@ -125,10 +147,9 @@ bool AnswerCompatPath(Routes& routes, const Request& req, Reply& res) {
             res.Content(std::move(*data), PictureType(picture.name));
         }
     } else if (req.path == "/liveview.jpg") {
-        // No live view in the library: a frame that says so, a new one each time.
-        static std::atomic<std::uint64_t> frames{0};
+        // No live view in the library: a frame that says so, a new one for each poll.
         res.Header("Cache-Control", "no-store");
-        res.Content(NoLiveViewFrame(++frames), "image/jpeg");
+        res.Content(CurrentFrame(), "image/jpeg");
     } else {
         return false;
     }
