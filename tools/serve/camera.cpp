@@ -32,12 +32,14 @@ constexpr auto kCaptureWait = 20s;
 
 } // namespace
 
-Camera::Camera(Session& session, fs::path saveDir, std::string model)
-    : session_(session), model_(std::move(model)), dir_(std::move(saveDir)),
-      feed_(host::DownloadFeed::Observers{{}, [this](const host::Download& d) { Landed(d); }}) {}
+Camera::Camera(Session& session, host::DownloadFeed& feed, fs::path saveDir, std::string model)
+    : session_(session), feed_(feed), model_(std::move(model)), dir_(std::move(saveDir)) {
+    feed_.SetObservers({{}, [this](const host::Download& d) { Landed(d); }});
+}
 
 Camera::~Camera() {
     Stop();
+    feed_.SetObservers({}); // once it returns, no download reaches this camera
 }
 
 void Camera::Start() {

@@ -37,7 +37,8 @@ struct Shot {
 
 class Camera {
 public:
-    Camera(Session& session, std::filesystem::path saveDir, std::string model);
+    // Takes the feed's observers for as long as it lives.
+    Camera(Session& session, host::DownloadFeed& feed, std::filesystem::path saveDir, std::string model);
     ~Camera();
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
@@ -90,6 +91,7 @@ private:
         TESSARIN_REQUIRES(filesMutex_);
 
     Session& session_;
+    host::DownloadFeed& feed_; // the command line's: the library's one event listener
     std::string model_;
     Worker worker_;
     CaptureView view_; // digiCamControl's, read by other threads
@@ -108,7 +110,6 @@ private:
     // The presses whose picture goes to a target, until they end.
     std::map<host::PressId, Target> targets_ TESSARIN_GUARDED_BY(filesMutex_);
 
-    host::DownloadFeed feed_; // last: its listener is detached first
 };
 
 } // namespace serve

@@ -18,14 +18,14 @@ std::string UrlHost(const std::string& host) {
 
 } // namespace
 
-int Serve(const Options& options, HttpServer& server, host::Console& console) {
+int Serve(const Options& options, HttpServer& server, host::Console& console, host::DownloadFeed& feed) {
 #if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     StopSignal stop;
     Session session(options.saveDir);
     host::TraceTap trace([&session](const std::string& line) { session.AddTrace(line); });
-    Camera camera(session, options.saveDir, options.model);
+    Camera camera(session, feed, options.saveDir, options.model);
     camera.Start();
 
     const int port = server.Port();
