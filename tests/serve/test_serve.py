@@ -479,7 +479,7 @@ class SecurityTest(unittest.TestCase):
             cases = [
                 ("body", dict(body=json.dumps({"mf": True, "pad": "x" * 100000}))),
                 ("header count", dict(headers={"X-Pad-%d" % i: "v" for i in range(100)})),
-                ("header bytes", dict(headers={"X-Pad-%d" % i: "v" * 4000 for i in range(6)})),
+                ("header bytes", dict(headers={"X-Pad-%d" % i: "v" * 4000 for i in range(5)})),
                 ("one long header", dict(headers={"X-Pad": "v" * 9000})),
             ]
             for name, kw in cases:
@@ -488,6 +488,12 @@ class SecurityTest(unittest.TestCase):
                     status, answer = s.call("POST", "/api/shoot", kw.get("body", "{}"), headers)
                     self.assertEqual((status, answer["kind"]), (413, "usage"), answer)
             self.assertEqual(s.sdk_calls(), before)
+            # just inside each bound: answered
+            for name, headers in [("header count", {"X-Pad-%d" % i: "v" for i in range(58)}),
+                                  ("header bytes", {"X-Pad-%d" % i: "v" * 3800 for i in range(4)}),
+                                  ("one long header", {"X-Pad": "v" * 8000})]:
+                with self.subTest(name, side="inside"):
+                    self.assertEqual(s.call("GET", "/api/status", headers=headers)[0], 200)
 
 
 class CompatTest(unittest.TestCase):
@@ -583,10 +589,17 @@ class CompatTest(unittest.TestCase):
     def test_without_compat_its_requests_are_not_answered(self):
         with Server() as s:
             before = s.sdk_calls()
-            status, headers, data = s.request("GET", "/?slc=capture&param1=&param2=")
-            self.assertEqual(status, 200)
-            self.assertTrue(headers["content-type"].startswith("text/html"), headers)
-            for path in ("/session.json", "/image/TSIM0001.JPG", "/liveview.jpg", "/?CMD=All_Minimize"):
+            for query in ("slc=capture&param1=", "SLC=capture&param1=&param2=", "CMD=Capture", "CMD=All_Minimize"):
+                with self.subTest(query=query):
+                    status, headers, data = s.request("GET", "/?" + query)
+                    self.assertEqual(status, 400, data)
+                    self.assertTrue(headers["content-type"].startswith("text/plain"), headers)
+                    self.assertIn(b"--compat digicamcontrol", data)
+                    self.assertNotIn(b"\n", data)
+            # the page itself, with a query that is not digiCamControl's, is still the page
+            status, headers, _ = s.request("GET", "/?view=1")
+            self.assertEqual((status, headers["content-type"].split(";")[0]), (200, "text/html"))
+            for path in ("/session.json", "/image/TSIM0001.JPG", "/liveview.jpg", "/preview.jpg"):
                 with self.subTest(path=path):
                     status, headers, data = s.request("GET", path)
                     self.assertNotEqual(data, b"OK")
@@ -880,11 +893,14 @@ class HostileTest(unittest.TestCase):
             for raw in held + [extra]:
                 raw.close()
             wait_until(lambda: s.call("GET", "/api/status")[0] == 200, "an answer once they closed")
-            # from several: 128 in all
+            # from several: 128 in all; a new peer takes the place of the one idle longest, of the peer holding most
             held = [Raw(s, source="127.0.0.%d" % (3 + i % 3)) for i in range(128)]
-            extra = Raw(s, source="127.0.0.6")
-            self.assertTrue(turned_away(extra), "a 129th connection was let in")
-            for raw in held + [extra]:
+            conn = s.connection()
+            conn.timeout = 10
+            self.assertEqual(s.call("GET", "/api/status", conn=conn)[0], 200)
+            conn.close()
+            self.assertEqual(held[0].statuses(held[0].read_all()), [], "the oldest idle one was not the one let go")
+            for raw in held:
                 raw.close()
             wait_until(lambda: s.call("GET", "/api/status")[0] == 200, "an answer once they closed")
 
@@ -1087,6 +1103,13 @@ class OptionsTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
                 self.assertIn(words, r.stderr)
+
+    def test_help_gives_the_ports_as_defaults_listen_overrides(self):
+        r = self.run_serve("--help")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("--compat", r.stdout)
+        self.assertNotIn("(port 5513)", r.stdout)
+        self.assertIn("defaults to 5513", r.stdout)
 
     def test_without_listen_it_serves_loopback_only_on_the_usual_port(self):
         for args, port in (([], 8080), (["--compat", "digicamcontrol"], 5513)):

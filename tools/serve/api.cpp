@@ -153,8 +153,16 @@ bool Page(Routes& routes, const Request& req, Reply& res) {
         if (req.path != asset.path) {
             continue;
         }
-        if (routes.options.compat && CompatRequest(req)) {
-            AnswerCompat(routes, req, res);
+        if (CompatRequest(req) && req.path == "/") {
+            if (routes.options.compat) {
+                AnswerCompat(routes, req, res);
+            } else {
+                // Not the page with 200: a booth program pointed here would take that for success.
+                res.status = 400;
+                res.Header("Cache-Control", "no-store");
+                res.Content("error: digiCamControl's requests are answered only with --compat digicamcontrol",
+                            "text/plain; charset=utf-8");
+            }
             return true;
         }
         res.Header("Cache-Control", "no-cache");
@@ -191,6 +199,25 @@ bool Get(Routes& routes, const Request& req, Reply& res) {
 }
 
 } // namespace
+
+bool Quick(const Options& options, const Request& req) {
+    if (req.method != "GET" && req.method != "HEAD") {
+        return false;
+    }
+    const std::string& path = req.path;
+    if (path == "/api/status" || path == "/api/files" || (options.compat && path == "/session.json")) {
+        return true;
+    }
+    if (CompatRequest(req)) {
+        return path == "/" && (!options.compat || QuickCompat(req));
+    }
+    for (std::size_t i = 0; i < kAssetCount; ++i) {
+        if (path == kAssets[i].path) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void Route(Routes& routes, const Request& req, Reply& res) {
     const bool get = req.method == "GET" || req.method == "HEAD";

@@ -1,8 +1,10 @@
-// The one thread that calls the library while the server runs (the command
-// line connects before and disconnects after). Requests queue for it in arrival
-// order (at most kMaxWaiting; beyond that they get a busy answer at once);
-// between requests it watches the connection, the counters and the files the
-// trace reports downloaded, and tells the session what changed.
+// The camera while the server runs (the command line connects before and
+// disconnects after): every library call on the worker, one at a time. Each
+// shot is a press of the download feed, which gives every download to the
+// press it belongs to as the camera reports it, while the shutter call still
+// runs: the session lists the file at once, a capture's target gets it. Between
+// requests the worker watches the connection and the counters and tells the
+// session what changed.
 #pragma once
 
 #include "common/locks.h"
@@ -10,34 +12,22 @@
 #include "tools/host/failure.h"
 #include "tools/host/operations.h"
 #include "tools/host/trace_tap.h"
+#include "tools/serve/capture_view.h"
 #include "tools/serve/pictures.h"
+#include "tools/serve/placement.h"
 #include "tools/serve/session.h"
+#include "tools/serve/worker.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <map>
+#include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace serve {
-
-// What a request to the worker came to: what was done (also when it failed
-// part-way; nothing when it failed before the camera did anything) and, when
-// it failed, why. The routes present it.
-template <class T>
-struct Done {
-    std::optional<T> value;
-    std::optional<host::Failure> failure;
-    bool turnedAway = false; // busy or stopping: the camera was never asked
-};
 
 // A shot of the API and the files it brought.
 struct Shot {
@@ -47,9 +37,8 @@ struct Shot {
 
 class Camera {
 public:
-    static constexpr std::size_t kMaxWaiting = 8;
-
-    Camera(Session& session, host::TraceTap& trace, std::filesystem::path saveDir, std::string model);
+    // Takes the feed's observers for as long as it lives.
+    Camera(Session& session, host::DownloadFeed& feed, std::filesystem::path saveDir, std::string model);
     ~Camera();
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
@@ -57,7 +46,8 @@ public:
     // Starts the worker on the live connection; throws host::Failure when the
     // camera refuses the save folder.
     void Start();
-    // Finishes the request in hand and answers the waiting ones.
+    // Turns the waiting requests away, ends the wait for a download in hand
+    // and lets the library call in hand finish.
     void Stop();
 
     // Each runs on the worker; the caller waits for its result.
@@ -76,61 +66,50 @@ public:
     // The model of every camera attached.
     Done<std::vector<std::string>> CameraModels();
 
-    // digiCamControl's lastcaptured: the newest file's name, "-" while a capture
-    // waits for its download, "?" before the first. Does not wait for the worker.
+    // digiCamControl's lastcaptured and /preview.jpg. Do not wait for the worker.
     std::string LastCaptured() const;
+    CaptureView::Picture LastPicture() const;
 
 private:
-    using Job = std::function<void()>;
-    template <class T>
-    Done<T> Submit(std::function<Done<T>()> action) TESSARIN_EXCLUDES(mutex_);
-    void Loop() TESSARIN_EXCLUDES(mutex_);
-
     // On the worker.
     void Attach();
     void Poll();
-    void Scan();
+    void WatchUnawaited();
     void RequireLive() const;
-    // Waits for shot number `shot`'s download; the failure when it does not come.
-    std::optional<host::Failure> WaitForDownload(std::uint64_t shot, std::int32_t base,
-                                                 std::chrono::steady_clock::duration timeout);
-    std::shared_ptr<const Folder> FolderOf(const std::string& reported) const;
-    std::shared_ptr<const Folder> FolderAt(const std::filesystem::path& dir);
-    void Place(std::uint64_t number, const std::string& name, const std::shared_ptr<const Folder>& folder);
+    // Presses the shutter as a new press of the feed; throws when the camera refuses.
+    host::PressId Press(bool manualFocus, const std::optional<Target>& target);
+    // Waits for the press's file; the failure when it does not come (the press is then abandoned).
+    std::optional<host::Failure> AwaitFile(host::PressId press, std::chrono::steady_clock::duration timeout,
+                                           std::optional<host::Download>& download);
+    std::shared_ptr<const Folder> PlacedFolder(const Target& target) TESSARIN_REQUIRES(filesMutex_);
     Json ReadSettings();
     Done<host::Write> Written(const host::Write& write);
 
+    // On the SDK's thread, as the camera reports a download.
+    void Landed(const host::Download& download) TESSARIN_EXCLUDES(filesMutex_);
+    std::shared_ptr<const Folder> FolderOfLocked(const std::filesystem::path& dir) const
+        TESSARIN_REQUIRES(filesMutex_);
+
     Session& session_;
-    host::DownloadFeed feed_; // the camera's downloads, in order
+    host::DownloadFeed& feed_; // the command line's: the library's one event listener
     std::string model_;
+    Worker worker_;
+    CaptureView view_; // digiCamControl's, read by other threads
 
-    tessarin::Mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_ TESSARIN_GUARDED_BY(mutex_);
-    bool stopping_ TESSARIN_GUARDED_BY(mutex_) = false;
-    std::thread thread_;
-
-    // The worker's own. Downloads come in the order of the shots: the n-th
-    // reported since the start is the n-th accepted shot's.
+    // The worker's own.
     std::filesystem::path dir_;
-    std::shared_ptr<const Folder> folder_;
-    std::vector<std::shared_ptr<const Folder>> folders_; // every folder of the session, the newest last
-    std::set<std::string> known_; // the session's files, as UTF-8 paths
     Status status_;
-    std::uint64_t shots_ = 0;
-    std::uint64_t downloads_ = 0;
-    std::map<std::uint64_t, std::string> owned_; // a waiting shot's file, by its number
-    // Where a capture's picture goes, by its shot's number; then what became of it.
-    std::map<std::uint64_t, std::filesystem::path> targets_;
-    std::map<std::uint64_t, std::optional<host::Failure>> placed_;
+    // Captures nobody waits for, until their file comes, they fail or their wait is over.
+    std::vector<std::pair<host::PressId, std::chrono::steady_clock::time_point>> unawaited_;
 
-    // digiCamControl's view, read by other threads.
-    mutable tessarin::Mutex lastMutex_;
-    std::string lastFile_ TESSARIN_GUARDED_BY(lastMutex_);
-    bool capturing_ TESSARIN_GUARDED_BY(lastMutex_) = false;
-    std::uint64_t captureShot_ TESSARIN_GUARDED_BY(lastMutex_) = 0;  // the number of the last capture's shot
-    std::uint64_t downloadsSeen_ TESSARIN_GUARDED_BY(lastMutex_) = 0; // downloads_, for other threads
-    std::chrono::steady_clock::time_point captureUntil_ TESSARIN_GUARDED_BY(lastMutex_){};
+    // Where downloads go, shared by the worker and the SDK's thread.
+    mutable tessarin::Mutex filesMutex_;
+    std::shared_ptr<const Folder> folder_ TESSARIN_GUARDED_BY(filesMutex_);
+    // The session's folders, the current one last.
+    std::vector<std::shared_ptr<const Folder>> folders_ TESSARIN_GUARDED_BY(filesMutex_);
+    // The presses whose picture goes to a target, until they end.
+    std::map<host::PressId, Target> targets_ TESSARIN_GUARDED_BY(filesMutex_);
+
 };
 
 } // namespace serve

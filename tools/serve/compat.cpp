@@ -1,26 +1,21 @@
 // digiCamControl's still-capture subset, as booth software speaks it: GETs of
 // "/" with slc/param1/param2 or CMD, answered in plain text. Keys, command
 // names and param1's words are case-insensitive, as digiCamControl reads them.
+#include "common/locks.h"
 #include "tools/host/answer.h"
 #include "tools/host/text.h"
 #include "tools/serve/liveview.h"
 #include "tools/serve/pictures.h"
 #include "tools/serve/routes.h"
+#include "tools/serve/text.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace serve {
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 // The first parameter whose key is `lowerKey` in any case.
 const std::string* Param(const Request& req, std::string_view lowerKey) {
@@ -77,10 +72,34 @@ void Cameras(Routes& routes, Reply& res) {
     Outcome(res, done, lines);
 }
 
+// Booths poll the live view ten times a second or so; clients polling at once
+// share a frame while it is current, each poll after that gets the next one.
+constexpr auto kFrameCurrent = std::chrono::milliseconds(40);
+
+tessarin::Mutex g_frameMutex;
+std::uint64_t g_frames TESSARIN_GUARDED_BY(g_frameMutex) = 0;
+std::string g_frame TESSARIN_GUARDED_BY(g_frameMutex);
+std::chrono::steady_clock::time_point g_frameMade TESSARIN_GUARDED_BY(g_frameMutex);
+
+std::string CurrentFrame() {
+    const tessarin::MutexLock lock(g_frameMutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (g_frame.empty() || now - g_frameMade >= kFrameCurrent) {
+        g_frame = NoLiveViewFrame(++g_frames);
+        g_frameMade = now;
+    }
+    return g_frame;
+}
+
 } // namespace
 
 bool CompatRequest(const Request& req) {
     return Param(req, "slc") != nullptr || Param(req, "cmd") != nullptr;
+}
+
+bool QuickCompat(const Request& req) {
+    return Param(req, "cmd") == nullptr && Lower(ParamText(req, "slc")) == "get" &&
+           Lower(ParamText(req, "param1")) == "lastcaptured";
 }
 
 void AnswerCompat(Routes& routes, const Request& req, Reply& res) {
@@ -118,21 +137,19 @@ bool AnswerCompatPath(Routes& routes, const Request& req, Reply& res) {
         res.Header("Cache-Control", "no-store");
         res.Content(host::Line(Json{{"folder", files["save_dir"]}, {"files", files["files"]}}), "application/json");
     } else if (req.path == "/preview.jpg") {
-        const Json files = routes.session.FilesJson()["files"];
-        const std::string newest = files.empty() ? std::string() : files.front().get<std::string>();
-        const auto folder = newest.empty() ? nullptr : routes.session.FileFolder(newest);
-        auto data = folder ? folder->Read(newest) : std::nullopt;
+        // The last press's own picture, as lastcaptured names it: never an earlier guest's.
+        const auto picture = routes.camera.LastPicture();
+        auto data = picture.folder ? picture.folder->Read(picture.name) : std::nullopt;
         if (!data) {
-            Text(res, 404, "error: no picture taken yet");
+            Text(res, 404, "error: no picture of the last capture");
         } else {
             res.Header("Cache-Control", "no-store");
-            res.Content(std::move(*data), PictureType(newest));
+            res.Content(std::move(*data), PictureType(picture.name));
         }
     } else if (req.path == "/liveview.jpg") {
-        // No live view in the library: a frame that says so, a new one each time.
-        static std::atomic<std::uint64_t> frames{0};
+        // No live view in the library: a frame that says so, a new one for each poll.
         res.Header("Cache-Control", "no-store");
-        res.Content(NoLiveViewFrame(++frames), "image/jpeg");
+        res.Content(CurrentFrame(), "image/jpeg");
     } else {
         return false;
     }

@@ -1,6 +1,7 @@
 #include "tools/serve/guard.h"
 
 #include "tools/host/answer.h"
+#include "tools/serve/text.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -12,13 +13,6 @@
 
 namespace serve {
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 bool Ipv4(const std::string& text) {
     boost::system::error_code ec;
@@ -188,11 +182,8 @@ bool Guard::HasToken(const Request& req) const {
 
 bool Guard::Admit(const Request& req, Reply& res) const {
     res.close = true; // a refused request's connection ends with its answer
-    std::size_t bytes = 0;
-    for (const auto& [name, value] : req.headers) {
-        bytes += name.size() + value.size() + 4;
-    }
-    if (req.headers.size() > kMaxHeaders || bytes > kMaxHeaderBytes) {
+    // Their bytes are bounded where they are read (kMaxHeaderBytes), their number here.
+    if (req.headers.size() > kMaxHeaders) {
         Refuse(res, 413, "the request's headers are too large");
         return false;
     }

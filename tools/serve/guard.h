@@ -1,4 +1,4 @@
-// The checks every request passes before it reaches a handler: size bounds,
+// The checks every request passes before it reaches a handler: the number of headers,
 // the Host a loopback server answers to, the token, and requests a browser
 // marks as coming from another site.
 #pragma once
@@ -12,7 +12,6 @@
 namespace serve {
 
 constexpr std::size_t kMaxBody = 64 * 1024;
-constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::size_t kMaxHeaders = 64;
 
 struct ListenAddress {

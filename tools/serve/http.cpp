@@ -5,12 +5,14 @@
 #include "common/locks.h"
 #include "tools/host/answer.h"
 #include "tools/host/failure.h"
+#include "tools/serve/text.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
@@ -32,6 +34,10 @@
 #include <set>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace serve {
 
 namespace asio = boost::asio;
@@ -42,15 +48,40 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kIoThreads = 2;
+std::vector<std::unique_ptr<asio::io_context>> MakeContexts(std::size_t n) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(std::make_unique<asio::io_context>(1));
+        // Its reactor's descriptors now, not at its first connection (when descriptors may have run out).
+        const asio::steady_timer warm(*out.back());
+    }
+    return out;
+}
+
+std::vector<asio::executor_work_guard<asio::io_context::executor_type>> Guards(
+    const std::vector<std::unique_ptr<asio::io_context>>& ios) {
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> out;
+    for (const auto& io : ios) {
+        out.push_back(asio::make_work_guard(*io));
+    }
+    return out;
+}
+
+// As many I/O threads as cores this process may run on, within bounds.
+std::size_t IoThreads() {
+    std::size_t cores = std::thread::hardware_concurrency();
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        cores = static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+#endif
+    return std::clamp<std::size_t>(cores, 2, 8);
+}
+constexpr auto kAcceptRetry = 100ms;
 // Event streams, requests waiting for the camera and those behind them.
 constexpr std::size_t kHandlerThreads = 32;
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -155,14 +186,20 @@ class Connection;
 
 struct HttpServer::State {
     Limits limits;
-    asio::io_context io;
-    // Keeps the I/O threads running until the handlers are done, even with no socket left.
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    // One context per I/O thread, each connection on one of them: no lock
+    // shared by all the threads, and a connection's work is never concurrent.
+    std::vector<std::unique_ptr<asio::io_context>> ios = MakeContexts(IoThreads());
+    // Keep the I/O threads running until the handlers are done, even with no socket left.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work = Guards(ios);
+    std::size_t nextContext = 0; // on the acceptor's strand
     // On a strand of its own: its close at a stop and the re-arming of its accept never run at once.
-    Tcp::acceptor acceptor{asio::make_strand(io)};
+    Tcp::acceptor acceptor{asio::make_strand(*ios.front())};
+    // A failed accept (no descriptor left, above all) is tried again after a pause, not at once.
+    asio::steady_timer retry{acceptor.get_executor()};
     asio::thread_pool handlers{kHandlerThreads};
     std::vector<std::thread> ioThreads;
     Handler handler;
+    std::function<bool(const Request&)> quick;
     std::atomic<bool> stopping{false};
 
     // Reached through a plain reference where locked: the lock analysis does not see through shared_ptr.
@@ -171,6 +208,9 @@ struct HttpServer::State {
     std::map<std::string, std::size_t> perPeer TESSARIN_GUARDED_BY(mutex);
 
     void Accept(const std::shared_ptr<State>& owner);
+    // The connection to give up for one of `newcomer` when all are taken: the
+    // one waiting longest for a request, of the other peer holding most; null when none waits.
+    std::shared_ptr<Connection> IdleVictimLocked(const std::string& newcomer) TESSARIN_REQUIRES(mutex);
 };
 
 // One client's socket: requests read one at a time, each answered before the next is read.
@@ -188,7 +228,16 @@ public:
         }
     }
 
+    // Waiting for a request, with none in hand, since `since`.
+    bool Idle(std::chrono::steady_clock::rep& since) const {
+        since = waitingSince_;
+        return waiting_ && !busy_;
+    }
+    const std::string& Peer() const { return peer_; }
+
     void Read() {
+        waitingSince_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        waiting_ = true;
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_->limits.headerBytes));
         parser_->body_limit(server_->limits.body);
@@ -202,6 +251,7 @@ public:
         if (busy_ && !evenBusy) {
             return;
         }
+        waiting_ = false; // not chosen to make room twice
         asio::post(stream_.get_executor(), [self = shared_from_this()] {
             beast::error_code ignored;
             self->stream_.socket().shutdown(Tcp::socket::shutdown_both, ignored);
@@ -219,6 +269,7 @@ public:
 
 private:
     void OnRead(beast::error_code ec) {
+        waiting_ = false;
         if (ec == http::error::header_limit) {
             return Refuse(413, "the request's headers are too large");
         }
@@ -265,14 +316,20 @@ private:
         head_ = message.method() == http::verb::head;
 
         busy_ = true;
-        asio::post(server_->handlers, [self = shared_from_this(), request] {
+        if (server_->quick && server_->quick(*request)) {
+            // Answered here: no hop to the pool and back.
             auto reply = std::make_shared<Reply>();
-            try {
-                self->server_->handler(*request, *reply);
-            } catch (...) {
+            Answer(*request, *reply);
+            if (reply->stream) { // a quick route never streams: it would hold the I/O thread
                 *reply = Reply();
                 HttpServer::Refuse(*reply, 500, "unexpected failure", "refused");
             }
+            busy_ = false;
+            return Write(reply, keepAlive_);
+        }
+        asio::post(server_->handlers, [self = shared_from_this(), request] {
+            auto reply = std::make_shared<Reply>();
+            self->Answer(*request, *reply);
             if (reply->stream) {
                 self->Stream(*reply);
                 return;
@@ -282,6 +339,15 @@ private:
                 self->Write(reply, self->keepAlive_);
             });
         });
+    }
+
+    void Answer(const Request& request, Reply& reply) {
+        try {
+            server_->handler(request, reply);
+        } catch (...) {
+            reply = Reply();
+            HttpServer::Refuse(reply, 500, "unexpected failure", "refused");
+        }
     }
 
     static void Common(http::fields& fields) {
@@ -387,32 +453,74 @@ private:
     bool head_ = false;
     std::atomic<bool> gone_{false};
     std::atomic<bool> busy_{false};
+    std::atomic<bool> waiting_{false};
+    std::atomic<std::chrono::steady_clock::rep> waitingSince_{0};
     std::array<char, 1> peerByte_{};
 };
 
+std::shared_ptr<Connection> HttpServer::State::IdleVictimLocked(const std::string& newcomer) {
+    Connection* victim = nullptr;
+    std::size_t victimPeerCount = 0;
+    std::chrono::steady_clock::rep victimSince = 0;
+    for (Connection* c : open) {
+        std::chrono::steady_clock::rep since = 0;
+        if (!c->Idle(since) || c->Peer() == newcomer) {
+            continue;
+        }
+        const std::size_t count = perPeer[c->Peer()];
+        if (victim == nullptr || count > victimPeerCount || (count == victimPeerCount && since < victimSince)) {
+            victim = c;
+            victimPeerCount = count;
+            victimSince = since;
+        }
+    }
+    // Null when it is ending already; never let go here, where its end would take the lock again.
+    return victim != nullptr ? victim->weak_from_this().lock() : nullptr;
+}
+
 void HttpServer::State::Accept(const std::shared_ptr<State>& owner) {
     // The pending accept holds the state weakly: left queued at exit, it keeps nothing alive.
-    acceptor.async_accept(asio::make_strand(io), [weak = std::weak_ptr<State>(owner)](beast::error_code ec,
+    auto& io = *ios[nextContext++ % ios.size()];
+    acceptor.async_accept(io.get_executor(), [weak = std::weak_ptr<State>(owner)](beast::error_code ec,
                                                                                       Tcp::socket socket) {
         const auto self = weak.lock();
         if (!self || ec == asio::error::operation_aborted || self->stopping) {
             return;
         }
-        if (!ec) {
+        if (ec) {
+            // Out of descriptors or memory: waiting peers stay in the listen queue meanwhile.
+            self->retry.expires_after(kAcceptRetry);
+            self->retry.async_wait([weak](beast::error_code waited) {
+                const auto again = weak.lock();
+                if (again && !waited && !again->stopping) {
+                    again->Accept(again);
+                }
+            });
+            return;
+        }
+        {
             beast::error_code peerEc;
             const auto endpoint = socket.remote_endpoint(peerEc);
             const std::string peer = peerEc ? std::string() : endpoint.address().to_string();
             socket.set_option(Tcp::no_delay(true), peerEc);
             std::shared_ptr<Connection> connection;
+            std::shared_ptr<Connection> victim;
             bool admitted = false;
             {
                 State& state = *self;
                 const tessarin::MutexLock lock(state.mutex);
-                admitted = state.open.size() < state.limits.connections &&
-                           state.perPeer[peer] < state.limits.connectionsPerPeer;
+                admitted = state.perPeer[peer] < state.limits.connectionsPerPeer;
+                if (admitted && state.open.size() >= state.limits.connections) {
+                    // Idle connections never keep a new peer out.
+                    victim = state.IdleVictimLocked(peer);
+                    admitted = victim != nullptr;
+                }
                 connection = std::make_shared<Connection>(self, std::move(socket), peer);
                 state.open.insert(connection.get());
                 ++state.perPeer[peer];
+            }
+            if (victim) {
+                victim->Close(false);
             }
             if (admitted) {
                 connection->Read();
@@ -470,11 +578,12 @@ int HttpServer::Port() const {
     return state_->acceptor.local_endpoint(ec).port();
 }
 
-void HttpServer::Start(Handler handler) {
+void HttpServer::Start(Handler handler, std::function<bool(const Request&)> quick) {
     state_->handler = std::move(handler);
+    state_->quick = std::move(quick);
     state_->Accept(state_);
-    for (std::size_t i = 0; i < kIoThreads; ++i) {
-        state_->ioThreads.emplace_back([state = state_] { state->io.run(); });
+    for (const auto& io : state_->ios) {
+        state_->ioThreads.emplace_back([state = state_, context = io.get()] { context->run(); });
     }
 }
 
@@ -489,9 +598,10 @@ void HttpServer::CloseConnections(bool evenBusy) {
         if (const auto state = weak.lock()) {
             beast::error_code ignored;
             state->acceptor.close(ignored);
+            state->retry.cancel();
         }
     });
-    asio::post(state_->io, [weak = std::weak_ptr<State>(state_), evenBusy] {
+    asio::post(*state_->ios.front(), [weak = std::weak_ptr<State>(state_), evenBusy] {
         const auto state = weak.lock();
         if (!state) {
             return;
@@ -519,7 +629,9 @@ void HttpServer::Stop() {
     }
     state_->handlers.join(); // streams end with the session; camera waits with the camera's stop
     CloseConnections(true);
-    state_->work.reset();
+    for (auto& guard : state_->work) {
+        guard.reset();
+    }
     for (int i = 0; i < 50; ++i) {
         {
             State& state = *state_;
@@ -530,7 +642,9 @@ void HttpServer::Stop() {
         }
         std::this_thread::sleep_for(20ms);
     }
-    state_->io.stop();
+    for (const auto& io : state_->ios) {
+        io->stop();
+    }
     for (auto& thread : state_->ioThreads) {
         thread.join();
     }

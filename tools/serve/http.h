@@ -51,8 +51,11 @@ struct Reply {
 
 using Handler = std::function<void(const Request&, Reply&)>;
 
+// The request line and headers together, read before anything else is looked at.
+constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+
 struct Limits {
-    std::size_t headerBytes = 32 * 1024; // request line and headers together, before anything else is looked at
+    std::size_t headerBytes = kMaxHeaderBytes;
     std::size_t lineBytes = 8 * 1024;    // the address, or one header
     std::size_t body = 64 * 1024;        // chunked or not (the server's own is kMaxBody)
     std::size_t connections = 128;
@@ -72,8 +75,10 @@ public:
 
     int Port() const;
 
-    // Answers every request through `handler` until Stop.
-    void Start(Handler handler);
+    // Answers every request through `handler` until Stop. A request `quick`
+    // calls quick is answered on the I/O thread that read it; the others (any
+    // that may wait: for the camera, a file, a stream) on the handler pool.
+    void Start(Handler handler, std::function<bool(const Request&)> quick = {});
     // Refuses new connections and closes the idle ones, without waiting for their peers;
     // a request in hand is still answered.
     void Close();

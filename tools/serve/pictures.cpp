@@ -1,12 +1,16 @@
 #include "tools/serve/pictures.h"
 
+#include "common/locks.h"
 #include "tools/host/failure.h"
 #include "tools/host/text.h"
 #include "tools/serve/guard.h"
 #include "tools/serve/session.h"
+#include "tools/serve/text.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
+#include <list>
+#include <utility>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -59,39 +63,142 @@ struct FdGuard {
 
 } // namespace
 
-std::shared_ptr<const Folder> Folder::Open(const std::filesystem::path& path) {
-    std::shared_ptr<Folder> folder(new Folder(path));
+FolderHandle::~FolderHandle() {
 #if defined(_WIN32)
-    // Others may still rename or remove it: a file is served only while it lies in this very folder.
-    const HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        throw host::Failure(host::FailureKind::Io, "cannot open the save folder " + host::Quoted(host::PathUtf8(path)));
+    if (h != nullptr) {
+        CloseHandle(static_cast<HANDLE>(h));
     }
-    folder->handle_ = h;
 #else
-    folder->fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder->fd_ < 0) {
-        throw host::Failure(host::FailureKind::Io, "cannot open the save folder " + host::Quoted(host::PathUtf8(path)));
+    if (fd >= 0) {
+        ::close(fd);
     }
 #endif
+}
+
+std::shared_ptr<FolderHandle> OpenFolderHandle(const std::filesystem::path& path, bool pinned) {
+    auto out = std::make_shared<FolderHandle>();
+#if defined(_WIN32)
+    // Others may still rename or remove it: a file is served only while it lies in this very folder.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (pinned ? 0 : FILE_SHARE_DELETE);
+    const HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, share, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    out->h = h;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return nullptr;
+    }
+    out->device = info.dwVolumeSerialNumber;
+    out->node = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+#else
+    (void)pinned; // a POSIX folder is reached through the handle itself
+    out->fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info {};
+    if (out->fd < 0 || ::fstat(out->fd, &info) != 0) {
+        return nullptr;
+    }
+    out->device = static_cast<std::uint64_t>(info.st_dev);
+    out->node = static_cast<std::uint64_t>(info.st_ino);
+#endif
+    return out;
+}
+
+namespace {
+
+// The folders' open handles, the one used last first.
+struct HandleCache {
+    tessarin::Mutex mutex;
+    std::list<std::pair<const Folder*, std::shared_ptr<FolderHandle>>> open TESSARIN_GUARDED_BY(mutex);
+};
+
+HandleCache& Cache() {
+    static HandleCache cache;
+    return cache;
+}
+
+void KeepOpen(const Folder* folder, std::shared_ptr<FolderHandle> handle) {
+    HandleCache& cache = Cache();
+    const tessarin::MutexLock lock(cache.mutex);
+    cache.open.emplace_front(folder, std::move(handle));
+    while (cache.open.size() > Folder::kOpenFolders) {
+        cache.open.pop_back(); // a read in progress keeps its own reference
+    }
+}
+
+} // namespace
+
+#if defined(_WIN32)
+std::filesystem::path CurrentPath(const FolderHandle& folder) {
+    return FinalPath(static_cast<HANDLE>(folder.h));
+}
+#endif
+
+std::size_t OpenFolderCount() {
+    HandleCache& cache = Cache();
+    const tessarin::MutexLock lock(cache.mutex);
+    return cache.open.size();
+}
+
+std::shared_ptr<const Folder> Folder::Open(const std::filesystem::path& path) {
+    auto handle = OpenFolderHandle(path);
+    if (!handle) {
+        const int error = errno;
+        throw host::Failure(host::FailureKind::Io,
+                            "cannot open the save folder " + host::Quoted(host::PathUtf8(path)) +
+                                (error == EMFILE || error == ENFILE ? " (too many files open)" : ""));
+    }
+    return Adopt(path, handle);
+}
+
+std::shared_ptr<const Folder> Folder::Adopt(const std::filesystem::path& path,
+                                            const std::shared_ptr<FolderHandle>& handle) {
+    std::shared_ptr<Folder> folder(new Folder(path));
+    folder->device_ = handle->device;
+    folder->node_ = handle->node;
+    KeepOpen(folder.get(), handle);
     return folder;
 }
 
 Folder::~Folder() {
-#if defined(_WIN32)
-    if (handle_ != nullptr) {
-        CloseHandle(static_cast<HANDLE>(handle_));
+    HandleCache& cache = Cache();
+    std::shared_ptr<FolderHandle> closing; // closed after the lock
+    const tessarin::MutexLock lock(cache.mutex);
+    for (auto it = cache.open.begin(); it != cache.open.end(); ++it) {
+        if (it->first == this) {
+            closing = std::move(it->second);
+            cache.open.erase(it);
+            break;
+        }
     }
-#else
-    if (fd_ >= 0) {
-        ::close(fd_);
+}
+
+std::shared_ptr<FolderHandle> Folder::Handle() const {
+    {
+        HandleCache& cache = Cache();
+        const tessarin::MutexLock lock(cache.mutex);
+        for (auto it = cache.open.begin(); it != cache.open.end(); ++it) {
+            if (it->first == this) {
+                cache.open.splice(cache.open.begin(), cache.open, it);
+                return it->second;
+            }
+        }
     }
-#endif
+    auto handle = OpenFolderHandle(path_);
+    if (!handle || handle->device != device_ || handle->node != node_) {
+        return nullptr; // gone, or another folder in its place
+    }
+    KeepOpen(this, handle);
+    return handle;
 }
 
 std::optional<std::string> Folder::Read(const std::string& name) const {
     if (!PlainFileName(name)) {
+        return std::nullopt;
+    }
+    const auto folder = Handle();
+    if (!folder) {
         return std::nullopt;
     }
     std::string out;
@@ -106,7 +213,7 @@ std::optional<std::string> Folder::Read(const std::string& name) const {
         info.nNumberOfLinks != 1) {
         return std::nullopt;
     }
-    const auto folderNow = FinalPath(static_cast<HANDLE>(handle_));
+    const auto folderNow = FinalPath(static_cast<HANDLE>(folder->h));
     if (folderNow.empty() || FinalPath(file.h).parent_path() != folderNow) {
         return std::nullopt; // reached through a link or a folder put in this one's place
     }
@@ -127,7 +234,7 @@ std::optional<std::string> Folder::Read(const std::string& name) const {
     out.resize(have);
 #else
     // Not blocking: a FIFO put in the folder would otherwise wait for a writer.
-    const FdGuard file{::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    const FdGuard file{::openat(folder->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
         static_cast<unsigned long long>(info.st_size) > kMaxPicture) {
@@ -148,9 +255,7 @@ std::optional<std::string> Folder::Read(const std::string& name) const {
 }
 
 const char* PictureType(const std::string& name) {
-    std::string ext = name.substr(std::min(name.size(), name.rfind('.')));
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = Lower(name.substr(std::min(name.size(), name.rfind('.'))));
     if (ext == ".jpg" || ext == ".jpeg") {
         return "image/jpeg";
     }

@@ -20,9 +20,15 @@ struct Routes {
 // Every admitted request: the page's files, the API, pictures and, with --compat, digiCamControl's.
 void Route(Routes& routes, const Request& req, Reply& res);
 
+// Whether a request is answered without waiting for anything (the camera, a
+// file, a stream): it may then be answered on the thread that read it.
+bool Quick(const Options& options, const Request& req);
+
 // digiCamControl asks everything of "/" with a query.
 bool CompatRequest(const Request& req);
 void AnswerCompat(Routes& routes, const Request& req, Reply& res);
+// Its requests that need not wait for the camera.
+bool QuickCompat(const Request& req);
 // Its other paths; false when `req` is none of them.
 bool AnswerCompatPath(Routes& routes, const Request& req, Reply& res);
 

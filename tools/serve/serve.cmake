@@ -31,8 +31,9 @@ add_custom_command(
   VERBATIM)
 
 add_library(tessarin_serve STATIC
-  ${_serve}/api.cpp ${_serve}/camera.cpp ${_serve}/compat.cpp ${_serve}/guard.cpp ${_serve}/http.cpp ${_serve}/liveview.cpp
-  ${_serve}/pictures.cpp ${_serve}/server.cpp ${_serve}/session.cpp ${CMAKE_CURRENT_BINARY_DIR}/serve/assets.cpp)
+  ${_serve}/api.cpp ${_serve}/camera.cpp ${_serve}/capture_view.cpp ${_serve}/compat.cpp ${_serve}/guard.cpp
+  ${_serve}/http.cpp ${_serve}/liveview.cpp ${_serve}/pictures.cpp ${_serve}/placement.cpp ${_serve}/server.cpp
+  ${_serve}/session.cpp ${_serve}/text.cpp ${_serve}/worker.cpp ${CMAKE_CURRENT_BINARY_DIR}/serve/assets.cpp)
 target_include_directories(tessarin_serve SYSTEM PUBLIC ${TESSARIN_BOOST_INCLUDE_DIR})
 # Only the header-only parts of Boost, without its deprecated error categories.
 target_compile_definitions(tessarin_serve PUBLIC BOOST_ERROR_CODE_HEADER_ONLY BOOST_SYSTEM_NO_DEPRECATED

@@ -23,7 +23,7 @@ inline void DeclareServeOptions(cli::OptionSet& options, ServeArgs& args) {
                    "File holding the token every request must carry (default: none on loopback, else a random one, "
                    "printed once)",
                    "FILE");
-    options.Option("--compat", args.compat, "Also answer digiCamControl's still-capture requests (port 5513)",
+    options.Option("--compat", args.compat, "Also answer digiCamControl's still-capture requests (then --listen's port defaults to 5513)",
                    "digicamcontrol");
 }
 

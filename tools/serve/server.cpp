@@ -18,24 +18,26 @@ std::string UrlHost(const std::string& host) {
 
 } // namespace
 
-int Serve(const Options& options, HttpServer& server, host::Console& console) {
+int Serve(const Options& options, HttpServer& server, host::Console& console, host::DownloadFeed& feed) {
 #if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     StopSignal stop;
     Session session(options.saveDir);
     host::TraceTap trace([&session](const std::string& line) { session.AddTrace(line); });
-    Camera camera(session, trace, options.saveDir, options.model);
+    Camera camera(session, feed, options.saveDir, options.model);
     camera.Start();
 
     const int port = server.Port();
     const Guard guard(options.token, options.loopback && options.token.empty(), port);
     Routes routes{session, camera, options};
-    server.Start([&guard, &routes](const Request& req, Reply& res) {
-        if (guard.Admit(req, res)) {
-            Route(routes, req, res);
-        }
-    });
+    server.Start(
+        [&guard, &routes](const Request& req, Reply& res) {
+            if (guard.Admit(req, res)) {
+                Route(routes, req, res);
+            }
+        },
+        [&options](const Request& req) { return Quick(options, req); });
 
     const std::string base = "http://" + UrlHost(options.host) + ":" + std::to_string(port) + "/";
     console.Out("serving " + base);

@@ -58,7 +58,7 @@ public:
 
     int Run(Context& ctx) override {
         options_.model = ctx.camera.model;
-        return serve::Serve(options_, *server_, ctx.console);
+        return serve::Serve(options_, *server_, ctx.console, ctx.feed);
     }
 
 private:
