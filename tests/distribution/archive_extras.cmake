@@ -218,7 +218,9 @@ elseif(STEP STREQUAL "examples")
                           -DTESSARIN_SDK_DLL=${STAND_IN_DIR}/stand-in-without-send-command/Cr_Core.dll
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
   message("configuring with a DLL that lacks SendCommand: exit ${rc}\n${err}")
-  if(NOT rc EQUAL 0 OR NOT err MATCHES "lacks 1 of the SDK entry points[^:]*:[ \n]*SCRSDK::SendCommand")
+  # CMake wraps a warning's text at a width, so where its lines break depends on the path's length.
+  string(REGEX REPLACE "[ \n]+" " " flat "${err}")
+  if(NOT rc EQUAL 0 OR NOT flat MATCHES "lacks 1 of the SDK entry points[^:]*: SCRSDK::SendCommand")
     message(FATAL_ERROR "configuring should warn that SCRSDK::SendCommand is missing")
   endif()
 
