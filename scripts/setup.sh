@@ -11,7 +11,7 @@ profile=${1:-test}
 build=(
   cmake ninja-build g++ pkg-config file binutils ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev libstb-dev libcli11-dev libedit-dev libboost-dev
+  nlohmann-json3-dev libstb-dev libcli11-dev libedit-dev libboost-dev libmosquitto-dev
 )
 test=(
   "${build[@]}"
@@ -19,6 +19,7 @@ test=(
   g++-mingw-w64-x86-64-posix wine wine64
   mono-mcs mono-runtime nunit-console libnunit-cil-dev nuget mono-xbuild
   chromium chromium-driver python3-selenium
+  mosquitto mosquitto-clients
 )
 
 case $profile in
