@@ -91,6 +91,7 @@ public:
                   Handlers{[this] { OnConnected(); }, {}, [this](const Message& m) { OnMessage(m); }}) {}
 
     void Run(const std::function<bool()>& stop) {
+        CheckClaim();
         client_.Will(topics_.State(options_.serial), StateMessage("offline", "the agent's link to the broker was lost"),
                      true);
         if (!options_.user.empty()) {
@@ -103,19 +104,19 @@ public:
                                 "no MQTT broker answered at " + where + " within " +
                                     std::to_string(kBrokerWait.count() / 1000) + " s");
         }
-        CheckClaim();
         {
             // The camera is held for the agent's whole run, as a real one is by one process.
             host::Connection connection(console_, "");
-            host::Shooter shooter(options_.saveDir, trace_);
-            model_ = ReadModel();
+            const std::string model = ReadModel();
             {
                 const tessarin::MutexLock lock(mutex_);
+                model_ = model;
+                cameraUp_ = true;
                 ready_ = true;
             }
             PublishState();
             console_.Note("agent " + options_.serial + ": online in rig " + options_.rig + " at " + where);
-            Serve(shooter, stop);
+            Serve(stop);
             {
                 const tessarin::MutexLock lock(mutex_);
                 ready_ = false;
@@ -129,26 +130,59 @@ public:
 
 private:
     // A second agent on a serial another holds would answer for a camera it
-    // does not have: refused while the other's retained state says online.
+    // does not have: refused while the other's retained state says online. The
+    // look is made without our last will, which would mark the other offline.
     void CheckClaim() {
+        const std::string stateTopic = topics_.State(options_.serial);
         const std::string sync = topics_.Sync("agent-" + ClientTag());
-        client_.Subscribe(sync);
+        tessarin::Mutex mutex;
+        std::condition_variable changed;
+        bool synced = false;
+        std::optional<std::string> holder;
+        MqttClient look("tessarin-look-" + options_.serial + "-" + std::to_string(ProcessId()),
+                        Handlers{{}, {}, [&](const Message& m) {
+                                     const tessarin::MutexLock lock(mutex);
+                                     if (m.topic == sync) {
+                                         synced = true;
+                                     } else if (m.topic == stateTopic) {
+                                         const auto state = ParseMessage(m.payload);
+                                         if (state && state->value("state", "") == "online") {
+                                             holder = state->value("host", "?") + " (pid " +
+                                                      std::to_string(state->value("pid", 0L)) + ")";
+                                         }
+                                     }
+                                     changed.notify_all();
+                                 }});
+        if (!options_.user.empty()) {
+            look.Credentials(options_.user, options_.password);
+        }
+        look.Start(options_.broker);
+        const std::string where = options_.broker.host + ":" + std::to_string(options_.broker.port);
+        if (!look.WaitConnected(kBrokerWait)) {
+            throw host::Failure(host::FailureKind::NotConnected,
+                                "no MQTT broker answered at " + where + " within " +
+                                    std::to_string(kBrokerWait.count() / 1000) + " s");
+        }
+        look.Subscribe(stateTopic);
+        look.Subscribe(sync);
+        look.Publish(sync, "{}");
         const auto until = std::chrono::steady_clock::now() + kSyncWait;
-        client_.Publish(sync, "{}");
-        tessarin::UniqueLock lock(mutex_);
-        while (!synced_ && std::chrono::steady_clock::now() < until) {
-            lock.WaitUntil(changed_, until);
+        {
+            tessarin::UniqueLock lock(mutex);
+            while (!synced && std::chrono::steady_clock::now() < until) {
+                lock.WaitUntil(changed, until);
+            }
+            if (!synced) {
+                throw host::Failure(host::FailureKind::Timeout, "the broker did not echo our own message within " +
+                                                                    std::to_string(kSyncWait.count() / 1000) + " s");
+            }
+            if (holder) {
+                throw host::Failure(host::FailureKind::Refused, "camera " + options_.serial +
+                                                                    " is already held by the agent on " + *holder +
+                                                                    " (its state is online); this agent stops");
+            }
         }
-        if (!synced_) {
-            throw host::Failure(host::FailureKind::Timeout, "the broker did not echo our own message within " +
-                                                                std::to_string(kSyncWait.count() / 1000) + " s");
-        }
-        if (holder_) {
-            throw host::Failure(host::FailureKind::Refused, "camera " + options_.serial +
-                                                                " is already held by the agent on " + *holder_ +
-                                                                " (its state is online); this agent stops");
-        }
-        claimed_ = true;
+        look.Stop();
     }
 
     std::string ClientTag() const {
@@ -177,6 +211,7 @@ private:
         m["pid"] = ProcessId();
         const tessarin::MutexLock lock(mutex_);
         m["model"] = model_;
+        m["camera"] = cameraUp_ ? "connected" : "lost";
         m["busy"] = !busyTake_.empty();
         m["take"] = busyTake_.empty() ? Json() : Json(busyTake_);
         m["last_failure"] = lastFailure_.empty() ? Json() : Json(lastFailure_);
@@ -188,8 +223,6 @@ private:
     void PublishState() { client_.Publish(topics_.State(options_.serial), StateMessage("online", ""), true); }
 
     void OnConnected() {
-        client_.Subscribe(topics_.State(options_.serial));
-        client_.Subscribe(topics_.Sync("agent-" + ClientTag()));
         client_.Subscribe(topics_.Take());
         client_.Subscribe(topics_.Fetch(options_.serial));
         client_.Subscribe(topics_.Gathered(options_.serial));
@@ -204,31 +237,12 @@ private:
     }
 
     void OnMessage(const Message& m) {
-        if (m.topic == topics_.State(options_.serial)) {
-            OnOwnState(m);
-        } else if (m.topic == topics_.Sync("agent-" + ClientTag())) {
-            {
-                const tessarin::MutexLock lock(mutex_);
-                synced_ = true;
-            }
-            changed_.notify_all();
-        } else if (m.topic == topics_.Take()) {
+        if (m.topic == topics_.Take()) {
             OnTake(m);
         } else if (m.topic == topics_.Fetch(options_.serial)) {
             OnFetch(m);
         } else if (m.topic == topics_.Gathered(options_.serial)) {
             OnGathered(m);
-        }
-    }
-
-    void OnOwnState(const Message& m) {
-        if (claimed_) {
-            return;
-        }
-        const auto state = ParseMessage(m.payload);
-        if (state && state->value("state", "") == "online" && state->value("instance", "") != instance_) {
-            const tessarin::MutexLock lock(mutex_);
-            holder_ = state->value("host", "?") + " (pid " + std::to_string(state->value("pid", 0L)) + ")";
         }
     }
 
@@ -319,8 +333,9 @@ private:
         fs::remove(picture->path, ec);
     }
 
-    void Serve(host::Shooter& shooter, const std::function<bool()>& stop) {
+    void Serve(const std::function<bool()>& stop) {
         while (!stop()) {
+            WatchLink();
             std::optional<Take> take;
             {
                 tessarin::UniqueLock lock(mutex_);
@@ -333,7 +348,7 @@ private:
                 }
             }
             if (take) {
-                Shoot(shooter, *take, stop);
+                Shoot(*take, stop);
             }
         }
     }
@@ -348,6 +363,39 @@ private:
         }
         SleepUntilUs(atUs);
         return true;
+    }
+
+    // The camera's link as the library sees it, published when it changes.
+    void WatchLink() {
+        const bool up = Sony_IsConnected();
+        {
+            const tessarin::MutexLock lock(mutex_);
+            if (up == cameraUp_) {
+                return;
+            }
+            cameraUp_ = up;
+            if (!up) {
+                lastFailure_ = host::kNotConnectedText;
+            }
+        }
+        console_.Note("agent " + options_.serial + ": camera " + (up ? "connected again" : "link lost"));
+        PublishState();
+    }
+
+    void Shoot(const Take& take, const std::function<bool()>& stop) {
+        try {
+            // A shooter per take: one whose picture never came does not hold back the next.
+            host::Shooter shooter(options_.saveDir, trace_);
+            Shoot(shooter, take, stop);
+        } catch (const host::Failure& f) {
+            SetBusy("");
+            Json r;
+            r["v"] = kVersion;
+            r["take"] = take.id;
+            r["serial"] = options_.serial;
+            r["ok"] = false;
+            Fail(r, f.what());
+        }
     }
 
     void Shoot(host::Shooter& shooter, const Take& take, const std::function<bool()>& stop) {
@@ -442,20 +490,18 @@ private:
     host::TraceTap& trace_;
     Topics topics_;
     const std::string instance_;
-    std::string model_;
-    std::atomic<bool> claimed_{false};
 
     tessarin::Mutex mutex_;
     std::condition_variable changed_;
     bool ready_ TESSARIN_GUARDED_BY(mutex_) = false;
-    bool synced_ TESSARIN_GUARDED_BY(mutex_) = false;
-    std::optional<std::string> holder_ TESSARIN_GUARDED_BY(mutex_);
+    bool cameraUp_ TESSARIN_GUARDED_BY(mutex_) = false;
     std::set<std::string> seen_ TESSARIN_GUARDED_BY(mutex_);
     std::deque<std::string> seenOrder_ TESSARIN_GUARDED_BY(mutex_);
     std::deque<Take> queue_ TESSARIN_GUARDED_BY(mutex_);
     std::map<std::string, Picture> pictures_ TESSARIN_GUARDED_BY(mutex_);
     std::string busyTake_ TESSARIN_GUARDED_BY(mutex_);
     std::string lastFailure_ TESSARIN_GUARDED_BY(mutex_);
+    std::string model_ TESSARIN_GUARDED_BY(mutex_);
 
     MqttClient client_; // last: its thread calls into the fields above
 };

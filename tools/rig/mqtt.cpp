@@ -192,8 +192,9 @@ MqttClient::MqttClient(const std::string& clientId, Handlers handlers) : shared_
 
 MqttClient::~MqttClient() {
     if (started_) {
+        // Not forced: the thread sends the disconnect first, so no last will is published.
         mosquitto_disconnect(client_);
-        mosquitto_loop_stop(client_, true);
+        mosquitto_loop_stop(client_, false);
     }
     mosquitto_destroy(client_);
     LibraryUse::Release();

@@ -212,6 +212,12 @@ public:
             c.outcome = Outcome::Missing;
         }
         result_.requestToLastUs = lastUs - sentUs;
+        // An agent lets a picture go on our word: the word must reach the broker before we leave.
+        const auto ackUntil = SteadyClock::now() + milliseconds(5000);
+        for (const int mid : acknowledgements_) {
+            const auto left = std::chrono::duration_cast<milliseconds>(ackUntil - SteadyClock::now());
+            listener_.Client().WaitPublished(mid, std::max(left, milliseconds(0)));
+        }
         Summarise();
         return result_;
     }
@@ -326,7 +332,7 @@ private:
         gathered["v"] = kVersion;
         gathered["take"] = result_.take;
         gathered["sha256"] = sha;
-        listener_.Client().Publish(listener_.Names().Gathered(serial), gathered.dump());
+        acknowledgements_.push_back(listener_.Client().Publish(listener_.Names().Gathered(serial), gathered.dump()));
         return true;
     }
 
@@ -363,6 +369,7 @@ private:
     TakeResult result_;
     std::map<std::string, CameraResult> cameras_;
     std::set<std::string> pending_;
+    std::vector<int> acknowledgements_;
 };
 
 } // namespace

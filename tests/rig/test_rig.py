@@ -1,0 +1,214 @@
+"""A rig of agents on simulated cameras, driven through a broker of the test's own."""
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rig_support import Rig, missing_tools, sha256_of, wait_for, START_TIMEOUT  # noqa: E402
+
+MISSING = missing_tools()
+
+
+def by_serial(answer):
+    return {c["serial"]: c for c in answer["cameras"]}
+
+
+@unittest.skipIf(MISSING, f"skipped: {MISSING}")
+class RigCase(unittest.TestCase):
+    serials = ["C01", "C02", "C03"]
+
+    def setUp(self):
+        self.rig = Rig()
+        self.addCleanup(self.rig.stop)
+        self.rig.__enter__()
+        for s in self.serials:
+            self.rig.add(s)
+        self.rig.wait_online(self.serials)
+
+    def assert_all_ok(self, status, answer, serials):
+        cams = by_serial(answer)
+        self.assertEqual(status, 0, answer)
+        self.assertEqual(sorted(cams), sorted(serials))
+        for s in serials:
+            self.assertEqual(cams[s]["status"], "ok", cams[s])
+
+
+class ManyTest(RigCase):
+    """16 agents, 10 takes: every picture gathered whole, nothing left on the agents."""
+    serials = [f"R{n:02d}" for n in range(1, 17)]
+
+    def test_ten_takes(self):
+        collect = os.path.join(self.rig.tmp, "gathered")
+        skews = []
+        for _ in range(10):
+            status, answer = self.rig.shoot("--in", "300ms", "--expect", "16", "--collect", collect)
+            self.assert_all_ok(status, answer, self.serials)
+            for cam in answer["cameras"]:
+                path = os.path.join(collect, answer["take"], cam["serial"] + ".jpg")
+                self.assertEqual(cam["path"], path)
+                self.assertEqual(os.path.getsize(path), cam["size"])
+                self.assertEqual(sha256_of(path), cam["sha256"], path)
+                self.assertGreaterEqual(cam["press_us"], answer["at_us"])
+            skews.append(answer["skew_us"])
+        pictures = [f for _, _, files in os.walk(collect) for f in files]
+        self.assertEqual(len(pictures), 160)
+        self.assertFalse([f for f in pictures if f.endswith(".part")])
+        # A picture proven whole where it was gathered is let go by its agent.
+        for agent in self.rig.agents.values():
+            wait_for(f"agent {agent.serial}'s pictures let go",
+                     lambda a=agent: not os.listdir(a.save_dir) or None, START_TIMEOUT)
+            self.assertEqual(len(agent.calls("SendCommand")) > 0, True)
+        print(f"skew per take (us, the agents' press moments): {skews}")
+        for agent in self.rig.agents.values():
+            self.assertEqual(agent.leave(), 0, agent.stderr_text())
+        states = self.rig.states()
+        self.assertTrue(all(states[s]["state"] == "offline" and states[s]["reason"] == "the agent left"
+                            for s in self.serials), states)
+
+
+class KillTest(RigCase):
+    """An agent killed: offline through its last will, and named missing by the next take."""
+
+    def test_kill(self):
+        victim = self.rig.agents["C02"]
+        victim.kill()
+        start = time.monotonic()
+        self.rig.wait_states("C02's last will (offline)", lambda s: s["C02"]["state"] == "offline")
+        print(f"offline {time.monotonic() - start:.3f} s after kill -9 (the last will; socket closed)")
+        status, answer = self.rig.shoot("--in", "300ms")
+        cams = by_serial(answer)
+        self.assertEqual(status, 1, answer)
+        self.assertEqual(cams["C02"]["status"], "missing")
+        self.assertIn("lost", cams["C02"]["reason"])
+        self.assertEqual([cams[s]["status"] for s in ("C01", "C03")], ["ok", "ok"])
+        self.assertEqual(answer["counts"], {"ok": 2, "failed": 0, "missing": 1})
+
+
+class LinkLostTest(RigCase):
+    """A camera whose link drops: its reason; the rest succeed; once back it shoots again."""
+    serials = ["C01", "C02"]
+
+    def setUp(self):
+        super().setUp()
+        self.rig.add("LOSSY", "lossy.json")
+        self.rig.wait_online(["LOSSY"])
+
+    def test_link_lost(self):
+        self.rig.wait_states("LOSSY's camera link lost", lambda s: s["LOSSY"].get("camera") == "lost")
+        status, answer = self.rig.shoot("--in", "300ms")
+        cams = by_serial(answer)
+        self.assertEqual(status, 1, answer)
+        self.assertEqual(cams["LOSSY"]["status"], "failed")
+        self.assertIn("not connected", cams["LOSSY"]["reason"])
+        self.assertEqual([cams[s]["status"] for s in self.serials], ["ok", "ok"])
+        self.rig.wait_states("LOSSY's camera connected again", lambda s: s["LOSSY"].get("camera") == "connected",
+                             timeout=30)
+        status, answer = self.rig.shoot("--in", "300ms")
+        self.assert_all_ok(status, answer, self.serials + ["LOSSY"])
+
+
+class BadTakeTest(RigCase):
+    """Takes that cannot be shot as asked are refused with a reason, and nothing fires."""
+    serials = ["C01", "C02"]
+
+    def test_refused(self):
+        subscriber = subprocess.Popen(
+            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.rig.broker.port), "-q", "1", "-v",
+             "-t", f"tessarin/rig/{self.rig.name}/agent/+/report", "-W", str(START_TIMEOUT)],
+            stdout=subprocess.PIPE, text=True)
+
+        def end_subscriber():
+            if subscriber.poll() is None:
+                subscriber.kill()
+            subscriber.wait()
+            subscriber.stdout.close()
+        self.addCleanup(end_subscriber)
+        # The subscription is in place once a probe on its topics comes through.
+        probe_topic = f"tessarin/rig/{self.rig.name}/agent/probe/report"
+        stop = threading.Event()
+
+        def probe():
+            while not stop.is_set():
+                self.rig.broker.publish(probe_topic, "probe")
+                stop.wait(0.1)
+        prober = threading.Thread(target=probe)
+        prober.start()
+        first = subscriber.stdout.readline()
+        stop.set()
+        prober.join()
+        self.assertEqual(first, f"{probe_topic} probe\n", "mosquitto_sub ended before its subscription came through")
+        now = int(time.time() * 1e6)
+        cases = [
+            ("not json", "not a JSON object"),
+            (json.dumps({"v": 2, "take": "a", "at_us": now + 5_000_000}), '"v" must be 1'),
+            (json.dumps({"v": 1, "take": "../x", "at_us": now + 5_000_000}), '"take" must be'),
+            (json.dumps({"v": 1, "take": "b", "at_us": "soon"}), '"at_us" must be'),
+            (json.dumps({"v": 1, "take": "c", "at_us": now + 5_000_000, "mode": "auto"}), '"mode" must be'),
+            (json.dumps({"v": 1, "take": "d", "at_us": now - 2_000_000}), "ms past"),
+            (json.dumps({"v": 1, "take": "e", "at_us": now + 30_000}), "too soon to arm"),
+            (json.dumps({"v": 1, "take": "f", "at_us": now + 3_600_000_000}), "more than 600 s"),
+        ]
+        for payload, _ in cases:
+            self.rig.broker.publish(f"tessarin/rig/{self.rig.name}/take", payload)
+        lines = []
+        for _ in range(len(cases) * len(self.serials)):
+            line = subscriber.stdout.readline()
+            while line.startswith(probe_topic):
+                line = subscriber.stdout.readline()
+            if not line:
+                break
+            lines.append(line)
+        self.assertEqual(len(lines), len(cases) * len(self.serials), f"reports received: {lines}")
+        reasons = {}
+        for line in lines:
+            topic, _, payload = line.partition(" ")
+            report = json.loads(payload)
+            self.assertEqual(report["v"], 1)
+            self.assertTrue(report["refused"], report)
+            self.assertFalse(report["ok"])
+            reasons.setdefault(report["serial"], []).append(report["reason"])
+        for serial in self.serials:
+            for (payload, expected), reason in zip(cases, reasons[serial]):
+                self.assertIn(expected, reason, payload)
+        for agent in self.rig.agents.values():
+            self.assertEqual(agent.calls("SendCommand"), [], "nothing is fired for a refused take")
+        # The command line refuses such a take itself.
+        status, answer = self.rig.shoot("--in", "50ms")
+        self.assertEqual((status, answer["kind"]), (2, "usage"))
+
+
+class BrokerRestartTest(RigCase):
+    """The broker restarted between takes: the agents reconnect and resubscribe by themselves."""
+
+    def test_restart(self):
+        status, answer = self.rig.shoot("--in", "300ms")
+        self.assert_all_ok(status, answer, self.serials)
+        self.rig.broker.restart()
+        self.rig.wait_online(self.serials, timeout=30)
+        status, answer = self.rig.shoot("--in", "300ms")
+        self.assert_all_ok(status, answer, self.serials)
+
+
+class SameSerialTest(RigCase):
+    """A second agent on a serial another holds is refused, named, and the first keeps it."""
+    serials = ["C01"]
+
+    def test_second_refused(self):
+        twin = self.rig.add("C01", tag="-twin")
+        try:
+            twin.proc.wait(START_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail(f"the second agent on C01 did not stop within {START_TIMEOUT} s")
+        self.assertEqual(twin.proc.returncode, 1)
+        self.assertIn("camera C01 is already held by the agent on", twin.stderr_text())
+        self.assertEqual(twin.calls("Connect"), [], "the camera is not touched")
+        status, answer = self.rig.shoot("--in", "300ms")
+        self.assertEqual(by_serial(answer)["C01"]["status"], "ok", answer)
+
+
+if __name__ == "__main__":
+    unittest.main()
