@@ -27,7 +27,7 @@ else()
 endif()
 if(WIN32)
   # A host links Tessarin only; the export list and the MSVC import library go with it.
-  install(FILES ${PROJECT_SOURCE_DIR}/src/tessarin.def DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME Tessarin.def)
+  install(FILES ${TESSARIN_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME Tessarin.def)
   get_target_property(msvc_implib tessarin TESSARIN_MSVC_IMPLIB)
   install(FILES ${msvc_implib} DESTINATION ${CMAKE_INSTALL_LIBDIR})
   set(TESSARIN_INSTALL_DOCDIR .)

@@ -34,7 +34,8 @@ std::map<std::uint32_t, std::uint64_t> DefaultProperties() {
 
 // Every field differs between cameras, and the numeric fields of one camera
 // differ from each other, so an argument in the wrong place matches nothing.
-std::shared_ptr<const CameraRecord> MakeRecord(std::size_t position, const CameraSpec& spec, std::size_t padding) {
+std::shared_ptr<const CameraRecord> MakeRecord(std::size_t position, const CameraSpec& spec, const Serial& serial,
+                                               std::size_t padding) {
     auto r = std::make_shared<CameraRecord>();
     const CrString sfx = Suffix(position);
     const auto p = static_cast<std::uint32_t>(position);
@@ -46,12 +47,11 @@ std::shared_ptr<const CameraRecord> MakeRecord(std::size_t position, const Camer
     r->portPath = Wide("sim://port/") + sfx;
     r->pairingFlags = 0x00A10000U + p;
 
-    r->serialLength = 8 + p;
-    r->serial.assign(std::max<std::size_t>(r->serialLength, padding), 0);
-    r->serial[0] = 'S';
-    r->serial[1] = 'N';
-    for (std::uint32_t k = 2; k < r->serialLength; ++k) {
-        r->serial[k] = static_cast<std::uint8_t>('0' + (p * 7 + k * 3) % 10);
+    // A null serial is an empty vector: GetSerialNumber hands out null for it.
+    if (serial) {
+        r->serialLength = static_cast<std::uint32_t>(serial->size());
+        r->serial = *serial;
+        r->serial.resize(std::max<std::size_t>(serial->size(), padding), 0);
     }
     r->netAddress.assign(std::max<std::size_t>(kNetAddressLength, padding), 0);
     r->netAddress[0] = 10;
@@ -70,3 +70,18 @@ std::shared_ptr<const CameraRecord> MakeRecord(std::size_t position, const Camer
 }
 
 } // namespace tsim::detail
+
+namespace tsim {
+
+std::vector<std::uint8_t> DefaultSerial(std::size_t position) {
+    const std::size_t length = 8 + position;
+    std::vector<std::uint8_t> serial(length);
+    serial[0] = 'S';
+    serial[1] = 'N';
+    for (std::size_t k = 2; k < length; ++k) {
+        serial[k] = static_cast<std::uint8_t>('0' + (position * 7 + k * 3) % 10);
+    }
+    return serial;
+}
+
+} // namespace tsim

@@ -30,7 +30,8 @@ struct CameraRecord {
 constexpr std::uint32_t kNetAddressLength = 4;
 constexpr std::uint32_t kFingerprintLength = 16;
 
-std::shared_ptr<const CameraRecord> MakeRecord(std::size_t position, const CameraSpec& spec, std::size_t padding);
+std::shared_ptr<const CameraRecord> MakeRecord(std::size_t position, const CameraSpec& spec, const Serial& serial,
+                                               std::size_t padding);
 std::map<std::uint32_t, std::uint64_t> DefaultProperties();
 
 } // namespace tsim::detail

@@ -196,8 +196,41 @@ std::map<std::uint32_t, std::uint64_t> PropertyMap(const Json& j, const std::str
     return out;
 }
 
+// "serial": the text's UTF-8 bytes, or null for none; "serial_hex": any bytes,
+// two hexadecimal digits each.
+std::optional<Serial> SerialAt(const Json& j, const std::string& path) {
+    if (j.contains("serial") && j.contains("serial_hex")) {
+        Fail(At(path, "serial_hex"), "give \"serial\" or \"serial_hex\", not both");
+    }
+    if (j.contains("serial")) {
+        const Json& value = j["serial"];
+        if (value.is_null()) {
+            return Serial{};
+        }
+        const std::string text = StringAt(value, At(path, "serial"));
+        return Serial(std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+    if (j.contains("serial_hex")) {
+        const std::string p = At(path, "serial_hex");
+        const std::string hex = StringAt(j["serial_hex"], p);
+        if (hex.size() % 2 != 0) {
+            Fail(p, "expected two hexadecimal digits a byte");
+        }
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i < hex.size(); i += 2) {
+            const auto byte = ParseNumberText("0x" + hex.substr(i, 2));
+            if (!byte) {
+                Fail(p, "expected two hexadecimal digits a byte");
+            }
+            bytes.push_back(static_cast<std::uint8_t>(*byte));
+        }
+        return Serial(std::move(bytes));
+    }
+    return std::nullopt;
+}
+
 CameraSpec CameraAt(const Json& j, const std::string& path) {
-    OnlyKeys(ObjectAt(j, path), path, {"model", "properties", "report_bits"});
+    OnlyKeys(ObjectAt(j, path), path, {"model", "properties", "report_bits", "serial", "serial_hex"});
     CameraSpec spec;
     if (j.contains("model")) {
         spec.model = detail::FromUtf8(StringAt(j["model"], At(path, "model")));
@@ -323,6 +356,9 @@ Scenario ScenarioAt(const Json& j) {
         const Json& list = ArrayAt(j["cameras"], "cameras");
         for (std::size_t i = 0; i < list.size(); ++i) {
             s.cameras.push_back(CameraAt(list[i], At("cameras", i)));
+            if (auto serial = SerialAt(list[i], At("cameras", i))) {
+                s.serials[i] = std::move(*serial);
+            }
         }
     }
     if (j.contains("timing")) {

@@ -25,6 +25,9 @@ bool SameWide(const CrChar* a, const CrString& b) {
 
 // Stops at the first difference, so a pointer from a shorter field is read no further.
 bool SameBytes(const CrInt8u* a, const std::vector<std::uint8_t>& b, std::size_t n) {
+    if (n == 0) {
+        return true; // no bytes: a null pointer says the same
+    }
     if (a == nullptr) {
         return false;
     }

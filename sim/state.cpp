@@ -8,14 +8,17 @@ namespace {
 
 // The scenario's cameras and their property values, with the scenario itself.
 void SetCamerasLocked(State& s, const Scenario& scenario) TESSARIN_REQUIRES(StateMutex()) {
+    std::vector<Serial> serials;
     std::size_t padding = 32;
     for (std::size_t i = 0; i < scenario.cameras.size(); ++i) {
-        padding = std::max(padding, 8 + i + 32);
+        const auto own = scenario.serials.find(i);
+        serials.push_back(own != scenario.serials.end() ? own->second : Serial(DefaultSerial(i)));
+        padding = std::max(padding, (serials.back() ? serials.back()->size() : 0) + 32);
     }
     s.records.clear();
     s.props.clear();
     for (std::size_t i = 0; i < scenario.cameras.size(); ++i) {
-        s.records.push_back(MakeRecord(i, scenario.cameras[i], padding));
+        s.records.push_back(MakeRecord(i, scenario.cameras[i], serials[i], padding));
         auto values = DefaultProperties();
         for (const auto& [code, value] : scenario.cameras[i].properties) {
             values[code] = value;

@@ -4,7 +4,8 @@
 
 namespace tessarin {
 
-// One fresh enumeration. True only when the SDK returned 0 and a list.
-bool EnumerateCameras(CameraListGuard& list);
+// One fresh enumeration: the SDK's result. Usable only when that is
+// CrError_None and the list is not null.
+SCRSDK::CrError EnumerateCameras(CameraListGuard& list);
 
 } // namespace tessarin

@@ -1,4 +1,5 @@
 // Shutter and autofocus actions: fixed sequences of SDK calls and sleeps.
+#include "src/module/failure.h"
 #include "src/module/platform.h"
 #include "src/module/remote_state.h"
 #include "src/sdk/values.h"
@@ -31,25 +32,29 @@ private:
     SCRSDK::CrDeviceProperty prop_;
 };
 
-bool SendRelease(SCRSDK::CrInt16u position) {
-    return SCRSDK::SendCommand(g_remote.deviceHandle, kCmdRelease, position) == SCRSDK::CrError_None;
+SCRSDK::CrError SendRelease(SCRSDK::CrInt16u position) {
+    return SCRSDK::SendCommand(g_remote.deviceHandle, kCmdRelease, position);
 }
 
-bool PressRelease() {
-    if (!SendRelease(kReleaseDown)) {
-        return false;
+SCRSDK::CrError PressRelease() {
+    if (const SCRSDK::CrError error = SendRelease(kReleaseDown); error != SCRSDK::CrError_None) {
+        return error;
     }
     SleepFor(kReleaseHoldMs);
     return SendRelease(kReleaseUp);
 }
 
 // Engages the half-press and gives the camera time to focus.
-bool Focus(HalfPress& halfPress) {
-    if (halfPress.Engage() != SCRSDK::CrError_None) {
-        return false;
+SCRSDK::CrError Focus(HalfPress& halfPress) {
+    if (const SCRSDK::CrError error = halfPress.Engage(); error != SCRSDK::CrError_None) {
+        return error;
     }
     SleepFor(kFocusMs);
-    return true;
+    return SCRSDK::CrError_None;
+}
+
+bool Answer(SCRSDK::CrError error) {
+    return error == SCRSDK::CrError_None ? Succeed(true) : Refused(error);
 }
 
 } // namespace
@@ -59,30 +64,36 @@ using namespace tessarin;
 
 extern "C" TESSARIN_API bool TESSARIN_CALL Sony_Shoot(void) noexcept {
     if (!IsLive()) {
-        return false;
+        return Fail(TESSARIN_FAILURE_NOT_CONNECTED);
     }
     HalfPress halfPress;
-    if (!Focus(halfPress)) {
-        return false;
+    if (const SCRSDK::CrError error = Focus(halfPress); error != SCRSDK::CrError_None) {
+        return Refused(error);
     }
-    if (!PressRelease()) {
+    if (const SCRSDK::CrError error = PressRelease(); error != SCRSDK::CrError_None) {
         // Not left half-pressed when the shot fails.
         halfPress.Release();
-        return false;
+        return Refused(error);
     }
     SleepFor(kAfterReleaseMs);
     halfPress.Release();
-    return true;
+    return Succeed(true);
 }
 
 extern "C" TESSARIN_API bool TESSARIN_CALL Sony_ShootMF(void) noexcept {
-    return IsLive() && PressRelease();
+    if (!IsLive()) {
+        return Fail(TESSARIN_FAILURE_NOT_CONNECTED);
+    }
+    return Answer(PressRelease());
 }
 
 extern "C" TESSARIN_API bool TESSARIN_CALL Sony_AutoFocusPulse(void) noexcept {
     if (!IsLive()) {
-        return false;
+        return Fail(TESSARIN_FAILURE_NOT_CONNECTED);
     }
     HalfPress halfPress;
-    return Focus(halfPress) && halfPress.Release() == SCRSDK::CrError_None;
+    if (const SCRSDK::CrError error = Focus(halfPress); error != SCRSDK::CrError_None) {
+        return Refused(error);
+    }
+    return Answer(halfPress.Release());
 }

@@ -1,4 +1,5 @@
 // Property reads, and writes that are confirmed by reading the value back.
+#include "src/module/failure.h"
 #include "src/module/platform.h"
 #include "src/module/remote_state.h"
 #include "src/sdk/guards.h"
@@ -15,19 +16,21 @@ constexpr int kConfirmPolls = 20;
 constexpr std::uint32_t kConfirmPollMs = 100;
 constexpr std::uint32_t kIsoMask = 0xFFFFFF;
 
+// Says how it went (the failure of the calling thread), like an exported call:
+// the reads answer with it, and a confirmed write says its own word after.
 std::optional<SCRSDK::CrInt64u> ReadProperty(SCRSDK::CrInt32u code) {
     if (!IsLive()) {
-        return std::nullopt;
+        return Fail<std::optional<SCRSDK::CrInt64u>>(TESSARIN_FAILURE_NOT_CONNECTED, std::nullopt);
     }
     PropertyArrayGuard properties(g_remote.deviceHandle);
     SCRSDK::CrInt32u codes[1] = {code};
     SCRSDK::CrInt32s num = 0;
-    if (SCRSDK::GetSelectDeviceProperties(g_remote.deviceHandle, 1, codes, properties.Out(), &num) !=
-            SCRSDK::CrError_None ||
-        properties.Get() == nullptr || num < 1) {
-        return std::nullopt;
+    const SCRSDK::CrError error =
+        SCRSDK::GetSelectDeviceProperties(g_remote.deviceHandle, 1, codes, properties.Out(), &num);
+    if (error != SCRSDK::CrError_None || properties.Get() == nullptr || num < 1) {
+        return Refused<std::optional<SCRSDK::CrInt64u>>(error, std::nullopt);
     }
-    return properties.Get()[0].GetCurrentValue();
+    return Succeed(std::optional<SCRSDK::CrInt64u>(properties.Get()[0].GetCurrentValue()));
 }
 
 template <typename Confirmed>
@@ -36,16 +39,17 @@ bool WriteAndConfirm(SCRSDK::CrInt32u code, SCRSDK::CrInt64u value, SCRSDK::CrDa
     prop.SetCode(code);
     prop.SetCurrentValue(value);
     prop.SetValueType(type);
-    if (SCRSDK::SetDeviceProperty(g_remote.deviceHandle, &prop) != SCRSDK::CrError_None) {
-        return false;
+    if (const SCRSDK::CrError error = SCRSDK::SetDeviceProperty(g_remote.deviceHandle, &prop);
+        error != SCRSDK::CrError_None) {
+        return Refused(error);
     }
     for (int i = 0; i < kConfirmPolls; ++i) {
         SleepFor(kConfirmPollMs);
         if (confirmed()) {
-            return true;
+            return Succeed(true);
         }
     }
-    return false;
+    return Fail(TESSARIN_FAILURE_NOT_CONFIRMED);
 }
 
 // The low 32 bits as a signed number; -1 when the read failed.
@@ -97,8 +101,11 @@ extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetFocusMode(void) noexcept {
 
 extern "C" TESSARIN_API bool TESSARIN_CALL Sony_SetIso(uint32_t iso) noexcept {
     // Below the mask, iso is its own low 24 bits: the value written unmasked.
-    if (!IsLive() || iso == 0 || iso >= kIsoMask) {
-        return false;
+    if (iso == 0 || iso >= kIsoMask) {
+        return Fail(TESSARIN_FAILURE_BAD_ARGUMENT);
+    }
+    if (!IsLive()) {
+        return Fail(TESSARIN_FAILURE_NOT_CONNECTED);
     }
     return WriteAndConfirm(kPropIso, iso, SCRSDK::CrDataType_Value32, [iso] {
         const std::int32_t read = ReadIsoRaw();
@@ -107,8 +114,11 @@ extern "C" TESSARIN_API bool TESSARIN_CALL Sony_SetIso(uint32_t iso) noexcept {
 }
 
 extern "C" TESSARIN_API bool TESSARIN_CALL Sony_SetFocusMode(int32_t mode) noexcept {
-    if (!IsLive() || (mode != 0 && mode != 1)) {
-        return false;
+    if (mode != 0 && mode != 1) {
+        return Fail(TESSARIN_FAILURE_BAD_ARGUMENT);
+    }
+    if (!IsLive()) {
+        return Fail(TESSARIN_FAILURE_NOT_CONNECTED);
     }
     const SCRSDK::CrInt64u deviceValue = mode == 0 ? kFocusModeManual : kFocusModeAuto;
     return WriteAndConfirm(kPropFocusMode, deviceValue, SCRSDK::CrDataType_Mode16,

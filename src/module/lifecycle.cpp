@@ -1,3 +1,4 @@
+#include "src/module/failure.h"
 #include "src/module/remote_state.h"
 
 #include <tessarin.h>
@@ -39,17 +40,18 @@ using tessarin::g_remote;
 
 extern "C" TESSARIN_API bool TESSARIN_CALL Sony_Initialize(void) noexcept {
     if (g_remote.sdkInitialized) {
-        return true;
+        return tessarin::Succeed(true);
     }
-    const bool ok = SCRSDK::Init(0);
-    if (ok) {
-        g_remote.sdkInitialized = true;
+    if (!SCRSDK::Init(0)) {
+        return tessarin::Refused(SCRSDK::CrError_None);
     }
-    return ok;
+    g_remote.sdkInitialized = true;
+    return tessarin::Succeed(true);
 }
 
 extern "C" TESSARIN_API void TESSARIN_CALL Sony_Disconnect(void) noexcept {
     tessarin::EndConnection();
+    tessarin::SucceedCall();
 }
 
 extern "C" TESSARIN_API void TESSARIN_CALL Sony_Release(void) noexcept {
@@ -58,4 +60,5 @@ extern "C" TESSARIN_API void TESSARIN_CALL Sony_Release(void) noexcept {
         SCRSDK::Release();
         g_remote.sdkInitialized = false;
     }
+    tessarin::SucceedCall();
 }

@@ -1,5 +1,7 @@
 #include "src/notify/sony_callback.h"
 
+#include "src/module/failure.h"
+#include "src/module/listener_slot.h"
 #include "src/module/platform.h"
 #include "src/module/remote_state.h"
 #include "src/sdk/values.h"
@@ -11,6 +13,14 @@ namespace {
 
 // Constant-initialised: no construction or destruction at run time.
 constinit SonyCallback g_callback;
+ListenerSlot<TessarinEventListener> g_eventListener;
+
+// Last in each handler: the flag, the counters and the trace are already as
+// the event says.
+void Emit(TessarinEventKind kind, std::int32_t count, SCRSDK::CrInt32u code, const SCRSDK::CrChar* path = nullptr) {
+    const TessarinEvent event{sizeof(TessarinEvent), static_cast<std::int32_t>(kind), count, code, path};
+    g_eventListener.Call(&event);
+}
 
 void LogPieces(const SCRSDK::CrChar* heading, const SCRSDK::CrChar* name) {
     DebugLog(heading);
@@ -40,50 +50,59 @@ void FormatWarning(SCRSDK::CrInt32u code, SCRSDK::CrChar* out) {
     out[n] = 0;
 }
 
-void SonyCallback::OnConnected(SCRSDK::CrInt32u) {
+void SonyCallback::OnConnected(SCRSDK::CrInt32u version) {
     g_remote.connected.store(true);
     DebugLog(TESSARIN_WIDE("SONY: camera connected\n"));
+    Emit(TESSARIN_EVENT_CONNECTED, -1, version);
 }
 
-void SonyCallback::OnDisconnected(SCRSDK::CrInt32u) {
+void SonyCallback::OnDisconnected(SCRSDK::CrInt32u error) {
     g_remote.connected.store(false);
     DebugLog(TESSARIN_WIDE("SONY: camera disconnected\n"));
+    Emit(TESSARIN_EVENT_DISCONNECTED, -1, error);
 }
 
-void SonyCallback::OnCompleteDownload(SCRSDK::CrChar* filename, SCRSDK::CrInt32u) {
-    g_remote.downloadCount.fetch_add(1);
+void SonyCallback::OnCompleteDownload(SCRSDK::CrChar* filename, SCRSDK::CrInt32u type) {
+    const std::int32_t count = g_remote.downloadCount.fetch_add(1) + 1;
     if (filename != nullptr) {
         LogPieces(TESSARIN_WIDE("SONY DOWNLOAD COMPLETE: "), filename);
     }
+    Emit(TESSARIN_EVENT_DOWNLOAD_COMPLETED, count, type, filename);
 }
 
 void SonyCallback::OnContentsTransfer(SCRSDK::CrInt32u notify, SCRSDK::CrInt32u, SCRSDK::CrChar* filename) {
     if (notify == kNotifyTransferStarted) {
         DebugLog(TESSARIN_WIDE("SONY: file transfer started\n"));
+        Emit(TESSARIN_EVENT_TRANSFER_STARTED, -1, notify);
     } else if (notify == kNotifyTransferCompleted) {
         DebugLog(TESSARIN_WIDE("SONY: file transfer completed\n"));
         if (filename != nullptr) {
             LogPieces(TESSARIN_WIDE("SONY FILE: "), filename);
         }
+        Emit(TESSARIN_EVENT_TRANSFER_COMPLETED, -1, notify, filename);
     } else {
         DebugLog(TESSARIN_WIDE("SONY: file transfer error\n"));
+        Emit(TESSARIN_EVENT_TRANSFER_ERROR, -1, notify);
     }
 }
 
 void SonyCallback::OnWarning(SCRSDK::CrInt32u warning) {
     if (warning == kWarnImageCaptured) {
-        g_remote.capturedCount.fetch_add(1);
+        const std::int32_t count = g_remote.capturedCount.fetch_add(1) + 1;
         DebugLog(TESSARIN_WIDE("SONY: image captured\n"));
+        Emit(TESSARIN_EVENT_CAPTURED, count, warning);
         return;
     }
     SCRSDK::CrChar messaggio[100];
     FormatWarning(warning, messaggio);
     DebugLog(messaggio);
+    Emit(TESSARIN_EVENT_WARNING, -1, warning);
 }
 
-void SonyCallback::OnError(SCRSDK::CrInt32u) {
+void SonyCallback::OnError(SCRSDK::CrInt32u error) {
     g_remote.connected.store(false);
     DebugLog(TESSARIN_WIDE("SONY: SDK error\n"));
+    Emit(TESSARIN_EVENT_SDK_ERROR, -1, error);
 }
 
 } // namespace tessarin
@@ -91,17 +110,25 @@ void SonyCallback::OnError(SCRSDK::CrInt32u) {
 using tessarin::g_remote;
 
 extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetCapturedCount(void) noexcept {
-    return g_remote.capturedCount.load();
+    return tessarin::Succeed(g_remote.capturedCount.load());
 }
 
 extern "C" TESSARIN_API void TESSARIN_CALL Sony_ResetCapturedCount(void) noexcept {
     g_remote.capturedCount.store(0);
+    tessarin::SucceedCall();
 }
 
 extern "C" TESSARIN_API int32_t TESSARIN_CALL Sony_GetDownloadCount(void) noexcept {
-    return g_remote.downloadCount.load();
+    return tessarin::Succeed(g_remote.downloadCount.load());
 }
 
 extern "C" TESSARIN_API void TESSARIN_CALL Sony_ResetDownloadCount(void) noexcept {
     g_remote.downloadCount.store(0);
+    tessarin::SucceedCall();
+}
+
+extern "C" TESSARIN_API void TESSARIN_CALL Tessarin_SetEventListener(TessarinEventListener listener,
+                                                                     void* context) noexcept {
+    tessarin::g_eventListener.Set(listener, context);
+    tessarin::SucceedCall();
 }

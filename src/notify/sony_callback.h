@@ -1,6 +1,7 @@
 // The SDK notification handler: tracks the connection, counts captures and
-// downloads, and traces. It runs on the SDK's threads and touches nothing but
-// the three atomic fields of RemoteState and DebugLog.
+// downloads, traces, and hands each notification it handles to the event
+// listener. It runs on the SDK's threads and touches nothing but the three
+// atomic fields of RemoteState, DebugLog and the event listener.
 #pragma once
 
 #include "src/sdk/scrsdk.h"

@@ -1,14 +1,9 @@
-# cmake -DLIBRARY=<libtessarin.so> -DNM=<nm> -DREADELF=<readelf> -P check_exports.cmake
-# The library exports exactly the public functions, is named by its major
-# version, and finds Cr_Core beside itself.
+# cmake -DLIBRARY=<libtessarin.so> -DHEADER=<tessarin.h> -DNM=<nm> -DREADELF=<readelf> -P check_exports.cmake
+# The library exports exactly the functions the header declares, is named by its
+# major version, and finds Cr_Core beside itself.
 include(${CMAKE_CURRENT_LIST_DIR}/../support/same_set.cmake)
-set(expected
-  Sony_AutoFocusPulse Sony_ConnectCameraByModel Sony_ConnectFirstCamera Sony_Disconnect
-  Sony_GetApertureRaw Sony_GetCameraCount Sony_GetCameraModelAt Sony_GetCapturedCount
-  Sony_GetDownloadCount Sony_GetFocusMode Sony_GetIsoRaw Sony_GetShutterSpeedRaw
-  Sony_Initialize Sony_IsConnected Sony_Release Sony_ResetCapturedCount Sony_ResetDownloadCount
-  Sony_SetFocusMode Sony_SetIso Sony_SetSavePath Sony_Shoot Sony_ShootMF
-  Tessarin_SetDebugListener)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Exports.cmake)
+tessarin_header_exports(${HEADER} expected)
 
 foreach(tool NM READELF)
   if(NOT ${tool})

@@ -138,18 +138,47 @@ class CliCase(unittest.TestCase):
             self.assertEqual(len(lines), 1, result.stderr)
 
 
+# Two cameras of one model, told apart by their serials; the second reports none.
+TWINS = [{"model": "Sim One", "serial": "AAA111"}, {"model": "Sim One", "serial": "BBB222",
+                                                    "properties": {"iso": 800}},
+         {"model": "Sim Two", "serial": None}]
+
+
 class ListTest(CliCase):
-    def test_text_names_every_camera_with_its_position(self):
-        r = self.run_cli("list")
+    def test_text_names_every_camera_with_its_position_and_serial(self):
+        r = self.run_cli("list", scenario=self.scenario(cameras=TWINS))
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stdout.splitlines(), ["2 cameras", "0: Sim One", "1: Sim Two"])
+        self.assertEqual(r.stdout.splitlines(), ["3 cameras", "0: Sim One, serial AAA111", "1: Sim One, serial BBB222",
+                                                 "2: Sim Two, serial (not available)"])
 
     def test_json_parses(self):
-        r = self.run_cli("list", "--json")
+        r = self.run_cli("list", "--json", scenario=self.scenario(cameras=TWINS))
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(json.loads(r.stdout),
-                         {"ok": True, "count": 2, "cameras": [{"position": 0, "model": "Sim One"},
-                                                              {"position": 1, "model": "Sim Two"}]})
+                         {"ok": True, "count": 3, "cameras": [{"position": 0, "model": "Sim One", "serial": "AAA111"},
+                                                              {"position": 1, "model": "Sim One", "serial": "BBB222"},
+                                                              {"position": 2, "model": "Sim Two", "serial": None}]})
+
+
+class SerialTest(CliCase):
+    def test_serial_picks_the_camera_for_every_verb_that_connects(self):
+        scenario = self.scenario(cameras=TWINS)
+        r = self.run_cli("--json", "get", "iso", "--serial", "BBB222", scenario=scenario)
+        self.assertEqual(json.loads(r.stdout), {"ok": True, "iso": 800}, r.stderr)
+        r = self.run_cli("shoot", "--mf", "--serial", "BBB222", scenario=scenario)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines(), [os.path.join("photos", "TSIM0001.JPG")])
+        r = self.run_cli("shell", "--serial", "BBB222", stdin="get iso --serial BBB222\nget iso --serial AAA111\n",
+                         scenario=scenario)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertEqual(r.stdout.splitlines(), ["iso 800"])
+        self.assertIn('connected to "BBB222", not to "AAA111"', r.stderr)
+
+    def test_an_unknown_serial_names_the_serials_there(self):
+        r = self.run_cli("--json", "get", "--serial", "bbb222", scenario=self.scenario(cameras=TWINS))
+        self.assert_one_line_fault(r, 1, 'cannot connect: no camera with serial "bbb222" (found: AAA111, BBB222, ?)')
+        answer = json.loads(r.stdout)
+        self.assertEqual((answer["kind"], answer["reason"]), ("no_such_model", "no_such_camera"))
 
     def test_no_camera(self):
         r = self.run_cli("--json", "list", scenario=self.scenario(cameras=[]))
@@ -216,6 +245,18 @@ class ShootNoticeTest(CliCase):
         self.assertEqual(json.loads(r.stdout)["files"], [])
         self.assertIn("shot 1/2: the camera reported a download (ghost.JPG), but no new file showed", r.stderr)
         self.assertIn("shot 2/2: the camera reported a download, but no new file showed", r.stderr)
+
+
+class ShootTransferErrorTest(CliCase):
+    def test_a_failed_transfer_ends_its_shot_at_once(self):
+        # The real download never comes; the camera reports the transfer failed instead. The wait
+        # allowed is far longer than the test's own bound, so only the error can end the shot.
+        scenario = self.scenario(timing={"download_ms": 600000},
+                                 script=[{"at_ms": 1000, "kind": "Transfer", "code": "0x20027"}])
+        r = self.run_cli("--json", "shoot", "--mf", "--timeout", "600", scenario=scenario)
+        self.assert_one_line_fault(r, 1, "shot 1/1: the camera could not transfer the picture (SDK code 0x00020027)")
+        answer = json.loads(r.stdout)
+        self.assertEqual((answer["kind"], answer["files"]), ("refused", []))
 
 
 class IntervalTest(CliCase):
@@ -436,7 +477,7 @@ class FaultTest(CliCase):
         lost_link = dict(script=[{"at_ms": 1000, "kind": "Disconnected", "code": "0x8210"}])
         cases = [
             # name, scenario changes, arguments, words of the message, kind, fields of the answer
-            ("no camera", dict(cameras=[]), ["shoot"], "no camera found", "no_camera", {}),
+            ("no camera", dict(cameras=[]), ["shoot"], "no camera found", "no_camera", {"reason": "no_such_camera"}),
             ("unknown model", {}, ["shoot", "--model", "sim one"], 'no camera of model "sim one"',
              "no_such_model", {}),
             ("sdk will not start", dict(faults=[{"op": "Init"}]), ["list"], "could not be initialised",
@@ -448,10 +489,11 @@ class FaultTest(CliCase):
             ("download never comes", dict(timing={"download_ms": 600000}),
              ["shoot", "--mf", "--timeout", "0.3", "--save-dir", "pics"], "no download arrived", "timeout",
              {"save_dir": os.path.join(os.path.realpath(self.tmp), "pics"), "files": []}),
-            ("shot refused", dict(faults=[{"op": "SendCommand"}]), ["shoot", "--mf"], "the camera refused the shot",
-             "refused", {"files": []}),
+            ("shot refused", dict(faults=[{"op": "SendCommand"}]), ["shoot", "--mf"],
+             "the camera refused the shot (SDK code 0x00008402)", "refused",
+             {"files": [], "reason": "sdk_refused", "sdk_code": 0x8402}),
             ("link lost before a shot", lost_link, ["shoot", "--mf", "--count", "2", "--interval", "2"],
-             "not connected to the camera (the link was lost)", "not_connected", {}),
+             "not connected to the camera (the link was lost)", "not_connected", {"reason": "not_connected"}),
             ("save folder refused", dict(faults=[{"op": "SetSaveInfo", "nth": 2}]), ["shoot"],
              "refused the save folder", "refused", {"files": []}),
             ("focus pulse refused", dict(faults=[{"op": "SetDeviceProperty"}]), ["focus"],
@@ -459,11 +501,11 @@ class FaultTest(CliCase):
             ("read fails", dict(faults=[{"op": "GetSelectDeviceProperties"}]), ["get", "iso"],
              "did not answer for iso", "refused", {"iso": None}),
             ("write refused", dict(faults=[{"op": "SetDeviceProperty"}]), ["set", "iso", "400"],
-             "the camera refused iso 400 (it reports 100)", "refused",
-             {"iso": {"requested": 400, "confirmed": False, "reported": 100}}),
+             "the camera refused iso 400 (SDK code 0x00008402) (it reports 100)", "refused",
+             {"iso": {"requested": 400, "confirmed": False, "reported": 100}, "reason": "sdk_refused"}),
             ("write not confirmed", dict(timing={"property_ms": -1}), ["set", "iso", "400"],
              "did not confirm iso 400 within 2.0 s (it reports 100)", "timeout",
-             {"iso": {"requested": 400, "confirmed": False, "reported": 100}}),
+             {"iso": {"requested": 400, "confirmed": False, "reported": 100}, "reason": "not_confirmed"}),
             ("focus write not confirmed", dict(timing={"property_ms": -1}), ["set", "focus", "mf"],
              "did not confirm focus mf within 2.0 s (it reports af)", "timeout",
              {"focus": {"requested": "mf", "confirmed": False, "reported": "af"}}),
@@ -495,7 +537,7 @@ class FaultTest(CliCase):
         self.assertEqual(r.returncode, 1, r.stderr)
         answer = json.loads(r.stdout)
         self.assertEqual((answer["ok"], answer["kind"]), (False, "refused"))
-        self.assertEqual(answer["error"], "shot 2/3: the camera refused the shot")
+        self.assertEqual(answer["error"], "shot 2/3: the camera refused the shot (SDK code 0x00008402)")
         self.assertEqual(answer["files"], [os.path.join("photos", "TSIM0001.JPG")])
 
 
@@ -511,6 +553,8 @@ class UsageTest(CliCase):
             (["get", "--bogus", "iso"], 'unknown option "--bogus" for get'),
             (["list", "extra"], 'unexpected argument "extra" for list'),
             (["list", "--model", "Sim One"], "--model is for commands that connect"),
+            (["list", "--serial", "AAA111"], "--serial is for commands that connect"),
+            (["get", "--model", "Sim One", "--serial", "AAA111"], "--model and --serial each choose the camera"),
             (["set", "iso"], "set iso needs N"),
             (["shoot", "--count"], "--count needs a value"),
             (["frobnicate"], 'unknown command "frobnicate"'),

@@ -268,7 +268,7 @@ class ModelNameTest(CliCase):
         long_name = "".join(chr(ord("A") + i % 26) for i in range(300))
         scenario = self.scenario(cameras=[{"model": long_name}])
         r = self.run_cli("list", scenario=scenario)
-        self.assertEqual(r.stdout.splitlines(), ["1 camera", "0: " + long_name[:255]], r.stderr)
+        self.assertEqual(r.stdout.splitlines(), ["1 camera", "0: " + long_name[:255] + ", serial SN692581"], r.stderr)
         r = self.run_cli("shell", stdin="--model %s status\n" % long_name, scenario=scenario)
         self.assertIn('error: this shell is connected to "%s", not to "%s"' % (long_name[:255], long_name), r.stderr)
 
@@ -282,12 +282,12 @@ class HelpTest(CliCase):
         self.assertIn("Connect to the first camera of this model", top)
         for args in (["set", "--help"], ["shoot", "--help"], ["set", "iso", "--help"]):
             with self.subTest(args=args):
-                self.assertIn("Also: --json, --trace, --model MODEL (see tessarin --help).",
+                self.assertIn("Also: --json, --trace, --model MODEL, --serial SERIAL (see tessarin --help).",
                               self.run_cli(*args).stdout)
         shell = self.run_cli("shell", stdin="help\n--help\nshoot --help\nhelp --json\n")
         self.assertEqual(shell.returncode, 0, shell.stderr)
         out = shell.stdout
-        self.assertIn("\n  list    Count the attached cameras and name each model with its position\n"
+        self.assertIn("\n  list    Count the attached cameras and name each one's model and serial with its position\n"
                       "  shoot   Take pictures and wait until each one is downloaded\n", out)
         self.assertIn("\n          set iso: Set the ISO value (1 to 16777214, the camera's own encoding)\n", out)
         self.assertEqual(out.count("tessarin shell: one connection"), 3, out)  # help, --help, the JSON

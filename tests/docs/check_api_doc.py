@@ -5,7 +5,7 @@
   "At a glance" table; the page names no function the header lacks.
 - The trace table lists exactly the lines the library writes (the SONY texts in
   src/) and the ones the tests expect (tests/support/trace_lines.h); the copies
-  the tool and the Python binding read are among the library's.
+  the Python binding reads are among the library's.
 
 Usage: check_api_doc.py SOURCE_DIR. Exits 1 with one line per difference.
 """
@@ -104,7 +104,7 @@ def check_trace(root, doc, problems):
     # the library writes (without its end) or the start of one of its prefixes.
     lines = {t[:-1] for t in library if t.endswith("\n")}
     prefixes = {t for t in library if not t.endswith("\n")}
-    for path in ("tools/host/trace_lines.h", "bindings/python/tessarin/_trace.py"):
+    for path in ("bindings/python/tessarin/_trace.py",):
         for text in sorted(quoted(path)):
             if text not in lines and not any(p.startswith(text) for p in prefixes):
                 problems.append("trace %r: in %s but not written by the library (src/)" % (text, path))

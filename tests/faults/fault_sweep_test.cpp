@@ -106,6 +106,15 @@ std::int64_t ModelOfSecond() {
     return testsupport::Utf8(buffer) == "TSRN-7M4" ? 1 : -3;
 }
 
+std::int64_t SerialOfSecond() {
+    SCRSDK::CrChar buffer[32];
+    std::fill(std::begin(buffer), std::end(buffer), SCRSDK::CrChar{'x'});
+    if (!Tessarin_GetCameraSerialAt(1, buffer, 32)) {
+        return buffer[0] == 0 ? 0 : -2; // a failure leaves an empty string
+    }
+    return testsupport::Utf8(buffer) == "SN3692581" ? 1 : -3;
+}
+
 // A late connection-established notice still counts while a device is held.
 std::int64_t LiveLater() {
     tsim::SleepFor(200);
@@ -185,6 +194,13 @@ const std::vector<Operation>& Operations() {
          {Op::EnumCameraObjects, Op::CameraListRelease},
          {.result = 1},
          {.result = 0}},
+        {"GetCameraSerialAt",
+         Initialised,
+         SerialOfSecond,
+         nullptr,
+         {Op::EnumCameraObjects, Op::CameraListRelease},
+         {.result = 1},
+         {.result = 0}},
         {"ConnectFirstCamera",
          Initialised,
          [] { return B(Sony_ConnectFirstCamera()); },
@@ -195,6 +211,13 @@ const std::vector<Operation>& Operations() {
         {"ConnectCameraByModel",
          Initialised,
          [] { return B(Sony_ConnectCameraByModel(W("TSRN-7M4"))); },
+         LiveLater,
+         kConnectPath,
+         LiveWith(1, 1),
+         {}},
+        {"ConnectCameraBySerial",
+         Initialised,
+         [] { return B(Tessarin_ConnectCameraBySerial(W("SN3692581"))); },
          LiveLater,
          kConnectPath,
          LiveWith(1, 1),
@@ -299,6 +322,11 @@ const std::vector<Deviation>& Deviations() {
         {"ConnectFirstCamera", Op::SetSaveInfo, {}, 0, Stick::Any, With({}, 1, 1, false, 1)},
         {"ConnectCameraByModel", Op::Connect, FaultKind::NullOut, 0, Stick::Any, {.infos = 1}},
         {"ConnectCameraByModel", Op::SetSaveInfo, {}, 0, Stick::Any, With({}, 1, 1, false, 1)},
+        {"ConnectCameraBySerial", Op::Connect, FaultKind::NullOut, 0, Stick::Any, {.infos = 1}},
+        {"ConnectCameraBySerial", Op::SetSaveInfo, {}, 0, Stick::Any, With({}, 1, 1, false, 1)},
+        // A serial is read without the model name (a connect by serial finds the
+        // camera, but the copy, with no model, names none).
+        {"GetCameraSerialAt", Op::EnumCameraObjects, FaultKind::NullModel, 0, Stick::Any, {.result = 1}},
 
         // A null model still makes a copy, which matches no camera: the old device is closed first.
         {"ReconnectAfterError", Op::EnumCameraObjects, FaultKind::NullModel, 0, Stick::Any, {}},

@@ -1,14 +1,14 @@
 // The host layer's decisions, each tested once here: the verdict on a write,
-// the failure each outcome ends with, the wait for downloads, which files a
-// shot brought, the names of values, the kinds of failure and the answer's
-// JSON. The operations run on the shipped library and the simulated camera.
+// the failure each outcome ends with, the library's reasons, the wait for
+// downloads, which file a shot brought, the names of values, the kinds of
+// failure and the answer's JSON. The operations run on the shipped library and the simulated camera.
 #include "tools/host/answer.h"
 #include "tools/host/connection.h"
 #include "tools/host/library.h"
-#include "tools/host/library_waits.h"
 #include "tools/host/operations.h"
 #include "tools/host/save_folder.h"
 #include "tools/host/text.h"
+#include "tools/host/download_feed.h"
 #include "tools/host/trace_tap.h"
 
 #include "tests/support/temp_dir.h"
@@ -151,25 +151,21 @@ TEST_F(Host, ReadsEverySettingByName) {
 
 // ---- Confirmed writes ----------------------------------------------------------
 
-TEST(Writes, TheVerdictOnAWrite) {
-    const auto wait = host::waits::kConfirmWait;
+TEST(Writes, TheVerdictOnAWriteIsTheLibrarysReason) {
     const struct {
-        bool ok, connected;
-        host::SteadyClock::duration took;
+        bool ok;
+        std::int32_t failure;
         Verdict verdict;
     } cases[] = {
-        {true, true, 10ms, Verdict::Confirmed},
-        {true, false, 10ms, Verdict::Confirmed}, // the camera read it back before the link went
-        {false, true, 0ms, Verdict::Refused},
-        {false, true, wait - 1ms, Verdict::Refused},
-        {false, true, wait, Verdict::NotConfirmed},
-        {false, true, wait + 1s, Verdict::NotConfirmed},
-        {false, false, 0ms, Verdict::NotConnected},
-        {false, false, wait, Verdict::NotConnected},
+        {true, TESSARIN_FAILURE_NONE, Verdict::Confirmed},
+        {false, TESSARIN_FAILURE_SDK_REFUSED, Verdict::Refused},
+        {false, TESSARIN_FAILURE_BAD_ARGUMENT, Verdict::Refused},
+        {false, TESSARIN_FAILURE_NOT_CONFIRMED, Verdict::NotConfirmed},
+        {false, TESSARIN_FAILURE_NOT_CONNECTED, Verdict::NotConnected},
+        {false, TESSARIN_FAILURE_NONE, Verdict::Refused}, // an older library that gives no reason
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(host::JudgeWrite(c.ok, c.connected, c.took), c.verdict)
-            << "ok " << c.ok << ", connected " << c.connected << ", took " << c.took.count();
+        EXPECT_EQ(host::JudgeWrite(c.ok, {c.failure, 0}), c.verdict) << "ok " << c.ok << ", reason " << c.failure;
     }
 }
 
@@ -180,12 +176,13 @@ TEST(Writes, EachVerdictEndsWithItsFailureAndTheSameFields) {
         const char* message;
     } cases[] = {
         {Verdict::Confirmed, std::nullopt, ""},
-        {Verdict::Refused, FailureKind::Refused, "the camera refused iso 400 (it reports 100)"},
+        {Verdict::Refused, FailureKind::Refused, "the camera refused iso 400 (SDK code 0x00008402) (it reports 100)"},
         {Verdict::NotConfirmed, FailureKind::Timeout, "the camera did not confirm iso 400 within 2.0 s (it reports 100)"},
         {Verdict::NotConnected, FailureKind::NotConnected, host::kNotConnectedText},
     };
     for (const auto& c : cases) {
-        const host::Write write{"iso", c.verdict, 400, "400", 100, "100"};
+        const std::int32_t reason = c.verdict == Verdict::Refused ? TESSARIN_FAILURE_SDK_REFUSED : TESSARIN_FAILURE_NONE;
+        const host::Write write{"iso", c.verdict, 400, "400", 100, "100", {reason, 0x8402}, 2000ms};
         const auto failure = host::WriteFailure(write);
         ASSERT_EQ(failure.has_value(), c.kind.has_value()) << c.message;
         if (failure) {
@@ -243,7 +240,8 @@ TEST_F(Host, FocusPulse) {
     const auto refused = host::FocusPulse();
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->Kind(), FailureKind::Refused);
-    EXPECT_STREQ(refused->what(), "the camera refused the autofocus pulse");
+    EXPECT_STREQ(refused->what(), "the camera refused the autofocus pulse (SDK code 0x00008402)");
+    EXPECT_EQ(refused->Reason(), "sdk_refused");
     LoseLink();
     const auto lost = host::FocusPulse();
     ASSERT_TRUE(lost.has_value());
@@ -302,83 +300,103 @@ TEST(Downloads, EachEndOfAWaitEndsWithItsFailure) {
 
 // ---- Shots ------------------------------------------------------------------------
 
-TEST_F(Host, EachSeriesCountsOnlyItsOwnShots) {
+TEST_F(Host, EachShotWaitsForItsOwnFileInTheFolderItWasGiven) {
     tsim::Scenario s = Fast();
     s.timing.downloadMs = 400; // the picture comes well after the shot has ended
     Start(s);
-    host::TraceTap trace;
+    std::ofstream(tmp_.Path() / "TSIM0001.JPG") << "kept";
+    host::DownloadFeed feed;
     for (int series = 1; series <= 2; ++series) {
-        host::Shooter shooter(tmp_.Path(), trace);
+        const fs::path dir = tmp_.Path() / ("series" + std::to_string(series));
+        fs::create_directory(dir);
+        host::Shooter shooter(dir, feed);
+        EXPECT_EQ(tsim::SaveFolder(0), host::PathTString(dir)) << "the folder as the camera was told it";
         ASSERT_EQ(shooter.Press(true), std::nullopt);
         EXPECT_EQ(shooter.Taken(), 1);
-        EXPECT_EQ(shooter.AwaitDownloads(10s).arrival, Arrival::Arrived) << "series " << series;
-        const auto landed = shooter.Collect();
-        ASSERT_EQ(landed.names.size(), 1u) << "series " << series;
-        EXPECT_EQ(landed.names[0], fs::path("TSIM000" + std::to_string(series) + ".JPG"));
+        const auto result = shooter.AwaitDownload(10s);
+        ASSERT_EQ(result.end, host::PressEnd::Downloaded) << "series " << series;
+        EXPECT_EQ(result.download->file.parent_path(), dir) << "series " << series;
+        EXPECT_TRUE(fs::is_regular_file(result.download->file)) << host::PathUtf8(result.download->file);
     }
 }
 
-TEST_F(Host, AShotBringsTheFilesNewInTheFolder) {
-    Start();
-    std::ofstream(tmp_.Path() / "TSIM0001.JPG") << "kept";
-    fs::create_directory(tmp_.Path() / "sub");
-    host::TraceTap trace;
-    host::Shooter shooter(tmp_.Path(), trace);
-    EXPECT_EQ(shooter.Dir(), tmp_.Path());
-    for (int shot = 1; shot <= 2; ++shot) {
-        ASSERT_EQ(shooter.Press(true), std::nullopt);
-        ASSERT_EQ(shooter.AwaitDownloads(10s).arrival, Arrival::Arrived);
-        const auto landed = shooter.Collect();
-        ASSERT_EQ(landed.names.size(), 1u);
-        EXPECT_EQ(landed.names[0], fs::path("TSIM000" + std::to_string(shot + 1) + ".JPG"));
-        EXPECT_TRUE(landed.reported.empty());
-        EXPECT_FALSE(landed.Empty());
-    }
-    EXPECT_EQ(shooter.Taken(), 2);
-    // The folder as the camera was told it.
-    EXPECT_EQ(tsim::SaveFolder(0), host::PathTString(tmp_.Path()));
-}
-
-TEST_F(Host, ADownloadReportedWithoutANewFile) {
+TEST_F(Host, ATransferErrorEndsTheShotAtOnceAndTheNextShotGetsItsOwnFile) {
     tsim::Scenario s = Fast();
-    s.timing.downloadMs = 600000;
+    s.timing.downloadMs = 600000; // only the notices fired here come
     Start(s);
-    host::TraceTap trace;
-    host::Shooter shooter(tmp_.Path(), trace);
-    std::ofstream(tmp_.Path() / "elsewhere.JPG") << "made before";
-    shooter.Collect(); // the folder as it is now
+    host::DownloadFeed feed;
+    host::Shooter shooter(tmp_.Path(), feed);
     ASSERT_EQ(shooter.Press(true), std::nullopt);
-    trace.Piece("SONY DOWNLOAD COMPLETE: " + host::PathUtf8(tmp_.Path() / "elsewhere.JPG") + "\n");
-    trace.Piece("SONY DOWNLOAD COMPLETE: ghost.JPG\n");
-    const auto landed = shooter.Collect();
-    EXPECT_TRUE(landed.names.empty());
-    EXPECT_EQ(landed.reported, std::vector<std::string>{host::PathUtf8(tmp_.Path() / "elsewhere.JPG")});
-    EXPECT_EQ(landed.missing, std::vector<std::string>{"ghost.JPG"});
-    EXPECT_FALSE(landed.Empty());
-    trace.Piece("SONY DOWNLOAD COMPLETE: ghost.JPG\n");
-    EXPECT_TRUE(shooter.Collect().Empty());
+    tsim::Notice error;
+    error.kind = tsim::NoticeKind::Transfer;
+    error.code = tsim::kNotifyTransferFailed;
+    tsim::Fire(error);
+    const auto failed = shooter.AwaitDownload(10s);
+    ASSERT_EQ(failed.end, host::PressEnd::TransferError);
+    const auto failure = host::ShotFailure(failed, 10s, "shot 1/2: ");
+    EXPECT_EQ(failure.Kind(), FailureKind::Refused);
+    EXPECT_EQ(std::string(failure.what()).rfind("shot 1/2: the camera could not transfer the picture", 0), 0u)
+        << failure.what();
+    ASSERT_EQ(shooter.Press(true), std::nullopt);
+    tsim::Notice download;
+    download.kind = tsim::NoticeKind::Download;
+    download.file = Wide("TSIM0042.JPG");
+    tsim::Fire(download);
+    const auto next = shooter.AwaitDownload(10s);
+    ASSERT_EQ(next.end, host::PressEnd::Downloaded);
+    EXPECT_EQ(next.download->file, tmp_.Path() / "TSIM0042.JPG") << "a bare name joins the save folder";
+}
+
+TEST(Shots, EachEndOfAShotsWaitEndsWithItsFailure) {
+    const struct {
+        host::PressResult result;
+        FailureKind kind;
+        const char* message;
+    } cases[] = {
+        // The library is not live here: a wait that ran out tells the link is gone.
+        {{host::PressEnd::Waiting, std::nullopt, 0, false}, FailureKind::NotConnected,
+         "shot 1/2: not connected to the camera (the link was lost); no download arrived within 1.5 s"},
+        {{host::PressEnd::Waiting, std::nullopt, 0, true}, FailureKind::Interrupted, "shot 1/2: stopped by Ctrl-C"},
+        {{host::PressEnd::TransferError, std::nullopt, 0x8402, false}, FailureKind::Refused,
+         "shot 1/2: the camera could not transfer the picture (SDK code 0x00008402)"},
+        {{host::PressEnd::LinkLost, std::nullopt, 0, false}, FailureKind::NotConnected,
+         "shot 1/2: not connected to the camera (the link was lost); the picture is lost with it"},
+    };
+    for (const auto& c : cases) {
+        const auto failure = host::ShotFailure(c.result, 1500ms, "shot 1/2: ");
+        EXPECT_EQ(failure.Kind(), c.kind) << c.message;
+        EXPECT_STREQ(failure.what(), c.message);
+    }
 }
 
 TEST_F(Host, RefusedShotsAndFolders) {
     Start();
-    host::TraceTap trace;
+    host::DownloadFeed feed;
     AddFault(tsim::Op::SetSaveInfo);
     try {
-        host::Shooter refused(tmp_.Path(), trace);
+        host::Shooter refused(tmp_.Path(), feed);
         ADD_FAILURE() << "the folder was taken";
     } catch (const host::Failure& f) {
         EXPECT_EQ(f.Kind(), FailureKind::Refused);
-        EXPECT_EQ(std::string(f.what()), "the camera refused the save folder " + host::Quoted(host::PathUtf8(tmp_.Path())));
+        EXPECT_EQ(f.Reason(), "sdk_refused");
+        EXPECT_EQ(std::string(f.what()).rfind("the camera refused the save folder " +
+                                                  host::Quoted(host::PathUtf8(tmp_.Path())), 0),
+                  0u)
+            << f.what();
     }
-    host::Shooter shooter(tmp_.Path(), trace);
+    host::Shooter shooter(tmp_.Path(), feed);
     AddFault(tsim::Op::SendCommand);
     const auto press = shooter.Press(true);
     ASSERT_TRUE(press.has_value());
     EXPECT_EQ(press->Kind(), FailureKind::Refused);
-    EXPECT_STREQ(press->what(), "the camera refused the shot");
+    EXPECT_EQ(press->Reason(), "sdk_refused");
+    EXPECT_EQ(std::string(press->what()), "the camera refused the shot" + host::SdkCodeText(press->SdkCode()));
     EXPECT_EQ(shooter.Taken(), 0);
+    EXPECT_EQ(shooter.AwaitDownload(0s).end, host::PressEnd::Unknown) << "a refused shot waits for nothing";
     LoseLink();
-    EXPECT_EQ(shooter.Press(false)->Kind(), FailureKind::NotConnected);
+    const auto lost = shooter.Press(false);
+    EXPECT_EQ(lost->Kind(), FailureKind::NotConnected);
+    EXPECT_EQ(lost->Reason(), "not_connected");
 }
 
 // ---- Connecting ----------------------------------------------------------------
@@ -397,11 +415,11 @@ TEST_F(Host, WhyAConnectFailed) {
         {"no such model", {"Sim One", "Sim Two"}, false, "Sim Three", FailureKind::NoSuchModel,
          "cannot connect: no camera of model \"Sim Three\" (found: Sim One, Sim Two)"},
         {"refused, first of two", {"Sim One", "Sim Two"}, true, "Sim One", FailureKind::Refused,
-         "cannot connect: the camera SDK refused the connection"},
+         "cannot connect: the camera SDK refused the connection (SDK code 0x00008402)"},
         {"refused, last of two", {"Sim One", "Sim Two"}, true, "Sim Two", FailureKind::Refused,
-         "cannot connect: the camera SDK refused the connection"},
+         "cannot connect: the camera SDK refused the connection (SDK code 0x00008402)"},
         {"refused, no model", {"Sim One"}, true, "", FailureKind::Refused,
-         "cannot connect: the camera SDK refused the connection"},
+         "cannot connect: the camera SDK refused the connection (SDK code 0x00008402)"},
     };
     for (const auto& c : cases) {
         tsim::Scenario s = Fast();
@@ -414,7 +432,7 @@ TEST_F(Host, WhyAConnectFailed) {
             AddFault(tsim::Op::Connect);
         }
         try {
-            const host::Connection connection(console, c.model);
+            const host::Connection connection(console, {c.model, ""});
             ADD_FAILURE() << c.name << ": connected";
         } catch (const host::Failure& f) {
             EXPECT_EQ(f.Kind(), c.kind) << c.name;
@@ -424,42 +442,69 @@ TEST_F(Host, WhyAConnectFailed) {
     }
     Start(Fast(), false);
     {
-        const host::Connection connection(console, "Sim Two");
+        const host::Connection connection(console, {"Sim Two", ""});
         EXPECT_TRUE(Sony_IsConnected());
     }
     EXPECT_FALSE(Sony_IsConnected()) << "the connection ends with its scope";
 }
 
-// A connect that ends false: the cameras seen afterwards, and the time it took
-// against the library's whole wait, tell why.
-TEST_F(Host, WhyAConnectFailedByTheTimeItTookAndTheCamerasSeen) {
-    const auto wait = host::waits::kConnectWait;
+// Each reason the library gives a call becomes the failure users see.
+TEST(Reasons, EachReasonBecomesItsKindWithTheSdksCode) {
     const struct {
-        std::string model;
-        host::SteadyClock::duration took;
+        std::int32_t failure;
+        std::uint32_t code;
         FailureKind kind;
+        const char* message;
+        const char* reason;
     } cases[] = {
-        {"", 0ms, FailureKind::Refused},
-        {"", wait - 1ns, FailureKind::Refused},
-        {"", wait, FailureKind::Timeout},
-        {"", wait + 1s, FailureKind::Timeout},
-        {"Sim One", wait - 1ns, FailureKind::Refused},
-        {"Sim One", wait, FailureKind::Timeout},
-        {"Sim Two", wait, FailureKind::Timeout},
-        {"Sim Three", wait, FailureKind::NoSuchModel},
-        {"Sim Three", 0ms, FailureKind::NoSuchModel},
+        {TESSARIN_FAILURE_SDK_REFUSED, 0x8402, FailureKind::Refused, "p: the camera refused x (SDK code 0x00008402)",
+         "sdk_refused"},
+        {TESSARIN_FAILURE_SDK_REFUSED, 0, FailureKind::Refused, "p: the camera refused x", "sdk_refused"},
+        {TESSARIN_FAILURE_NOT_CONNECTED, 0, FailureKind::NotConnected,
+         "p: not connected to the camera (the link was lost)", "not_connected"},
+        {TESSARIN_FAILURE_NOT_CONFIRMED, 0, FailureKind::Timeout, "p: late", "not_confirmed"},
+        {TESSARIN_FAILURE_NO_CONNECTION_NOTICE, 0, FailureKind::Timeout, "p: late", "no_connection_notice"},
+        {TESSARIN_FAILURE_NOT_INITIALISED, 0, FailureKind::Refused,
+         "p: the camera refused x (the camera SDK is not initialised)", "not_initialised"},
+        {TESSARIN_FAILURE_NO_SUCH_CAMERA, 0, FailureKind::NoCamera, "p: the camera refused x (no such camera)",
+         "no_such_camera"},
+        {TESSARIN_FAILURE_BAD_ARGUMENT, 0, FailureKind::Usage,
+         "p: the camera refused x (the library does not take that value)", "bad_argument"},
+        {TESSARIN_FAILURE_NONE, 0, FailureKind::Refused, "p: the camera refused x", ""},
     };
-    Start(Fast(), false);
+    host::LoadLibraryOrFail(); // the reasons' names come from the library
     for (const auto& c : cases) {
-        EXPECT_EQ(host::ConnectFault(c.model, c.took).Kind(), c.kind)
-            << "model \"" << c.model << "\", took " << c.took.count() << " ns";
+        const auto f = host::FailureFor({c.failure, c.code}, "the camera refused x", "p: ", "late");
+        EXPECT_EQ(f.Kind(), c.kind) << c.message;
+        EXPECT_STREQ(f.what(), c.message);
+        EXPECT_EQ(f.Reason(), c.reason) << c.message;
+        EXPECT_EQ(f.SdkCode(), c.code) << c.message;
     }
-    EXPECT_STREQ(host::ConnectFault("", wait).what(),
-                 "cannot connect: the camera did not confirm the connection within 5.0 s");
-    AddFault(tsim::Op::EnumCameraObjects);
-    const auto unlisted = host::ConnectFault("Sim One", wait);
-    EXPECT_EQ(unlisted.Kind(), FailureKind::Refused);
-    EXPECT_STREQ(unlisted.what(), "cannot connect: the camera SDK could not list the cameras");
+}
+
+TEST_F(Host, CamerasAreListedWithSerialsAndConnectedToBySerial) {
+    tsim::Scenario s = Fast();
+    s.cameras.push_back(tsim::CameraSpec{Wide("Sim One"), {}, {}}); // two of one model
+    Start(s, false);
+    const auto cameras = host::ListCameras();
+    ASSERT_EQ(cameras.size(), 3u);
+    ASSERT_TRUE(cameras[2].serial.has_value());
+    EXPECT_NE(cameras[0].serial, cameras[2].serial) << "two cameras of one model are told apart";
+    host::Console console;
+    {
+        const host::Connection connection(console, {"", *cameras[2].serial});
+        EXPECT_TRUE(Sony_IsConnected());
+    }
+    try {
+        const host::Connection connection(console, {"", "NO-SUCH-SERIAL"});
+        ADD_FAILURE() << "connected";
+    } catch (const host::Failure& f) {
+        EXPECT_EQ(f.Kind(), FailureKind::NoSuchModel);
+        EXPECT_EQ(f.Reason(), "no_such_camera");
+        EXPECT_EQ(std::string(f.what()), "cannot connect: no camera with serial \"NO-SUCH-SERIAL\" (found: " +
+                                             *cameras[0].serial + ", " + *cameras[1].serial + ", " +
+                                             *cameras[2].serial + ")");
+    }
 }
 
 // ---- Failures, answers, text ------------------------------------------------------
@@ -493,6 +538,9 @@ TEST(Answers, ShapesAndBytesThatAreNotUtf8) {
     EXPECT_EQ(host::Line(host::Answer(host::Json::object())), R"({"ok":true})");
     EXPECT_EQ(host::Line(host::FailedAnswer(host::Failure(FailureKind::Timeout, "late"), fields)),
               R"({"ok":false,"error":"late","kind":"timeout","files":["a.JPG"]})");
+    host::Failure refused(FailureKind::Refused, "no");
+    EXPECT_EQ(host::Line(host::FailedAnswer(refused.WithReason("sdk_refused", 0x8402), host::Json::object(), true)),
+              R"({"ok":false,"error":"no","kind":"refused","reason":"sdk_refused","sdk_code":33794})");
     // A file or model name that is not UTF-8 still makes an answer.
     EXPECT_EQ(host::Line(host::Answer(host::Json{{"model", "Sim\xff"}})), "{\"ok\":true,\"model\":\"Sim\xef\xbf\xbd\"}");
 }
@@ -518,17 +566,15 @@ TEST(Text, Numbers) {
     EXPECT_EQ(host::PathUtf8(host::PathFromUtf8("dir/\xc3\xa9.JPG")), "dir/\xc3\xa9.JPG");
 }
 
-TEST(TraceTap, LinesInPiecesAndTheDownloadsTheyName) {
+TEST(TraceTap, LinesInPieces) {
     std::vector<std::string> echoed;
     host::TraceTap trace([&echoed](const std::string& line) { echoed.push_back(line); });
-    trace.Piece("SONY DOWNLOAD COMPLETE: ");
+    trace.Piece("SONY FILE: ");
     trace.Piece("a.JPG");
     EXPECT_TRUE(echoed.empty()) << "half a line";
     trace.Piece("\nSONY: image captured\nSONY DOWNLOAD COMPLETE: b.JPG\n");
-    EXPECT_EQ(echoed, (std::vector<std::string>{"SONY DOWNLOAD COMPLETE: a.JPG", "SONY: image captured",
+    EXPECT_EQ(echoed, (std::vector<std::string>{"SONY FILE: a.JPG", "SONY: image captured",
                                                 "SONY DOWNLOAD COMPLETE: b.JPG"}));
-    EXPECT_EQ(trace.TakeDownloads(), (std::vector<std::string>{"a.JPG", "b.JPG"}));
-    EXPECT_TRUE(trace.TakeDownloads().empty()) << "taken once";
 }
 
 TEST(SaveFolder, MadeWhenMissingAndReadForFiles) {

@@ -142,6 +142,58 @@ TEST_F(ScenarioTiming, ConnectBeforeReturnFromJson) {
     }
 }
 
+// A camera's serial: text, any bytes in hexadecimal, none; or the default.
+TEST(ScenarioParse, Serials) {
+    constexpr const char* kJson = R"({
+      "cameras": [{"serial": "CAM-1"}, {"serial_hex": "00aBff00"}, {"serial": null}, {}, {"serial": ""}]
+    })";
+    tsim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(tsim::ParseScenario(kJson, &s, &error)) << error;
+    const std::map<std::size_t, tsim::Serial> expected = {
+        {0, std::vector<std::uint8_t>{'C', 'A', 'M', '-', '1'}},
+        {1, std::vector<std::uint8_t>{0x00, 0xAB, 0xFF, 0x00}},
+        {2, std::nullopt},
+        {4, std::vector<std::uint8_t>{}},
+    };
+    EXPECT_EQ(s.serials, expected);
+}
+
+// What the records hand out: the scenario's bytes exactly, null for none, and
+// the documented default elsewhere.
+TEST_F(SimTest, SerialsAsTheRecordsHandThemOut) {
+    tsim::Scenario s;
+    s.cameras.assign(4, tsim::CameraSpec{});
+    s.serials = {{0, std::vector<std::uint8_t>{'A', 0, 'B', 0}}, {2, std::nullopt}};
+    Configure(s);
+    ASSERT_TRUE(SCRSDK::Init(0));
+    SCRSDK::ICrEnumCameraObjectInfo* list = nullptr;
+    ASSERT_EQ(SCRSDK::EnumCameraObjects(&list, 3), SCRSDK::CrError_None);
+    ASSERT_NE(list, nullptr);
+    const auto bytes = [&](SCRSDK::CrInt32u i) -> tsim::Serial {
+        const SCRSDK::ICrCameraObjectInfo* r = list->GetCameraObjectInfo(i);
+        if (r->GetSerialNumber() == nullptr) {
+            EXPECT_EQ(r->GetSerialNumberLength(), 0U);
+            return std::nullopt;
+        }
+        return std::vector<std::uint8_t>(r->GetSerialNumber(), r->GetSerialNumber() + r->GetSerialNumberLength());
+    };
+    EXPECT_EQ(bytes(0), (std::vector<std::uint8_t>{'A', 0, 'B', 0}));
+    EXPECT_EQ(bytes(1), tsim::DefaultSerial(1));
+    EXPECT_EQ(bytes(2), std::nullopt);
+    EXPECT_EQ(bytes(3), tsim::DefaultSerial(3));
+    const auto sn3 = tsim::DefaultSerial(3);
+    EXPECT_EQ(std::string(sn3.begin(), sn3.end()), "SN703692581");
+    list->Release();
+    // A copy of a record without a serial still names its camera.
+    Recorder callback;
+    const SCRSDK::CrDeviceHandle handle = Open(2, callback);
+    EXPECT_NE(handle, 0);
+    EXPECT_EQ(CallsOf(Op::Connect).back().camera, 2);
+    Close(handle);
+    SCRSDK::Release();
+}
+
 TEST(ScenarioParse, MalformedInputsNameTheFault) {
     struct Case {
         const char* json;
@@ -158,6 +210,11 @@ TEST(ScenarioParse, MalformedInputsNameTheFault) {
         {R"({"cameras": [{"properties": {"isoo": 5}}]})", "cameras[0].properties.isoo: expected a property name"},
         {R"({"cameras": [{"properties": {"iso": 5, "0x104": 6}}]})", "cameras[0].properties.iso: property given twice"},
         {R"({"cameras": [{"report_bits": {"iso": true}}]})", "cameras[0].report_bits.iso: expected a non-negative"},
+        {R"({"cameras": [{"serial": 5}]})", "cameras[0].serial: expected a string"},
+        {R"({"cameras": [{"serial": "A", "serial_hex": "41"}]})", "cameras[0].serial_hex: give \"serial\" or"},
+        {R"({"cameras": [{"serial_hex": "414"}]})", "cameras[0].serial_hex: expected two hexadecimal digits a byte"},
+        {R"({"cameras": [{"serial_hex": "4G"}]})", "cameras[0].serial_hex: expected two hexadecimal digits a byte"},
+        {R"({"cameras": [{"serial_hex": null}]})", "cameras[0].serial_hex: expected a string"},
         {R"({"timing": {"connect_ms": -1}})", "timing.connect_ms: expected a non-negative integer"},
         {R"({"timing": {"capture_ms": 1.5}})", "timing.capture_ms: expected a non-negative integer"},
         {R"({"timing": {"download_ms": 4294967296}})", "timing.download_ms: out of range"},

@@ -4,6 +4,7 @@
 #include "tests/support/sim_fixture.h"
 #include "tests/support/start_line.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <thread>
 #include <vector>
@@ -274,7 +276,26 @@ TEST_F(Stress, NothingArrivesAfterDisconnectOrRelease) {
 }
 
 #if !defined(_WIN32)
-// Listeners swapped while notifications log from other threads: once the swap
+// The trace listener and the event listener share their attach and detach;
+// each is raced on its own. Kind::Attach<F> attaches a listener that calls F
+// with its context; Kind::Detach detaches.
+struct TraceListener {
+    static constexpr const char* kName = "trace";
+    template <void (*F)(void*)> static void Attach(void* context) {
+        Tessarin_SetDebugListener([](const TessarinChar*, void* c) { F(c); }, context);
+    }
+    static void Detach() { Tessarin_SetDebugListener(nullptr, nullptr); }
+};
+
+struct EventListener {
+    static constexpr const char* kName = "events";
+    template <void (*F)(void*)> static void Attach(void* context) {
+        Tessarin_SetEventListener([](const TessarinEvent*, void* c) { F(c); }, context);
+    }
+    static void Detach() { Tessarin_SetEventListener(nullptr, nullptr); }
+};
+
+// Listeners swapped while notifications arrive on other threads: once the swap
 // has returned, the old listener is not running and is never called again.
 struct Probe {
     std::atomic<bool> retired{false};
@@ -283,7 +304,7 @@ struct Probe {
     std::atomic<std::uint64_t> lateCalls{0};
 };
 
-void OnPiece(const TessarinChar*, void* context) {
+void OnProbe(void* context) {
     auto* p = static_cast<Probe*>(context);
     p->running.fetch_add(1);
     p->calls.fetch_add(1);
@@ -293,8 +314,10 @@ void OnPiece(const TessarinChar*, void* context) {
     p->running.fetch_sub(1);
 }
 
-TEST_F(Stress, RetiredListenerIsNeverCalled) {
-    ConnectLive();
+template <typename Kind> void RetiredListenerIsNeverCalled() {
+    SCOPED_TRACE(Kind::kName);
+    ASSERT_TRUE(Sony_Initialize());
+    ASSERT_TRUE(Sony_ConnectFirstCamera());
     Firers firers(kFirers, 50'000'000, [](std::mt19937& rng) -> const Notice& {
         return rng() % 2 == 0 ? kCapture : kNoise[rng() % std::size(kNoise)];
     });
@@ -303,9 +326,13 @@ TEST_F(Stress, RetiredListenerIsNeverCalled) {
     Probe* current = nullptr;
     for (int i = 0; i < kSwaps; ++i) {
         auto next = std::make_unique<Probe>();
-        // Every other swap detaches, so attaching from nothing is raced too.
+        // Every fourth swap detaches, so attaching from nothing is raced too.
         Probe* attach = i % 4 == 3 ? nullptr : next.get();
-        Tessarin_SetDebugListener(attach != nullptr ? &OnPiece : nullptr, attach);
+        if (attach != nullptr) {
+            Kind::template Attach<&OnProbe>(attach);
+        } else {
+            Kind::Detach();
+        }
         if (current != nullptr) {
             EXPECT_EQ(current->running.load(), 0) << "swap " << i;
             current->retired.store(true);
@@ -314,7 +341,7 @@ TEST_F(Stress, RetiredListenerIsNeverCalled) {
         probes.push_back(std::move(next));
         firers.AwaitFires(20);
     }
-    Tessarin_SetDebugListener(nullptr, nullptr);
+    Kind::Detach();
     if (current != nullptr) {
         EXPECT_EQ(current->running.load(), 0);
         current->retired.store(true);
@@ -327,11 +354,17 @@ TEST_F(Stress, RetiredListenerIsNeverCalled) {
         calls += p->calls.load();
     }
     EXPECT_GT(calls, 0U) << "no listener was ever called; the race was never run";
+    Sony_Release();
 }
 
-// Every piece stays in its listener until another piece has begun, so from the
-// first piece on some piece is always in flight. A swap can then only end by
-// waiting for the pieces begun before it, never for the traffic to pause:
+TEST_F(Stress, RetiredListenerIsNeverCalled) {
+    RetiredListenerIsNeverCalled<TraceListener>();
+    RetiredListenerIsNeverCalled<EventListener>();
+}
+
+// Every call stays in its listener until another call has begun, so from the
+// first call on some call is always in flight. A swap can then only end by
+// waiting for the calls begun before it, never for the traffic to pause:
 // one that waited for a pause (its epoch never closed) would hang here.
 struct Relay {
     std::atomic<std::uint64_t> begun{0};
@@ -343,7 +376,7 @@ struct RelaySide {
     std::atomic<std::uint64_t> calls{0};
 };
 
-void OnRelayPiece(const TessarinChar*, void* context) {
+void OnRelay(void* context) {
     auto* side = static_cast<RelaySide*>(context);
     side->calls.fetch_add(1);
     Relay& r = *side->relay;
@@ -353,11 +386,13 @@ void OnRelayPiece(const TessarinChar*, void* context) {
     }
 }
 
-TEST_F(Stress, SwapEndsWhileTracingNeverPauses) {
-    ConnectLive();
+template <typename Kind> void SwapEndsWhileTrafficNeverPauses() {
+    SCOPED_TRACE(Kind::kName);
+    ASSERT_TRUE(Sony_Initialize());
+    ASSERT_TRUE(Sony_ConnectFirstCamera());
     Relay relay;
     RelaySide sides[2] = {{&relay}, {&relay}};
-    Tessarin_SetDebugListener(&OnRelayPiece, &sides[0]);
+    Kind::template Attach<&OnRelay>(&sides[0]);
     Firers firers(kFirers, 50'000'000, [](std::mt19937&) -> const Notice& { return kCapture; });
 
     constexpr int kSwaps = 1000;
@@ -373,29 +408,84 @@ TEST_F(Stress, SwapEndsWhileTracingNeverPauses) {
                 seen = now;
                 since = std::chrono::steady_clock::now();
             } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(60)) {
-                std::fprintf(stderr, "listener swap %d of %d never returned (%llu pieces begun)\n", now + 1, kSwaps,
-                             static_cast<unsigned long long>(relay.begun.load()));
+                std::fprintf(stderr, "%s listener swap %d of %d never returned (%llu calls begun)\n", Kind::kName,
+                             now + 1, kSwaps, static_cast<unsigned long long>(relay.begun.load()));
                 std::abort();
             }
         }
     });
     for (int i = 0; i < kSwaps; ++i) {
-        // Some pieces in between, so that each swap meets traffic already flowing.
+        // Some calls in between, so that each swap meets traffic already flowing.
         const std::uint64_t from = relay.begun.load();
         while (relay.begun.load() < from + 3) {
             std::this_thread::yield();
         }
-        Tessarin_SetDebugListener(&OnRelayPiece, &sides[(i + 1) % 2]);
+        Kind::template Attach<&OnRelay>(&sides[(i + 1) % 2]);
         swaps.fetch_add(1);
     }
     relay.stop.store(true);
-    Tessarin_SetDebugListener(nullptr, nullptr);
+    Kind::Detach();
     finished.store(true);
     guard.join();
     firers.Join();
     EXPECT_EQ(swaps.load(), kSwaps);
     EXPECT_GT(sides[0].calls.load(), 0U);
     EXPECT_GT(sides[1].calls.load(), 0U);
+    Sony_Release();
+}
+
+TEST_F(Stress, SwapEndsWhileTracingNeverPauses) {
+    SwapEndsWhileTrafficNeverPauses<TraceListener>();
+}
+
+TEST_F(Stress, EventListenerSwapEndsWhileEventsNeverPause) {
+    SwapEndsWhileTrafficNeverPauses<EventListener>();
+}
+
+// Events from several threads: every capture and download event carries a
+// count no other event of its kind carries, and the counts end at the totals.
+struct CountLog {
+    std::mutex mutex;
+    std::vector<std::int32_t> captured;
+    std::vector<std::int32_t> downloaded;
+};
+
+TEST_F(Stress, EventCountsAreEachCountedOnce) {
+    ConnectLive();
+    CountLog log;
+    Tessarin_SetEventListener(
+        [](const TessarinEvent* e, void* context) {
+            auto* l = static_cast<CountLog*>(context);
+            const std::lock_guard lock(l->mutex);
+            if (e->kind == TESSARIN_EVENT_CAPTURED) {
+                l->captured.push_back(e->count);
+            } else if (e->kind == TESSARIN_EVENT_DOWNLOAD_COMPLETED) {
+                l->downloaded.push_back(e->count);
+            }
+        },
+        &log);
+    constexpr int kEach = 2000;
+    StartLine start(kFirers);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kFirers; ++t) {
+        threads.emplace_back([&start] {
+            start.ArriveAndWait();
+            for (int i = 0; i < kEach; ++i) {
+                tsim::Fire(kCapture);
+                tsim::Fire(kDownload);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    Tessarin_SetEventListener(nullptr, nullptr);
+    for (auto* counts : {&log.captured, &log.downloaded}) {
+        std::sort(counts->begin(), counts->end());
+        std::vector<std::int32_t> expected(kFirers * kEach);
+        std::iota(expected.begin(), expected.end(), 1);
+        EXPECT_EQ(*counts, expected);
+    }
 }
 #endif
 

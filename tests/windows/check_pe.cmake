@@ -1,7 +1,8 @@
-# Tessarin.dll exports exactly the header's 22 Sony_ functions and Tessarin_SetDebugListener, by their plain names,
-# and no binary in the output folder needs a MinGW runtime DLL beside it.
+# Tessarin.dll exports exactly the functions the header declares (the 22 Sony_ functions and Tessarin's own), by
+# their plain names, and no binary in the output folder needs a MinGW runtime DLL beside it.
 # Inputs: OBJDUMP, HEADER, DLL, BIN_DIR.
 include(${CMAKE_CURRENT_LIST_DIR}/../support/same_set.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Exports.cmake)
 
 function(pe_dump file out)
   execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -11,21 +12,7 @@ function(pe_dump file out)
   set(${out} "${dump}" PARENT_SCOPE)
 endfunction()
 
-file(STRINGS ${HEADER} declarations REGEX "^TESSARIN_API .*[ *](Sony_[A-Za-z]+)\\(")
-set(expected "")
-foreach(line IN LISTS declarations)
-  string(REGEX MATCH "(Sony_[A-Za-z]+)\\(" _ "${line}")
-  list(APPEND expected ${CMAKE_MATCH_1})
-endforeach()
-list(LENGTH expected n_expected)
-if(NOT n_expected EQUAL 22)
-  message(FATAL_ERROR "expected 22 Sony_ declarations in ${HEADER}, found ${n_expected}: ${expected}")
-endif()
-file(STRINGS ${HEADER} listener REGEX "^TESSARIN_API .*[ *]Tessarin_SetDebugListener\\(")
-if(NOT listener)
-  message(FATAL_ERROR "Tessarin_SetDebugListener is not declared in ${HEADER}")
-endif()
-list(APPEND expected Tessarin_SetDebugListener)
+tessarin_header_exports(${HEADER} expected)
 
 pe_dump(${DLL} dump)
 string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)

@@ -3,7 +3,6 @@
 #include "tools/cli/verbs/verbs.h"
 #include "tools/host/failure.h"
 #include "tools/host/library.h"
-#include "tools/host/library_waits.h"
 #include "tools/host/operations.h"
 #include "tools/host/text.h"
 
@@ -20,10 +19,10 @@
 namespace cli {
 namespace {
 
-constexpr const char* kFooter = "--json, --trace and --model go before or after the command.\n"
+constexpr const char* kFooter = "--json, --trace, --model and --serial go before or after the command.\n"
                                 "Exit status: 0 done, 1 the camera or its SDK refused, timed out or is not connected,\n"
                                 "2 bad usage, 130 stopped by Ctrl-C.";
-constexpr const char* kVerbFooter = "Also: --json, --trace, --model MODEL (see tessarin --help).";
+constexpr const char* kVerbFooter = "Also: --json, --trace, --model MODEL, --serial SERIAL (see tessarin --help).";
 
 // A verb's declarations, one to one on its subcommand.
 class CommandOptions final : public OptionSet {
@@ -103,10 +102,10 @@ private:
 
 // The verbs in the order help lists them.
 void AddVerbs(VerbSet& verbs, Mode mode) {
-    verbs.Add("list", "Count the attached cameras and name each model with its position", MakeListVerb());
+    verbs.Add("list", "Count the attached cameras and name each one's model and serial with its position", MakeListVerb());
     verbs.Add("shoot", "Take pictures and wait until each one is downloaded", MakeShootVerb());
     verbs.Add("focus",
-              "Half-press for " + std::to_string(host::waits::kFocus.count()) + " ms to focus, without a picture",
+              "Half-press for half a second to focus, without a picture",
               MakeFocusVerb());
     verbs.Add("get", "Read raw camera settings: aperture, shutter, iso, focus (all when none named)", MakeGetVerb());
     CLI::App& set = verbs.Group("set", "Change a setting and wait until the camera confirms it");
@@ -278,6 +277,10 @@ CommandLine::CommandLine(Mode mode) : parser_(std::make_unique<Parser>(mode)) {
                    mode == Mode::Top ? "Connect to the first camera of this model (default: the first camera)"
                                      : "Run only if the shell's camera is of this model")
         ->type_name("MODEL");
+    app.add_option("--serial", serial,
+                   mode == Mode::Top ? "Connect to the camera with this serial number (tessarin list shows them)"
+                                     : "Run only if the shell's camera has this serial number")
+        ->type_name("SERIAL");
     AddVerbs(parser_->verbs, mode);
 }
 
@@ -331,7 +334,7 @@ std::string CommandLine::ShellHelp() const {
         }
     }
     out += "\nEvery line also takes --json (answer in JSON), --trace (the library's trace lines)\n"
-           "and --model MODEL (run only if the shell's camera is of that model).\n"
+           "--model MODEL and --serial SERIAL (run only if the shell's camera is that one).\n"
            "help COMMAND shows a command's options. Ctrl-C stops the running command.\n";
     return out;
 }

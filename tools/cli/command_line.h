@@ -22,7 +22,7 @@ struct Parsed {
     int status = 0;
 };
 
-// --json, --trace and --model belong to the whole line: CLI11 hands them up
+// --json, --trace, --model and --serial belong to the whole line: CLI11 hands them up
 // from any verb, so they go before or after it.
 class CommandLine {
 public:
@@ -48,6 +48,7 @@ public:
     bool json = false;
     bool trace = false;
     std::string model;
+    std::string serial;
     std::string sdk;
 
 private:

@@ -1,6 +1,7 @@
 // tessarin: a command-line host for the Tessarin library.
 #include "tools/cli/command_line.h"
 #include "tools/host/connection.h"
+#include "tools/host/download_feed.h"
 #include "tools/host/failure.h"
 #include "tools/host/interrupt.h"
 #include "tools/host/library.h"
@@ -50,6 +51,12 @@ int Run(int argc, char** argv) {
         if (!verb.Connects() && !commandLine.model.empty()) {
             throw host::Failure(host::FailureKind::Usage, "--model is for commands that connect to a camera");
         }
+        if (!verb.Connects() && !commandLine.serial.empty()) {
+            throw host::Failure(host::FailureKind::Usage, "--serial is for commands that connect to a camera");
+        }
+        if (!commandLine.model.empty() && !commandLine.serial.empty()) {
+            throw host::Failure(host::FailureKind::Usage, "--model and --serial each choose the camera: give one");
+        }
         if (!commandLine.sdk.empty()) {
             host::UseSdk(host::PathFromUtf8(commandLine.sdk));
         }
@@ -66,7 +73,9 @@ int Run(int argc, char** argv) {
             console.Note("trace: " + line);
         }
     });
-    Context ctx{console, trace, echo, json, fields, commandLine.model};
+    host::DownloadFeed feed;
+    const host::CameraChoice camera{commandLine.model, commandLine.serial};
+    Context ctx{console, trace, feed, echo, json, fields, camera};
     const host::InterruptCatcher interrupts;
     try {
         std::optional<host::Sdk> sdk;
@@ -75,7 +84,7 @@ int Run(int argc, char** argv) {
         }
         std::optional<host::Connection> connection;
         if (verb.Connects()) {
-            connection.emplace(console, commandLine.model);
+            connection.emplace(console, camera);
             host::StopIfInterrupted();
         }
         return RunAndAnswer(verb, ctx, kPrefix);

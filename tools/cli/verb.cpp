@@ -12,7 +12,7 @@ int AnswerFailure(host::Console& console, bool json, const host::Failure& failur
     console.Clear();
     console.Note(prefix + failure.what() + hint);
     if (json) {
-        console.Out(host::Line(host::FailedAnswer(failure, fields)));
+        console.Out(host::Line(host::FailedAnswer(failure, fields, true)));
     }
     return failure.Code();
 }

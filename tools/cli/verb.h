@@ -5,7 +5,9 @@
 
 #include "tools/cli/options.h"
 #include "tools/host/answer.h"
+#include "tools/host/connection.h"
 #include "tools/host/console.h"
+#include "tools/host/download_feed.h"
 #include "tools/host/trace_tap.h"
 
 #include <atomic>
@@ -18,14 +20,16 @@ using host::Json;
 struct Context {
     host::Console& console;
     host::TraceTap& trace;
+    // The camera's downloads, each with the press it belongs to.
+    host::DownloadFeed& feed;
     // Whether trace lines are echoed to stderr now (--trace).
     std::atomic<bool>& echoTrace;
     bool json = false;
     // The verb's own fields of the JSON answer, filled as the run goes so that
     // a failure still tells what was done before it.
     Json& fields;
-    // The --model the connection was made with ("" for the first camera).
-    std::string model;
+    // The --model and --serial the connection was made with (both "" for the first camera).
+    host::CameraChoice camera;
 };
 
 // Where a command line comes from: the program's arguments, or a shell line.

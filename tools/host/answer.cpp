@@ -20,8 +20,14 @@ Json Answer(const Json& fields) {
     return out;
 }
 
-Json FailedAnswer(const Failure& failure, const Json& fields) {
+Json FailedAnswer(const Failure& failure, const Json& fields, bool reason) {
     Json out{{"ok", false}, {"error", failure.what()}, {"kind", KindName(failure.Kind())}};
+    if (reason && !failure.Reason().empty()) {
+        out["reason"] = failure.Reason();
+        if (failure.SdkCode() != 0) {
+            out["sdk_code"] = failure.SdkCode();
+        }
+    }
     Append(out, fields);
     return out;
 }

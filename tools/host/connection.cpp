@@ -1,17 +1,16 @@
 #include "tools/host/connection.h"
 
-#include "tools/host/library_waits.h"
 #include "tools/host/text.h"
 
 #include <tessarin.h>
 
-#include <chrono>
+#include <cstdio>
 
 namespace host {
 
 Sdk::Sdk() {
     if (!Sony_Initialize()) {
-        throw Failure(FailureKind::Refused, "the camera SDK could not be initialised");
+        throw CallFailure("the camera SDK could not be initialised");
     }
 }
 
@@ -22,7 +21,7 @@ Sdk::~Sdk() {
 std::vector<CameraEntry> ListCameras() {
     const int32_t count = Sony_GetCameraCount();
     if (count < 0) {
-        throw Failure(FailureKind::Refused, "the camera SDK could not list the cameras");
+        throw CallFailure("the camera SDK could not list the cameras");
     }
     std::vector<CameraEntry> out;
     for (int32_t i = 0; i < count; ++i) {
@@ -32,51 +31,109 @@ std::vector<CameraEntry> ListCameras() {
         if (Sony_GetCameraModelAt(i, buffer, 256)) {
             entry.model = ToUtf8(buffer);
         }
+        if (Tessarin_GetCameraSerialAt(i, buffer, 256)) {
+            entry.serial = ToUtf8(buffer);
+        }
         out.push_back(entry);
     }
     return out;
 }
 
-Failure ConnectFault(const std::string& model, std::chrono::steady_clock::duration took) {
-    const int32_t count = Sony_GetCameraCount();
-    if (count < 0) {
-        return {FailureKind::Refused, "cannot connect: the camera SDK could not list the cameras"};
-    }
-    if (count == 0) {
-        return {FailureKind::NoCamera, "cannot connect: no camera found"};
-    }
-    if (!model.empty()) {
-        std::string seen;
-        bool found = false;
-        for (const auto& entry : ListCameras()) {
-            const std::string name = entry.model.value_or("?");
-            found = found || name == model;
-            seen += (seen.empty() ? "" : ", ") + name;
-        }
-        if (!found) {
-            return {FailureKind::NoSuchModel,
-                    "cannot connect: no camera of model " + Quoted(model) + " (found: " + seen + ")"};
-        }
-    }
-    // A connect that ends false only after the library's whole wait ran out was not confirmed.
-    if (took >= waits::kConnectWait) {
-        return {FailureKind::Timeout, "cannot connect: the camera did not confirm the connection within " +
-                                          SecondsText(waits::kConnectWait)};
-    }
-    return {FailureKind::Refused, "cannot connect: the camera SDK refused the connection"};
+LastFailure ReadLastFailure() {
+    return {Tessarin_GetLastFailure(), Tessarin_GetLastSdkError()};
 }
 
-Connection::Connection(Console& console, const std::string& model) {
-    using SteadyClock = std::chrono::steady_clock;
-    SteadyClock::duration took{};
-    const bool ok = WithProgress(console, model.empty() ? "connecting" : "connecting to " + model, [&model, &took] {
-        const auto start = SteadyClock::now();
-        const bool up = model.empty() ? Sony_ConnectFirstCamera() : Sony_ConnectCameraByModel(ToTString(model).c_str());
-        took = SteadyClock::now() - start;
+std::string SdkCodeText(std::uint32_t code) {
+    if (code == 0) {
+        return "";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, " (SDK code 0x%08X)", static_cast<unsigned>(code));
+    return text;
+}
+
+Failure FailureFor(LastFailure why, const std::string& refused, const std::string& prefix, const std::string& late) {
+    Failure out(FailureKind::Refused, prefix + refused + SdkCodeText(why.sdkCode));
+    switch (why.failure) {
+    case TESSARIN_FAILURE_NOT_CONNECTED:
+        out = Failure(FailureKind::NotConnected, prefix + kNotConnectedText);
+        break;
+    case TESSARIN_FAILURE_NOT_CONFIRMED:
+    case TESSARIN_FAILURE_NO_CONNECTION_NOTICE:
+        out = Failure(FailureKind::Timeout, prefix + (late.empty() ? refused + " (not confirmed in time)" : late));
+        break;
+    case TESSARIN_FAILURE_NOT_INITIALISED:
+        out = Failure(FailureKind::Refused, prefix + refused + " (the camera SDK is not initialised)");
+        break;
+    case TESSARIN_FAILURE_NO_SUCH_CAMERA:
+        out = Failure(FailureKind::NoCamera, prefix + refused + " (no such camera)");
+        break;
+    case TESSARIN_FAILURE_BAD_ARGUMENT:
+        out = Failure(FailureKind::Usage, prefix + refused + " (the library does not take that value)");
+        break;
+    default:
+        break;
+    }
+    if (why.failure != TESSARIN_FAILURE_NONE) {
+        out.WithReason(Tessarin_FailureName(why.failure), why.sdkCode);
+    }
+    return out;
+}
+
+Failure CallFailure(const std::string& refused, const std::string& prefix, const std::string& late) {
+    return FailureFor(ReadLastFailure(), refused, prefix, late);
+}
+
+Failure ConnectFault(const CameraChoice& choice, LastFailure why, std::chrono::steady_clock::duration took) {
+    const std::string reason = Tessarin_FailureName(why.failure);
+    if (why.failure == TESSARIN_FAILURE_NO_SUCH_CAMERA) {
+        std::vector<CameraEntry> cameras;
+        try {
+            cameras = ListCameras();
+        } catch (const Failure&) {
+            return Failure(FailureKind::Refused, "cannot connect: the camera SDK could not list the cameras")
+                .WithReason(reason, why.sdkCode);
+        }
+        if (cameras.empty()) {
+            return Failure(FailureKind::NoCamera, "cannot connect: no camera found").WithReason(reason, why.sdkCode);
+        }
+        const bool bySerial = !choice.serial.empty();
+        std::string seen;
+        for (const auto& entry : cameras) {
+            seen += (seen.empty() ? "" : ", ") + (bySerial ? entry.serial : entry.model).value_or("?");
+        }
+        const std::string what = bySerial ? "with serial " + Quoted(choice.serial) : "of model " + Quoted(choice.model);
+        return Failure(FailureKind::NoSuchModel, "cannot connect: no camera " + what + " (found: " + seen + ")")
+            .WithReason(reason, why.sdkCode);
+    }
+    if (why.failure == TESSARIN_FAILURE_NO_CONNECTION_NOTICE) {
+        return Failure(FailureKind::Timeout, "cannot connect: the camera did not confirm the connection within " + SecondsText(took))
+            .WithReason(reason, why.sdkCode);
+    }
+    if (why.failure == TESSARIN_FAILURE_SDK_REFUSED && why.sdkCode == 0) {
+        return Failure(FailureKind::Refused, "cannot connect: the camera SDK refused the connection")
+            .WithReason(reason, why.sdkCode);
+    }
+    return FailureFor(why, "the camera SDK refused the connection", "cannot connect: ");
+}
+
+Connection::Connection(Console& console, const CameraChoice& choice) {
+    const std::string shown = !choice.serial.empty() ? "connecting to serial " + choice.serial
+                              : !choice.model.empty() ? "connecting to " + choice.model
+                                                      : "connecting";
+    LastFailure why;
+    std::chrono::steady_clock::duration took{};
+    const bool ok = WithProgress(console, shown, [&choice, &why, &took] {
+        const auto start = std::chrono::steady_clock::now();
+        const bool up = !choice.serial.empty() ? Tessarin_ConnectCameraBySerial(ToTString(choice.serial).c_str())
+                        : !choice.model.empty() ? Sony_ConnectCameraByModel(ToTString(choice.model).c_str())
+                                                : Sony_ConnectFirstCamera();
+        why = ReadLastFailure(); // on the thread that made the call
+        took = std::chrono::steady_clock::now() - start;
         return up;
     });
     if (!ok) {
-        const Failure fault = ConnectFault(model, took);
+        const Failure fault = ConnectFault(choice, why, took);
         Sony_Disconnect();
         throw fault;
     }
@@ -84,13 +141,6 @@ Connection::Connection(Console& console, const std::string& model) {
 
 Connection::~Connection() {
     Sony_Disconnect();
-}
-
-Failure CallFailure(const std::string& refused, const std::string& prefix) {
-    if (!Sony_IsConnected()) {
-        return {FailureKind::NotConnected, prefix + kNotConnectedText};
-    }
-    return {FailureKind::Refused, prefix + refused};
 }
 
 } // namespace host

@@ -1,10 +1,12 @@
-// The library as a scoped SDK and a scoped connection, and the camera list.
+// The library as a scoped SDK and a scoped connection, the camera list, and
+// the failure a library call ends with, by the reason the library gives.
 #pragma once
 
 #include "tools/host/console.h"
 #include "tools/host/failure.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,34 +24,55 @@ public:
 
 struct CameraEntry {
     int position = 0;
-    std::optional<std::string> model; // empty when the name could not be read
+    std::optional<std::string> model;  // empty when the name could not be read
+    std::optional<std::string> serial; // empty when the camera reports none
 };
 // Throws Failure(Refused) when the SDK cannot list the cameras.
 std::vector<CameraEntry> ListCameras();
 
-// A live connection to the first camera, or to the first of `model`; throws
-// Failure naming why there is none: no camera, no such model, the SDK refused,
-// or the camera did not confirm in time.
+// Which camera to connect to: the one with `serial` when given, else the first
+// of `model` when given, else the first.
+struct CameraChoice {
+    std::string model;
+    std::string serial;
+};
+
+// A live connection to the camera chosen; throws Failure naming why there is
+// none: no camera, none that matches, the SDK refused, or the camera did not
+// confirm in time.
 class Connection {
 public:
-    Connection(Console& console, const std::string& model);
+    Connection(Console& console, const CameraChoice& choice);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 };
 
-// Why a connect to `model` ("" for the first camera) that ended false after
-// `took` failed, as far as a fresh look at the cameras and the time it took can
-// tell: no camera, no such model, not confirmed in time (the library's whole
-// wait ran out), or refused.
-Failure ConnectFault(const std::string& model, std::chrono::steady_clock::duration took);
+// The reason the library gives the calling thread for its last call.
+struct LastFailure {
+    std::int32_t failure = 0; // a TessarinFailure
+    std::uint32_t sdkCode = 0;
+};
+LastFailure ReadLastFailure();
 
-// The failure of a camera call that returned false: "not connected" when the
-// library is no longer live (the camera reported the link lost), else
-// Refused with `refused`. `prefix` ("shot 2/5: ") goes before either text.
-Failure CallFailure(const std::string& refused, const std::string& prefix = "");
+// Why a connect to `choice` that took `took` failed, by the reason it answered
+// with (read at once after it, on its thread); a camera that matches nothing is
+// named with those that are there.
+Failure ConnectFault(const CameraChoice& choice, LastFailure why, std::chrono::steady_clock::duration took);
+
+// The failure of a camera call that just answered false or -1 on this thread,
+// by its reason: not connected, not confirmed in time (`late`, when given),
+// a bad argument, or Refused with `refused` (and the SDK's code). `prefix`
+// ("shot 2/5: ") goes before the text.
+Failure CallFailure(const std::string& refused, const std::string& prefix = "", const std::string& late = "");
+// The same, for a reason read before.
+Failure FailureFor(LastFailure why, const std::string& refused, const std::string& prefix = "",
+                   const std::string& late = "");
 
 // The text of a lost or missing link, as CallFailure words it.
 constexpr const char* kNotConnectedText = "not connected to the camera (the link was lost)";
+
+// " (SDK code 0x00008402)", or "" for 0.
+std::string SdkCodeText(std::uint32_t code);
 
 } // namespace host

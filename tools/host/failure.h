@@ -1,8 +1,10 @@
 // Exit codes, and the failure that ends a command with one line naming the fault.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace host {
 
@@ -36,6 +38,17 @@ public:
     int Code() const { return code_; }
     FailureKind Kind() const { return kind_; }
 
+    // The library's reason for the call that failed (Tessarin_FailureName's
+    // text, "" when the failure is the host's own) and, with "sdk_refused", the
+    // SDK's code (0 when it gave none).
+    const std::string& Reason() const { return reason_; }
+    std::uint32_t SdkCode() const { return sdkCode_; }
+    Failure& WithReason(std::string reason, std::uint32_t sdkCode) {
+        reason_ = std::move(reason);
+        sdkCode_ = sdkCode;
+        return *this;
+    }
+
     static int DefaultCode(FailureKind kind) {
         switch (kind) {
         case FailureKind::Usage:
@@ -50,6 +63,8 @@ public:
 private:
     FailureKind kind_;
     int code_;
+    std::string reason_;
+    std::uint32_t sdkCode_ = 0;
 };
 
 } // namespace host

@@ -322,3 +322,11 @@ TESSARIN_FORWARD(int32_t, Sony_GetDownloadCount, (void), (), -1)
 TESSARIN_FORWARD(void, Sony_ResetDownloadCount, (void), (), )
 TESSARIN_FORWARD(void, Tessarin_SetDebugListener, (TessarinDebugListener listener, void* context),
                  (listener, context), )
+TESSARIN_FORWARD(void, Tessarin_SetEventListener, (TessarinEventListener listener, void* context),
+                 (listener, context), )
+TESSARIN_FORWARD(bool, Tessarin_GetCameraSerialAt, (int32_t index, TessarinChar* buffer, int32_t bufferLength),
+                 (index, buffer, bufferLength), false)
+TESSARIN_FORWARD(bool, Tessarin_ConnectCameraBySerial, (const TessarinChar* serial), (serial), false)
+TESSARIN_FORWARD(int32_t, Tessarin_GetLastFailure, (void), (), TESSARIN_FAILURE_NONE)
+TESSARIN_FORWARD(uint32_t, Tessarin_GetLastSdkError, (void), (), 0)
+TESSARIN_FORWARD(const char*, Tessarin_FailureName, (int32_t failure), (failure), "unknown")

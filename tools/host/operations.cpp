@@ -2,7 +2,6 @@
 
 #include "tools/host/connection.h"
 #include "tools/host/console.h"
-#include "tools/host/library_waits.h"
 #include "tools/host/save_folder.h"
 #include "tools/host/text.h"
 
@@ -109,14 +108,18 @@ Json ReadProperties(const std::vector<Property>& properties) {
     return out;
 }
 
-Verdict JudgeWrite(bool ok, bool connected, SteadyClock::duration took) {
+Verdict JudgeWrite(bool ok, LastFailure why) {
     if (ok) {
         return Verdict::Confirmed;
     }
-    if (!connected) {
+    switch (why.failure) {
+    case TESSARIN_FAILURE_NOT_CONNECTED:
         return Verdict::NotConnected;
+    case TESSARIN_FAILURE_NOT_CONFIRMED:
+        return Verdict::NotConfirmed;
+    default:
+        return Verdict::Refused;
     }
-    return took >= waits::kConfirmWait ? Verdict::NotConfirmed : Verdict::Refused;
 }
 
 Json WriteFields(const Write& write) {
@@ -129,18 +132,28 @@ Json WriteFields(const Write& write) {
 std::optional<Failure> WriteFailure(const Write& write) {
     const std::string what = write.name + " " + write.requestedText;
     const std::string says = " (it reports " + write.reportedText + ")";
+    const auto reasoned = [&write](Failure f) {
+        if (write.why.failure != TESSARIN_FAILURE_NONE) {
+            f.WithReason(Tessarin_FailureName(write.why.failure), write.why.sdkCode);
+        }
+        return f;
+    };
     switch (write.verdict) {
     case Verdict::Confirmed:
         return std::nullopt;
     case Verdict::NotConnected:
-        return Failure(FailureKind::NotConnected, kNotConnectedText);
+        return reasoned(Failure(FailureKind::NotConnected, kNotConnectedText));
     case Verdict::NotConfirmed:
-        return Failure(FailureKind::Timeout, "the camera did not confirm " + what + " within " +
-                                                 SecondsText(waits::kConfirmWait) + says);
+        // The time the library's own wait took, as measured.
+        return reasoned(Failure(FailureKind::Timeout, "the camera did not confirm " + what + " within " +
+                                                          SecondsText(write.took) + says));
     case Verdict::Refused:
         break;
     }
-    return Failure(FailureKind::Refused, "the camera refused " + what + says);
+    if (write.why.failure == TESSARIN_FAILURE_BAD_ARGUMENT) {
+        return reasoned(Failure(FailureKind::Usage, "the library does not take " + what));
+    }
+    return reasoned(Failure(FailureKind::Refused, "the camera refused " + what + SdkCodeText(write.why.sdkCode) + says));
 }
 
 namespace {
@@ -151,8 +164,9 @@ Write Confirmed(std::string name, Json requested, std::string requestedText, W w
     Write out{std::move(name), Verdict::Refused, std::move(requested), std::move(requestedText), nullptr, "nothing"};
     const auto start = SteadyClock::now();
     const bool ok = write();
-    const auto took = SteadyClock::now() - start;
-    out.verdict = JudgeWrite(ok, Sony_IsConnected(), took);
+    out.took = SteadyClock::now() - start;
+    out.why = ok ? LastFailure{} : ReadLastFailure();
+    out.verdict = JudgeWrite(ok, out.why);
     readBack(out);
     return out;
 }
@@ -224,44 +238,55 @@ Failure DownloadFailure(const DownloadWait& wait, const std::string& prefix) {
     return {FailureKind::Timeout, prefix + late};
 }
 
-Shooter::Shooter(fs::path dir, TraceTap& trace) : dir_(std::move(dir)), trace_(trace) {
+Shooter::Shooter(fs::path dir, DownloadFeed& feed) : dir_(std::move(dir)), feed_(feed) {
     if (!Sony_SetSavePath(PathTString(dir_).c_str())) {
         throw CallFailure("the camera refused the save folder " + Quoted(PathUtf8(dir_)));
     }
-    seen_ = FilesIn(dir_);
-    base_ = Sony_GetDownloadCount();
-    trace_.TakeDownloads();
+    feed_.SetFolder(dir_);
 }
 
 std::optional<Failure> Shooter::Press(bool manualFocus) {
+    // Before the call: the file may come while the call still sleeps.
+    const PressId press = feed_.BeginPress();
     if (!(manualFocus ? Sony_ShootMF() : Sony_Shoot())) {
-        return CallFailure("the camera refused the shot");
+        Failure refused = CallFailure("the camera refused the shot");
+        feed_.Withdraw(press);
+        return refused;
     }
+    last_ = press;
     ++taken_;
     return std::nullopt;
 }
 
-DownloadWait Shooter::AwaitDownloads(SteadyClock::duration timeout, const std::function<bool()>& check) {
-    return WaitForDownloads(base_, taken_, timeout, check);
+PressResult Shooter::AwaitDownload(SteadyClock::duration timeout, const std::function<bool()>& check) {
+    return feed_.Await(last_, timeout, check);
 }
 
-Shooter::Landed Shooter::Collect() {
-    Landed out;
-    for (const auto& name : FilesIn(dir_)) {
-        if (seen_.insert(name).second) {
-            out.names.push_back(name);
+void Shooter::Abandon() {
+    feed_.Abandon(last_);
+}
+
+Failure ShotFailure(const PressResult& result, SteadyClock::duration timeout, const std::string& prefix) {
+    const std::string late = "no download arrived within " + SecondsText(timeout);
+    switch (result.end) {
+    case PressEnd::Waiting:
+        if (result.stopped) {
+            return {FailureKind::Interrupted, prefix + "stopped by Ctrl-C"};
         }
+        if (!Sony_IsConnected()) {
+            return {FailureKind::NotConnected, prefix + kNotConnectedText + "; " + late};
+        }
+        return {FailureKind::Timeout, prefix + late};
+    case PressEnd::TransferError:
+        return {FailureKind::Refused, prefix + "the camera could not transfer the picture" + SdkCodeText(result.code)};
+    case PressEnd::LinkLost:
+        return {FailureKind::NotConnected, prefix + kNotConnectedText + "; the picture is lost with it"};
+    case PressEnd::Unknown:
+        return {FailureKind::Refused, prefix + "no shot is waiting for its picture"};
+    case PressEnd::Downloaded:
+        break;
     }
-    const auto traced = trace_.TakeDownloads();
-    if (!out.names.empty()) {
-        return out;
-    }
-    for (const auto& name : traced) {
-        std::error_code ec;
-        const fs::path path = dir_ / PathFromUtf8(name); // dir_ is ignored when name is absolute
-        (fs::is_regular_file(path, ec) ? out.reported : out.missing).push_back(name);
-    }
-    return out;
+    return {FailureKind::Refused, prefix + "the picture came"};
 }
 
 } // namespace host

@@ -6,8 +6,9 @@
 #pragma once
 
 #include "tools/host/answer.h"
+#include "tools/host/connection.h"
+#include "tools/host/download_feed.h"
 #include "tools/host/failure.h"
-#include "tools/host/trace_tap.h"
 
 #include <chrono>
 #include <cstdint>
@@ -66,8 +67,8 @@ enum class Verdict {
     NotConnected, // the link is gone
 };
 
-// The verdict on a write that returned `ok` after `took`, `connected` after it.
-Verdict JudgeWrite(bool ok, bool connected, SteadyClock::duration took);
+// The verdict on a write that returned `ok` with the library's reason `why`.
+Verdict JudgeWrite(bool ok, LastFailure why);
 
 struct Write {
     std::string name; // "iso", "focus"
@@ -76,6 +77,8 @@ struct Write {
     std::string requestedText;
     Json reported; // what the camera says afterwards; null when it says nothing
     std::string reportedText;
+    LastFailure why{};          // the library's reason, when the write failed
+    SteadyClock::duration took{}; // how long the write took, its wait included
 };
 
 // {name: {"requested", "confirmed", "reported"}}, whatever the verdict.
@@ -94,6 +97,7 @@ std::optional<Failure> FocusPulse();
 
 // ---- Downloads --------------------------------------------------------------
 
+// The count-based wait below is what the server's worker still uses.
 enum class Arrival {
     Arrived,
     TimedOut, // the time ran out on a live link
@@ -120,12 +124,12 @@ Failure DownloadFailure(const DownloadWait& wait, const std::string& prefix = ""
 
 // ---- Shots ------------------------------------------------------------------
 
-// A series of shots into one folder: the folder is given to the camera and the
-// download count taken when it starts, so only its own shots count.
+// A series of shots into one folder, each pressed through the feed, so that
+// each waits for its own file.
 class Shooter {
 public:
-    // Throws Failure when the camera refuses the folder, or it cannot be read.
-    Shooter(std::filesystem::path dir, TraceTap& trace);
+    // Throws Failure when the camera refuses the folder.
+    Shooter(std::filesystem::path dir, DownloadFeed& feed);
 
     const std::filesystem::path& Dir() const { return dir_; }
     int Taken() const { return taken_; }
@@ -133,26 +137,20 @@ public:
     // Presses the shutter (without the half-press when `manualFocus`); the
     // failure when the camera refuses.
     std::optional<Failure> Press(bool manualFocus);
-    // Waits for the picture of every shot pressed so far.
-    DownloadWait AwaitDownloads(SteadyClock::duration timeout, const std::function<bool()>& check = {});
-
-    struct Landed {
-        std::vector<std::filesystem::path> names; // files new in the folder, by name
-        // When none is new: the files the trace reported that exist, and those that do not.
-        std::vector<std::string> reported;
-        std::vector<std::string> missing;
-        bool Empty() const { return names.empty() && reported.empty(); }
-    };
-    // What came since the last look: the files new in the folder or, when none
-    // shows, those the trace names that exist.
-    Landed Collect();
+    // Waits for the file of the last shot pressed (see DownloadFeed::Await).
+    PressResult AwaitDownload(SteadyClock::duration timeout, const std::function<bool()>& check = {});
+    // Nobody waits for the last shot's file any more.
+    void Abandon();
 
 private:
     std::filesystem::path dir_;
-    TraceTap& trace_;
-    std::set<std::filesystem::path> seen_;
-    std::int32_t base_ = 0;
+    DownloadFeed& feed_;
+    PressId last_ = 0;
     int taken_ = 0;
 };
+
+// The failure a shot's wait for its file that did not end Downloaded ends
+// with, `prefix` before it; `timeout` is the wait it was given.
+Failure ShotFailure(const PressResult& result, SteadyClock::duration timeout, const std::string& prefix = "");
 
 } // namespace host

@@ -1,7 +1,6 @@
 #include "tools/host/trace_tap.h"
 
 #include "tools/host/text.h"
-#include "tools/host/trace_lines.h"
 
 #include <utility>
 
@@ -33,24 +32,12 @@ void TraceTap::Piece(const std::string& text) {
             lines.push_back(partial_.substr(0, eol));
             partial_.erase(0, eol + 1);
         }
-        for (const auto& line : lines) {
-            if (line.starts_with(trace::kDownloadPrefix)) {
-                downloads_.push_back(line.substr(trace::kDownloadPrefix.size()));
-            }
-        }
     }
     if (echo_) {
         for (const auto& line : lines) {
             echo_(line);
         }
     }
-}
-
-std::vector<std::string> TraceTap::TakeDownloads() {
-    const tessarin::MutexLock lock(mutex_);
-    std::vector<std::string> out;
-    out.swap(downloads_);
-    return out;
 }
 
 } // namespace host

@@ -1,5 +1,6 @@
-// Collects the library's trace pieces into lines; hands each line to an echo
-// when one is given, and remembers the names of completed downloads.
+// Collects the library's trace pieces into lines and hands each line to an
+// echo when one is given (--trace, the server's event stream). Downloads come
+// from the camera's events (download_feed.h), not from the trace.
 #pragma once
 
 #include "common/locks.h"
@@ -22,8 +23,6 @@ public:
     TraceTap(const TraceTap&) = delete;
     TraceTap& operator=(const TraceTap&) = delete;
 
-    // Files the trace reported as downloaded since the last call.
-    std::vector<std::string> TakeDownloads();
     // A piece of trace text as the library wrote it; any thread (the platform's hook).
     void Piece(const std::string& text);
 
@@ -32,7 +31,6 @@ private:
 
     tessarin::Mutex mutex_;
     std::string partial_ TESSARIN_GUARDED_BY(mutex_);
-    std::vector<std::string> downloads_ TESSARIN_GUARDED_BY(mutex_);
     Echo echo_;
 };
 

@@ -169,8 +169,8 @@ Failure StoppedFailure() {
 
 } // namespace
 
-Camera::Camera(Session& session, host::TraceTap& trace, fs::path saveDir, std::string model)
-    : session_(session), trace_(trace), model_(std::move(model)), dir_(std::move(saveDir)) {}
+Camera::Camera(Session& session, host::TraceTap& /*trace*/, fs::path saveDir, std::string model)
+    : session_(session), model_(std::move(model)), dir_(std::move(saveDir)) {}
 
 Camera::~Camera() {
     Stop();
@@ -274,7 +274,7 @@ void Camera::Attach() {
     if (!Sony_SetSavePath(host::PathTString(dir_).c_str())) {
         throw host::CallFailure("the camera refused the save folder " + host::Quoted(host::PathUtf8(dir_)));
     }
-    trace_.TakeDownloads(); // from before the server
+    feed_.TakeDownloads(); // from before the server
     status_.connected = Sony_IsConnected();
     ReadSettings();
     Poll();
@@ -314,7 +314,8 @@ std::shared_ptr<const Folder> Camera::FolderOf(const std::string& reported) cons
 // The session's files are those the camera reported downloaded, found as
 // regular files (not links) in the save folder.
 void Camera::Scan() {
-    for (const auto& reported : trace_.TakeDownloads()) {
+    for (const auto& download : feed_.TakeDownloads()) {
+        const std::string& reported = download.reported;
         // A download beyond the shots taken (one late after a lost link, a second file of a
         // shot) is no later shot's: counted ahead, every later shot would take its
         // predecessor's file.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/locks.h"
+#include "tools/host/download_feed.h"
 #include "tools/host/failure.h"
 #include "tools/host/operations.h"
 #include "tools/host/trace_tap.h"
@@ -100,7 +101,7 @@ private:
     Done<host::Write> Written(const host::Write& write);
 
     Session& session_;
-    host::TraceTap& trace_;
+    host::DownloadFeed feed_; // the camera's downloads, in order
     std::string model_;
 
     tessarin::Mutex mutex_;

@@ -57,7 +57,7 @@ public:
     }
 
     int Run(Context& ctx) override {
-        options_.model = ctx.model;
+        options_.model = ctx.camera.model;
         return serve::Serve(options_, *server_, ctx.console);
     }
 

@@ -112,12 +112,23 @@ struct Timing {
     bool connectBeforeReturn = false;
 };
 
+// A camera's serial number: the bytes its record hands out, exactly (trailing
+// NULs and unprintable bytes included); nullopt: a null pointer and length 0.
+using Serial = std::optional<std::vector<std::uint8_t>>;
+
 struct Scenario {
     std::vector<CameraSpec> cameras = {CameraSpec{}}; // positions in enumeration order
     Timing timing;
     std::vector<Fault> faults;
     std::vector<ScriptedNotice> script;
+    // Serials of the scenario's own, by position; the others keep their default
+    // (DefaultSerial).
+    std::map<std::size_t, Serial> serials;
 };
+
+// The serial of the camera at `position` when the scenario sets none: "SN" and
+// 6 + position decimal digits, digit k (from 2) being (7 * position + 3 * k) % 10.
+TSIM_API std::vector<std::uint8_t> DefaultSerial(std::size_t position);
 
 // Replaces the whole configuration and clears the call log, the call counters
 // of faults and all device state. Must not be called while a device is open.

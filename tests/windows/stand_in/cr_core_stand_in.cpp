@@ -91,7 +91,8 @@ constexpr CrChar kMaker[] = L"Stand-in";
 constexpr CrChar kModel[] = L"MSVC-ABI stand-in";
 constexpr CrChar kTransportName[] = L"USB";
 constexpr CrChar kPort[] = L"stand-in-port";
-constexpr CrInt8u kSerial[] = {'S', 'I', '0', '0', '0', '1'};
+// Padded with NULs as some cameras pad theirs: the text is "SI0001".
+constexpr CrInt8u kSerial[] = {'S', 'I', '0', '0', '0', '1', 0, 0};
 
 class CameraInfo final : public ICrCameraObjectInfo {
 public:
@@ -287,8 +288,18 @@ CrError EnumCameraObjects(ICrEnumCameraObjectInfo** cameraList, CrInt8u) {
     return *cameraList != nullptr ? CrError_None : 2;
 }
 
-ICrCameraObjectInfo* CreateCameraObjectInfo(const CrChar*, const CrChar*, CrInt16u, CrInt32u, CrInt32u,
-                                            const CrInt8u*, const CrChar*, const CrInt8u*, const CrInt8u*, CrInt32u) {
+// A copy of the one record only: a serial passed wrong names no camera.
+ICrCameraObjectInfo* CreateCameraObjectInfo(const CrChar*, const CrChar*, CrInt16u, CrInt32u,
+                                            CrInt32u serialNumberLength, const CrInt8u* serialNumber, const CrChar*,
+                                            const CrInt8u*, const CrInt8u*, CrInt32u) {
+    if (serialNumberLength != sizeof kSerial || serialNumber == nullptr) {
+        return nullptr;
+    }
+    for (size_t i = 0; i < sizeof kSerial; ++i) {
+        if (serialNumber[i] != kSerial[i]) {
+            return nullptr;
+        }
+    }
     return new CameraInfo(true);
 }
 

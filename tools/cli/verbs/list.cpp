@@ -14,7 +14,9 @@ public:
         if (ctx.json) {
             Json list = Json::array();
             for (const auto& c : cameras) {
-                list.push_back({{"position", c.position}, {"model", c.model ? Json(*c.model) : Json(nullptr)}});
+                list.push_back({{"position", c.position},
+                                {"model", c.model ? Json(*c.model) : Json(nullptr)},
+                                {"serial", c.serial ? Json(*c.serial) : Json(nullptr)}});
             }
             ctx.fields["count"] = cameras.size();
             ctx.fields["cameras"] = list;
@@ -22,7 +24,8 @@ public:
         }
         ctx.console.Out(std::to_string(cameras.size()) + (cameras.size() == 1 ? " camera" : " cameras"));
         for (const auto& c : cameras) {
-            ctx.console.Out(std::to_string(c.position) + ": " + c.model.value_or("(model name not available)"));
+            ctx.console.Out(std::to_string(c.position) + ": " + c.model.value_or("(model name not available)") +
+                            ", serial " + c.serial.value_or("(not available)"));
         }
         return host::kExitOk;
     }

@@ -86,14 +86,14 @@ private:
         try {
             verb = &commandLine.Chosen();
             verb->Prepare();
-            CheckModel(commandLine.model, ctx.model);
+            CheckCamera(commandLine, ctx.camera);
         } catch (const host::Failure& f) {
             return AnswerFailure(ctx.console, json, f, fields, kShellPrefix);
         }
         // A line's --trace adds to the shell's for that line only.
         const bool echoed = ctx.echoTrace.load();
         ctx.echoTrace = echoed || commandLine.trace;
-        Context lineCtx{ctx.console, ctx.trace, ctx.echoTrace, json, fields, ctx.model};
+        Context lineCtx{ctx.console, ctx.trace, ctx.feed, ctx.echoTrace, json, fields, ctx.camera};
         const int code = RunAndAnswer(*verb, lineCtx, kShellPrefix);
         ctx.echoTrace = echoed;
         return code;
@@ -110,28 +110,39 @@ private:
         return parsed.status;
     }
 
-    // A line's --model names the camera it is meant for; the shell keeps the one it has.
-    void CheckModel(const std::string& asked, const std::string& shellModel) {
-        if (asked.empty()) {
+    // A line's --model or --serial names the camera it is meant for; the shell keeps the one it has.
+    void CheckCamera(const CommandLine& line, const host::CameraChoice& shell) {
+        if (line.model.empty() && line.serial.empty()) {
             return;
         }
         if (!connected_) {
-            connected_ = shellModel.empty() ? FirstModel() : shellModel;
+            connected_ = ShellCamera(shell);
         }
-        if (asked != *connected_) {
-            throw host::Failure(host::FailureKind::Usage,
-                                "this shell is connected to " + host::Quoted(*connected_) + ", not to " +
-                                    host::Quoted(asked) + " (start a shell with --model " + host::Quoted(asked) + ")");
-        }
+        const auto check = [](const std::string& asked, const std::string& has, const char* option) {
+            if (!asked.empty() && asked != has) {
+                throw host::Failure(host::FailureKind::Usage, "this shell is connected to " + host::Quoted(has) +
+                                                                  ", not to " + host::Quoted(asked) +
+                                                                  " (start a shell with " + option + " " +
+                                                                  host::Quoted(asked) + ")");
+            }
+        };
+        check(line.model, connected_->model, "--model");
+        check(line.serial, connected_->serial, "--serial");
     }
 
-    // The model of the camera the shell connected to without --model: the first listed.
-    static std::string FirstModel() {
-        TessarinChar buffer[256] = {};
-        return Sony_GetCameraModelAt(0, buffer, 256) ? host::ToUtf8(buffer) : std::string("?");
+    // The model and serial of the camera the shell connected to: the first listed that matches its choice.
+    static host::CameraChoice ShellCamera(const host::CameraChoice& shell) {
+        for (const auto& c : host::ListCameras()) {
+            const std::string model = c.model.value_or("?");
+            const std::string serial = c.serial.value_or("?");
+            if ((shell.serial.empty() || shell.serial == serial) && (shell.model.empty() || shell.model == model)) {
+                return {model, serial};
+            }
+        }
+        return {shell.model.empty() ? "?" : shell.model, shell.serial.empty() ? "?" : shell.serial};
     }
 
-    std::optional<std::string> connected_;
+    std::optional<host::CameraChoice> connected_;
 };
 
 class QuitVerb final : public Verb {

@@ -84,7 +84,7 @@ public:
     int Run(Context& ctx) override {
         ctx.fields["save_dir"] = host::PathUtf8(dir_);
         ctx.fields["files"] = Json::array();
-        host::Shooter shooter(dir_, ctx.trace);
+        host::Shooter shooter(dir_, ctx.feed);
         Cadence cadence(intervalSeconds_);
         auto start = SteadyClock::now();
         for (int shot = 1; shot <= count_; ++shot) {
@@ -142,18 +142,24 @@ private:
         const auto refused = host::WithProgress(ctx.console, label + ": shooting",
                                                 [&shooter, manualFocus] { return shooter.Press(manualFocus); });
         if (refused) {
-            throw host::Failure(refused->Kind(), label + ": " + refused->what());
+            throw Prefixed(*refused, label);
         }
-        // The shot has ended, nothing is left pressed; its picture is still to come.
-        WaitForDownload(ctx, shooter, label);
-        return Landed(ctx, shooter, label);
+        // The shot has ended, nothing is left pressed; its picture may still be to come.
+        return Landed(ctx, label, WaitForDownload(ctx, shooter, label));
     }
 
-    void WaitForDownload(Context& ctx, host::Shooter& shooter, const std::string& label) {
+    static host::Failure Prefixed(const host::Failure& f, const std::string& label) {
+        host::Failure out(f.Kind(), label + ": " + f.what());
+        out.WithReason(f.Reason(), f.SdkCode());
+        return out;
+    }
+
+    host::Download WaitForDownload(Context& ctx, host::Shooter& shooter, const std::string& label) {
         const auto start = SteadyClock::now();
         bool shown = false;
         bool told = false;
-        const auto wait = shooter.AwaitDownloads(host::Seconds(timeoutSeconds_), [&] {
+        const auto timeout = host::Seconds(timeoutSeconds_);
+        const auto result = shooter.AwaitDownload(timeout, [&] {
             if (!shown) {
                 shown = true;
                 ctx.console.Phase(label + ": waiting for the download...");
@@ -172,30 +178,24 @@ private:
             return true;
         });
         ctx.console.Clear();
-        if (wait.arrival != host::Arrival::Arrived) {
-            throw host::DownloadFailure(wait, label + ": ");
+        if (result.end != host::PressEnd::Downloaded) {
+            shooter.Abandon();
+            throw host::ShotFailure(result, timeout, label + ": ");
         }
+        return *result.download;
     }
 
-    // What is new in the folder is what landed; when nothing new shows, the
-    // files the trace names, if they exist.
-    std::vector<std::string> Landed(Context& ctx, host::Shooter& shooter, const std::string& label) {
-        const auto landed = shooter.Collect();
-        std::vector<std::string> out;
-        for (const auto& name : landed.names) {
-            out.push_back(host::PathUtf8(shownDir_ / name));
-        }
-        out.insert(out.end(), landed.reported.begin(), landed.reported.end());
-        if (landed.Empty()) {
-            std::string missing;
-            for (const auto& name : landed.missing) {
-                missing += (missing.empty() ? "" : ", ") + name;
-            }
+    // The file the camera reported for the shot, shown under the folder as the user wrote it.
+    std::vector<std::string> Landed(Context& ctx, const std::string& label, const host::Download& download) {
+        std::error_code ec;
+        if (download.file.empty() || !fs::is_regular_file(download.file, ec)) {
             ctx.console.Note(label + ": the camera reported a download" +
-                             (missing.empty() ? std::string() : " (" + missing + ")") +
+                             (download.reported.empty() ? std::string() : " (" + download.reported + ")") +
                              ", but no new file showed in the save folder");
+            return {};
         }
-        return out;
+        const fs::path shown = download.file.parent_path() == dir_ ? shownDir_ / download.file.filename() : download.file;
+        return {host::PathUtf8(shown)};
     }
 
     std::string countText_ = "1";

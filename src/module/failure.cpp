@@ -1,0 +1,56 @@
+// The reason of the last failure, per thread, as errno keeps it.
+#include "src/module/failure.h"
+
+namespace tessarin {
+namespace {
+
+// Trivial and constant-initialised: no constructor or destructor per thread,
+// which also keeps it plain TLS in a MinGW DLL.
+struct LastFailure {
+    std::int32_t reason;
+    SCRSDK::CrError sdkCode;
+};
+constinit thread_local LastFailure t_last{TESSARIN_FAILURE_NONE, 0};
+
+} // namespace
+
+void SucceedCall() {
+    t_last = LastFailure{TESSARIN_FAILURE_NONE, 0};
+}
+
+void FailCall(TessarinFailure reason, SCRSDK::CrError sdkCode) {
+    t_last = LastFailure{reason, reason == TESSARIN_FAILURE_SDK_REFUSED ? sdkCode : 0};
+}
+
+} // namespace tessarin
+
+extern "C" TESSARIN_API int32_t TESSARIN_CALL Tessarin_GetLastFailure(void) noexcept {
+    return tessarin::t_last.reason;
+}
+
+extern "C" TESSARIN_API uint32_t TESSARIN_CALL Tessarin_GetLastSdkError(void) noexcept {
+    return tessarin::t_last.sdkCode;
+}
+
+extern "C" TESSARIN_API const char* TESSARIN_CALL Tessarin_FailureName(int32_t failure) noexcept {
+    switch (failure) {
+    case TESSARIN_FAILURE_NONE:
+        return "none";
+    case TESSARIN_FAILURE_NOT_INITIALISED:
+        return "not_initialised";
+    case TESSARIN_FAILURE_NOT_CONNECTED:
+        return "not_connected";
+    case TESSARIN_FAILURE_BAD_ARGUMENT:
+        return "bad_argument";
+    case TESSARIN_FAILURE_NO_SUCH_CAMERA:
+        return "no_such_camera";
+    case TESSARIN_FAILURE_SDK_REFUSED:
+        return "sdk_refused";
+    case TESSARIN_FAILURE_NOT_CONFIRMED:
+        return "not_confirmed";
+    case TESSARIN_FAILURE_NO_CONNECTION_NOTICE:
+        return "no_connection_notice";
+    default:
+        return "unknown";
+    }
+}
