@@ -114,7 +114,7 @@ class Broker:
 class Agent:
     """`tessarin agent` on a simulated camera of its own; closing its stdin makes it leave."""
 
-    def __init__(self, rig, serial, scenario="camera.json", tag=""):
+    def __init__(self, rig, serial, scenario="rig3.json", tag=""):
         self.rig = rig
         self.serial = serial
         self.dir = os.path.join(rig.tmp, "agent-" + serial + tag)
@@ -123,7 +123,7 @@ class Agent:
         os.makedirs(self.dir, exist_ok=True)
         self.stderr_path = os.path.join(self.dir, f"stderr-{time.monotonic_ns()}.txt")
         self.stderr = open(self.stderr_path, "wb")
-        env = dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, scenario), TESSARIN_SIM_LOG=self.log_path)
+        env = rig.sim_env(scenario, self.log_path)
         self.proc = subprocess.Popen(
             [CLI, "agent", "--broker", rig.broker.address, "--rig", rig.name, "--serial", serial,
              "--save-dir", self.save_dir],
@@ -171,6 +171,8 @@ class Rig:
         self.tmp = tempfile.mkdtemp(prefix="tessarin-rig-")
         self.broker = Broker(self.tmp)
         self.agents = {}
+        self.owners = os.path.join(self.tmp, "owners")
+        os.makedirs(self.owners)
 
     def __enter__(self):
         self.broker.start()
@@ -185,7 +187,12 @@ class Rig:
         self.broker.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def add(self, serial, scenario="camera.json", tag=""):
+    def sim_env(self, scenario, log_path):
+        """The environment of a process on the simulator: one camera is held by one process at a time."""
+        return dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, scenario), TESSARIN_SIM_LOG=log_path,
+                    TESSARIN_SIM_OWNERS=self.owners)
+
+    def add(self, serial, scenario="rig3.json", tag=""):
         agent = Agent(self, serial, scenario, tag)
         self.agents[serial + tag] = agent
         return agent

@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig_support import Rig, missing_tools, sha256_of, wait_for, START_TIMEOUT  # noqa: E402
+from rig_support import CLI, Rig, missing_tools, sha256_of, wait_for, START_TIMEOUT  # noqa: E402
 
 MISSING = missing_tools()
 
@@ -20,13 +20,14 @@ def by_serial(answer):
 @unittest.skipIf(MISSING, f"skipped: {MISSING}")
 class RigCase(unittest.TestCase):
     serials = ["C01", "C02", "C03"]
+    scenario = "rig3.json"
 
     def setUp(self):
         self.rig = Rig()
         self.addCleanup(self.rig.stop)
         self.rig.__enter__()
         for s in self.serials:
-            self.rig.add(s)
+            self.rig.add(s, self.scenario)
         self.rig.wait_online(self.serials)
 
     def assert_all_ok(self, status, answer, serials):
@@ -40,6 +41,7 @@ class RigCase(unittest.TestCase):
 class ManyTest(RigCase):
     """16 agents, 10 takes: every picture gathered whole, nothing left on the agents."""
     serials = [f"R{n:02d}" for n in range(1, 17)]
+    scenario = "rig16.json"
 
     def test_ten_takes(self):
         collect = os.path.join(self.rig.tmp, "gathered")
@@ -208,6 +210,19 @@ class SameSerialTest(RigCase):
         self.assertEqual(twin.calls("Connect"), [], "the camera is not touched")
         status, answer = self.rig.shoot("--in", "300ms")
         self.assertEqual(by_serial(answer)["C01"]["status"], "ok", answer)
+        # The camera itself is held by one process: another refused by the SDK, with its code.
+        log = os.path.join(self.rig.tmp, "other.jsonl")
+        other = subprocess.run([CLI, "--json", "--serial", "C01", "shoot", "--save-dir", os.path.join(self.rig.tmp, "x")],
+                               capture_output=True, text=True, env=self.rig.sim_env(self.scenario, log),
+                               timeout=START_TIMEOUT * 3)
+        self.assertEqual(other.returncode, 1, other.stderr)
+        with open(log) as f:
+            connects = [c for c in map(json.loads, f) if c["op"] == "Connect"]
+        self.assertTrue(connects and all(c["result"] == 0x8005 for c in connects), connects)
+        # Another camera of the same rig is free.
+        free = subprocess.run([CLI, "--serial", "C02", "get", "iso"], capture_output=True, text=True,
+                              env=self.rig.sim_env(self.scenario, log), timeout=START_TIMEOUT * 3)
+        self.assertEqual(free.returncode, 0, free.stderr)
 
 
 if __name__ == "__main__":

@@ -84,8 +84,8 @@ struct Picture {
 
 class AgentRun {
 public:
-    AgentRun(const AgentOptions& options, host::Console& console, host::TraceTap& trace)
-        : options_(options), console_(console), trace_(trace), topics_(options.rig),
+    AgentRun(const AgentOptions& options, host::Console& console, host::DownloadFeed& feed)
+        : options_(options), console_(console), feed_(feed), topics_(options.rig),
           instance_(HostName() + ":" + std::to_string(ProcessId()) + ":" + std::to_string(NowUs())),
           client_("tessarin-agent-" + options.serial + "-" + std::to_string(ProcessId()),
                   Handlers{[this] { OnConnected(); }, {}, [this](const Message& m) { OnMessage(m); }}) {}
@@ -106,7 +106,7 @@ public:
         }
         {
             // The camera is held for the agent's whole run, as a real one is by one process.
-            host::Connection connection(console_, "");
+            host::Connection connection(console_, host::CameraChoice{"", options_.serial});
             const std::string model = ReadModel();
             {
                 const tessarin::MutexLock lock(mutex_);
@@ -194,9 +194,14 @@ private:
     }
 
     std::string ReadModel() {
-        TessarinChar buffer[256] = {};
-        if (Sony_GetCameraModelAt(0, buffer, 256)) {
-            return host::ToUtf8(buffer);
+        try {
+            for (const auto& camera : host::ListCameras()) {
+                if (camera.serial == options_.serial) {
+                    return camera.model.value_or("");
+                }
+            }
+        } catch (const host::Failure&) {
+            // the model is for people reading the state; a camera that will not say stays unnamed
         }
         return "";
     }
@@ -385,7 +390,7 @@ private:
     void Shoot(const Take& take, const std::function<bool()>& stop) {
         try {
             // A shooter per take: one whose picture never came does not hold back the next.
-            host::Shooter shooter(options_.saveDir, trace_);
+            host::Shooter shooter(options_.saveDir, feed_);
             Shoot(shooter, take, stop);
         } catch (const host::Failure& f) {
             SetBusy("");
@@ -423,25 +428,20 @@ private:
             Fail(r, refused->what());
             return;
         }
-        const auto wait = shooter.AwaitDownloads(kDownloadTimeout, [&stop] { return !stop(); });
-        if (wait.arrival != host::Arrival::Arrived) {
+        const auto result = shooter.AwaitDownload(kDownloadTimeout, [&stop] { return !stop(); });
+        if (result.end != host::PressEnd::Downloaded || !result.download) {
+            shooter.Abandon();
             SetBusy("");
-            Fail(r, host::DownloadFailure(wait).what());
-            return;
-        }
-        const auto landed = shooter.Collect();
-        if (landed.names.empty()) {
-            SetBusy("");
-            Fail(r, "the camera reported a download, but no new file showed in the save folder");
+            Fail(r, host::ShotFailure(result, kDownloadTimeout).what());
             return;
         }
         Picture picture;
-        picture.name = host::PathUtf8(landed.names.back());
-        picture.path = shooter.Dir() / landed.names.back();
+        picture.path = result.download->file;
+        picture.name = host::PathUtf8(picture.path.filename());
         const auto bytes = ReadWhole(picture.path);
         if (!bytes) {
             SetBusy("");
-            Fail(r, "the picture " + picture.name + " could not be read");
+            Fail(r, "the camera reported the picture " + result.download->reported + ", but it could not be read");
             return;
         }
         picture.size = bytes->size();
@@ -451,9 +451,6 @@ private:
         r["size"] = picture.size;
         r["sha256"] = picture.sha256;
         r["download_us"] = NowUs();
-        if (landed.names.size() > 1) {
-            r["note"] = std::to_string(landed.names.size()) + " files came; the last is the take's";
-        }
         {
             const tessarin::MutexLock lock(mutex_);
             pictures_[take.id] = picture;
@@ -487,7 +484,7 @@ private:
 
     const AgentOptions& options_;
     host::Console& console_;
-    host::TraceTap& trace_;
+    host::DownloadFeed& feed_;
     Topics topics_;
     const std::string instance_;
 
@@ -508,9 +505,9 @@ private:
 
 } // namespace
 
-void RunAgent(const AgentOptions& options, host::Console& console, host::TraceTap& trace,
+void RunAgent(const AgentOptions& options, host::Console& console, host::DownloadFeed& feed,
               const std::function<bool()>& stop) {
-    AgentRun run(options, console, trace);
+    AgentRun run(options, console, feed);
     run.Run(stop);
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tools/host/console.h"
-#include "tools/host/trace_tap.h"
+#include "tools/host/download_feed.h"
 #include "tools/rig/mqtt.h"
 
 #include <filesystem>
@@ -24,7 +24,7 @@ struct AgentOptions {
 // Runs until `stop` answers true (checked every few tens of milliseconds);
 // throws host::Failure when it cannot start (no broker, the serial held by
 // another agent, no camera).
-void RunAgent(const AgentOptions& options, host::Console& console, host::TraceTap& trace,
+void RunAgent(const AgentOptions& options, host::Console& console, host::DownloadFeed& feed,
               const std::function<bool()>& stop);
 
 } // namespace rig

@@ -144,7 +144,7 @@ public:
 #if !defined(_WIN32)
         const bool watch = WatchesStdin();
 #endif
-        rig::RunAgent(options_, ctx.console, ctx.trace, [&] {
+        rig::RunAgent(options_, ctx.console, ctx.feed, [&] {
 #if !defined(_WIN32)
             if (watch && StdinClosed()) {
                 return true;
