@@ -23,8 +23,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr milliseconds kBrokerWait{5'000};
 constexpr milliseconds kSyncWait{5'000};
 // The most a picture may weigh, and so a file message: a camera's largest
-// RAW is far below it.
-constexpr std::uint64_t kMaxPictureBytes = 512ull << 20;
+// RAW is far below it, and MQTT allows no bigger message.
+constexpr std::uint64_t kMaxPictureBytes = 256ull << 20;
 
 unsigned Salt() {
     std::random_device device;
