@@ -114,7 +114,7 @@ class Broker:
 class Agent:
     """`tessarin agent` on a simulated camera of its own; closing its stdin makes it leave."""
 
-    def __init__(self, rig, serial, scenario="rig3.json", tag=""):
+    def __init__(self, rig, serial, scenario="rig3.json", tag="", extra=()):
         self.rig = rig
         self.serial = serial
         self.dir = os.path.join(rig.tmp, "agent-" + serial + tag)
@@ -126,7 +126,7 @@ class Agent:
         env = rig.sim_env(scenario, self.log_path)
         self.proc = subprocess.Popen(
             [CLI, "agent", "--broker", rig.broker.address, "--rig", rig.name, "--serial", serial,
-             "--save-dir", self.save_dir],
+             "--save-dir", self.save_dir, *extra],
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=self.stderr, env=env)
 
     def leave(self, timeout=START_TIMEOUT):
@@ -192,8 +192,8 @@ class Rig:
         return dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, scenario), TESSARIN_SIM_LOG=log_path,
                     TESSARIN_SIM_OWNERS=self.owners)
 
-    def add(self, serial, scenario="rig3.json", tag=""):
-        agent = Agent(self, serial, scenario, tag)
+    def add(self, serial, scenario="rig3.json", tag="", extra=()):
+        agent = Agent(self, serial, scenario, tag, extra)
         self.agents[serial + tag] = agent
         return agent
 

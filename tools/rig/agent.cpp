@@ -261,6 +261,9 @@ private:
             return;
         }
         Take take = std::get<Take>(std::move(parsed));
+        if (options_.onReceipt) {
+            take.atUs = NowUs();
+        }
         {
             const tessarin::MutexLock lock(mutex_);
             if (!ready_) {

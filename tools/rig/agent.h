@@ -19,6 +19,9 @@ struct AgentOptions {
     std::filesystem::path saveDir; // absolute, made
     std::string user;
     std::string password;
+    // Presses as soon as a take arrives instead of at its moment: what the
+    // benchmark compares scheduled takes with.
+    bool onReceipt = false;
 };
 
 // Runs until `stop` answers true (checked every few tens of milliseconds);

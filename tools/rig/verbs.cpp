@@ -121,6 +121,8 @@ public:
         options.Option("--serial", serial_, "The camera's serial number: the agent holds that camera", "S");
         options.Option("--save-dir", saveDir_, "Folder for the pictures until they are gathered (default ./rig-photos)",
                        "DIR");
+        options.Flag("--on-receipt", onReceipt_,
+                     "Press as soon as a take arrives, not at its moment (for measuring what scheduling saves)");
     }
 
     bool Connects() const override { return false; } // by serial, its own way
@@ -137,6 +139,7 @@ public:
             throw Failure(FailureKind::Usage, "--save-dir must not be empty");
         }
         options_.saveDir = host::CreateSaveFolder(saveDir_);
+        options_.onReceipt = onReceipt_;
     }
 
     int Run(Context& ctx) override {
@@ -158,6 +161,7 @@ public:
 private:
     std::string broker_, rig_, user_, serial_;
     std::string saveDir_ = "rig-photos";
+    bool onReceipt_ = false;
     rig::AgentOptions options_;
 };
 
