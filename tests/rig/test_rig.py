@@ -151,7 +151,9 @@ class BadTakeTest(RigCase):
             (json.dumps({"v": 1, "take": "b", "at_us": "soon"}), '"at_us" must be'),
             (json.dumps({"v": 1, "take": "c", "at_us": now + 5_000_000, "mode": "auto"}), '"mode" must be'),
             (json.dumps({"v": 1, "take": "d", "at_us": now - 2_000_000}), "ms past"),
-            (json.dumps({"v": 1, "take": "e", "at_us": now + 30_000}), "too soon to arm"),
+            # Sent 30 ms ahead, it may arrive late on a loaded machine: refused either way
+            # (rig.Takes tells the two apart on fixed clocks).
+            (json.dumps({"v": 1, "take": "e", "at_us": now + 30_000}), ("too soon to arm", "ms past")),
             (json.dumps({"v": 1, "take": "f", "at_us": now + 3_600_000_000}), "more than 600 s"),
         ]
         for payload, _ in cases:
@@ -175,7 +177,8 @@ class BadTakeTest(RigCase):
             reasons.setdefault(report["serial"], []).append(report["reason"])
         for serial in self.serials:
             for (payload, expected), reason in zip(cases, reasons[serial]):
-                self.assertIn(expected, reason, payload)
+                expected = expected if isinstance(expected, tuple) else (expected,)
+                self.assertTrue(any(e in reason for e in expected), f"{payload}: {reason}")
         for agent in self.rig.agents.values():
             self.assertEqual(agent.calls("SendCommand"), [], "nothing is fired for a refused take")
         # The command line refuses such a take itself.
@@ -223,6 +226,30 @@ class SameSerialTest(RigCase):
         free = subprocess.run([CLI, "--serial", "C02", "get", "iso"], capture_output=True, text=True,
                               env=self.rig.sim_env(self.scenario, log), timeout=START_TIMEOUT * 3)
         self.assertEqual(free.returncode, 0, free.stderr)
+
+
+WINE_CLI = os.environ.get("TESSARIN_WINE_CLI")
+
+
+@unittest.skipIf(MISSING or not WINE_CLI or not os.path.exists(CLI),
+                 f"skipped: {MISSING or 'the Linux tool, ' + CLI + ', for the Linux agents'}")
+class WineTest(RigCase):
+    """tessarin.exe's agent under Wine, in one take with Linux agents, against the Linux broker."""
+    serials = ["C01", "C02"]
+
+    def setUp(self):
+        super().setUp()
+        self.rig.add("C03", wine_cli=WINE_CLI)
+        self.rig.wait_online(["C03"], timeout=120)
+
+    def test_take(self):
+        collect = os.path.join(self.rig.tmp, "gathered")
+        status, answer = self.rig.shoot("--in", "500ms", "--expect", "3", "--collect", collect)
+        self.assert_all_ok(status, answer, self.serials + ["C03"])
+        for cam in answer["cameras"]:
+            self.assertEqual(sha256_of(cam["path"]), cam["sha256"])
+        print(f"skew with one agent under Wine: {answer['skew_us']} us")
+        self.assertEqual(self.rig.states()["C03"]["host"] != "", True)
 
 
 if __name__ == "__main__":
