@@ -1,6 +1,7 @@
 """A rig of agents on simulated cameras, driven through a broker of the test's own."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -88,6 +89,21 @@ class KillTest(RigCase):
         self.assertIn("lost", cams["C02"]["reason"])
         self.assertEqual([cams[s]["status"] for s in ("C01", "C03")], ["ok", "ok"])
         self.assertEqual(answer["counts"], {"ok": 2, "failed": 0, "missing": 1})
+
+    def test_hung(self):
+        """A hung agent (stopped) is offline once the broker misses its keepalives; resumed, it comes back."""
+        hung = self.rig.agents["C03"]
+        hung.proc.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: hung.proc.poll() is None and hung.proc.send_signal(signal.SIGCONT))
+        start = time.monotonic()
+        # 3 x the 5 s keepalive, and the broker's own look every few seconds: a bound, not a measure
+        self.rig.wait_states("C03 offline after its keepalives stopped", lambda s: s["C03"]["state"] == "offline",
+                             timeout=30)
+        print(f"hung agent offline after {time.monotonic() - start:.1f} s")
+        hung.proc.send_signal(signal.SIGCONT)
+        self.rig.wait_online(["C03"], timeout=30)
+        status, answer = self.rig.shoot("--in", "300ms")
+        self.assert_all_ok(status, answer, self.serials)
 
 
 class LinkLostTest(RigCase):
