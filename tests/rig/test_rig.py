@@ -9,6 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rig_support  # noqa: E402
 from rig_support import CLI, Rig, missing_tools, sha256_of, wait_for, START_TIMEOUT  # noqa: E402
 
 MISSING = missing_tools()
@@ -242,6 +243,39 @@ class SameSerialTest(RigCase):
         free = subprocess.run([CLI, "--serial", "C02", "get", "iso"], capture_output=True, text=True,
                               env=self.rig.sim_env(self.scenario, log), timeout=START_TIMEOUT * 3)
         self.assertEqual(free.returncode, 0, free.stderr)
+
+
+class UsageTest(unittest.TestCase):
+    """Bad usage is refused before anything is sent; no broker is refused with its address."""
+
+    def run_cli(self, *args):
+        p = subprocess.run([CLI, "--json", *args], capture_output=True, text=True, timeout=START_TIMEOUT * 3)
+        return p.returncode, json.loads(p.stdout), p.stderr
+
+    def test_usage(self):
+        good = ["--broker", "127.0.0.1:1", "--rig", "r"]
+        cases = [
+            (["rig", "status", "--rig", "r"], "--broker is required"),
+            (["rig", "status", "--broker", "h:0", "--rig", "r"], "--broker must be HOST or HOST:PORT"),
+            (["rig", "status", "--broker", "h", "--rig", "a/b"], "--rig must be 1 to 64"),
+            (["rig", "status", "--broker", "h"], "--rig must be 1 to 64"),
+            (["rig", "shoot", *good, "--in", "99ms"], "--in must be a time from 100ms to 600s"),
+            (["rig", "shoot", *good, "--in", "soon"], "--in must be a time"),
+            (["rig", "shoot", *good, "--expect", "0"], "--expect must be a whole number"),
+            (["rig", "shoot", *good, "--timeout", "-1"], "--timeout must be a number of seconds"),
+            (["agent", *good, "--serial", "../etc"], "--serial must be 1 to 64"),
+            (["agent", *good, "--serial", "S", "--save-dir", ""], "--save-dir must not be empty"),
+        ]
+        for args, message in cases:
+            status, answer, stderr = self.run_cli(*args)
+            self.assertEqual((status, answer["kind"]), (2, "usage"), args)
+            self.assertIn(message, answer["error"], args)
+
+    def test_no_broker(self):
+        port = rig_support.free_port()  # nothing listens there
+        status, answer, _ = self.run_cli("rig", "status", "--broker", f"127.0.0.1:{port}", "--rig", "r")
+        self.assertEqual((status, answer["kind"]), (1, "not_connected"))
+        self.assertIn(f"no MQTT broker answered at 127.0.0.1:{port}", answer["error"])
 
 
 WINE_CLI = os.environ.get("TESSARIN_WINE_CLI")
