@@ -134,7 +134,8 @@ class BadTakeTest(RigCase):
     """Takes that cannot be shot as asked are refused with a reason, and nothing fires."""
     serials = ["C01", "C02"]
 
-    def test_refused(self):
+    def subscribe_reports(self):
+        """Follows every agent's reports; returns a function giving the next (serial, report)."""
         subscriber = subprocess.Popen(
             ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.rig.broker.port), "-q", "1", "-v",
              "-t", f"tessarin/rig/{self.rig.name}/agent/+/report", "-W", str(START_TIMEOUT)],
@@ -160,6 +161,39 @@ class BadTakeTest(RigCase):
         stop.set()
         prober.join()
         self.assertEqual(first, f"{probe_topic} probe\n", "mosquitto_sub ended before its subscription came through")
+
+        def next_report():
+            line = subscriber.stdout.readline()
+            while line.startswith(probe_topic):
+                line = subscriber.stdout.readline()
+            if not line:
+                self.fail(f"no report within mosquitto_sub's {START_TIMEOUT} s")
+            topic, _, payload = line.partition(" ")
+            return topic.split("/")[-2], json.loads(payload)
+        return next_report
+
+    def test_twice(self):
+        """A take delivered twice is shot once."""
+        next_report = self.subscribe_reports()
+        take = json.dumps({"v": 1, "take": "twice", "at_us": int(time.time() * 1e6) + 1_500_000, "mode": "mf"})
+        self.rig.broker.publish(f"tessarin/rig/{self.rig.name}/take", take)
+        self.rig.broker.publish(f"tessarin/rig/{self.rig.name}/take", take)
+        # Each agent shoots its takes in order: once the next take is reported, a second shot would have been.
+        after = json.dumps({"v": 1, "take": "after", "at_us": int(time.time() * 1e6) + 3_000_000, "mode": "mf"})
+        self.rig.broker.publish(f"tessarin/rig/{self.rig.name}/take", after)
+        seen = []
+        while sorted(s for s, r in seen if r["take"] == "after") != self.serials:
+            seen.append(next_report())
+        for serial in self.serials:
+            mine = [r["take"] for s, r in seen if s == serial]
+            self.assertEqual(mine, ["twice", "after"], serial)
+            self.assertTrue(all(r["ok"] for s, r in seen if s == serial), seen)
+            presses = [c for c in self.rig.agents[serial].calls("SendCommand")
+                       if c["args"]["command"] == 0 and c["args"]["param"] == 1]
+            self.assertEqual(len(presses), 2, serial)
+
+    def test_refused(self):
+        next_report = self.subscribe_reports()
         now = int(time.time() * 1e6)
         cases = [
             ("not json", "not a JSON object"),
@@ -175,23 +209,13 @@ class BadTakeTest(RigCase):
         ]
         for payload, _ in cases:
             self.rig.broker.publish(f"tessarin/rig/{self.rig.name}/take", payload)
-        lines = []
-        for _ in range(len(cases) * len(self.serials)):
-            line = subscriber.stdout.readline()
-            while line.startswith(probe_topic):
-                line = subscriber.stdout.readline()
-            if not line:
-                break
-            lines.append(line)
-        self.assertEqual(len(lines), len(cases) * len(self.serials), f"reports received: {lines}")
         reasons = {}
-        for line in lines:
-            topic, _, payload = line.partition(" ")
-            report = json.loads(payload)
+        for _ in range(len(cases) * len(self.serials)):
+            serial, report = next_report()
             self.assertEqual(report["v"], 1)
             self.assertTrue(report["refused"], report)
             self.assertFalse(report["ok"])
-            reasons.setdefault(report["serial"], []).append(report["reason"])
+            reasons.setdefault(serial, []).append(report["reason"])
         for serial in self.serials:
             for (payload, expected), reason in zip(cases, reasons[serial]):
                 expected = expected if isinstance(expected, tuple) else (expected,)
