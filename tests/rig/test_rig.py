@@ -268,6 +268,19 @@ class SameSerialTest(RigCase):
                               env=self.rig.sim_env(self.scenario, log), timeout=START_TIMEOUT * 3)
         self.assertEqual(free.returncode, 0, free.stderr)
 
+    def test_no_such_camera(self):
+        """An agent without its camera stops, and its state says why."""
+        lost = self.rig.add("NOPE")
+        try:
+            lost.proc.wait(START_TIMEOUT * 3)
+        except subprocess.TimeoutExpired:
+            self.fail("the agent without a camera did not stop")
+        self.assertEqual(lost.proc.returncode, 1, lost.stderr_text())
+        self.assertIn("NOPE", lost.stderr_text())
+        state = self.rig.states()["NOPE"]
+        self.assertEqual(state["state"], "offline")
+        self.assertTrue(state["reason"].startswith("the agent stopped: ") and "NOPE" in state["reason"], state)
+
 
 class UsageTest(unittest.TestCase):
     """Bad usage is refused before anything is sent; no broker is refused with its address."""
