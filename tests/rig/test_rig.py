@@ -1,6 +1,9 @@
 """A rig of agents on simulated cameras, driven through a broker of the test's own."""
+import hashlib
+import http.client
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -280,6 +283,52 @@ class SameSerialTest(RigCase):
         state = self.rig.states()["NOPE"]
         self.assertEqual(state["state"], "offline")
         self.assertTrue(state["reason"].startswith("the agent stopped: ") and "NOPE" in state["reason"], state)
+
+
+class PageApiTest(RigCase):
+    """tessarin rig serve's routes: the token, the same-site rule, a take, and only gathered pictures."""
+    serials = ["C01", "C02"]
+
+    def request(self, method, path, headers=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=START_TIMEOUT * 3)
+        try:
+            conn.request(method, path, headers=headers or {})
+            r = conn.getresponse()
+            return r.status, r.getheader("Content-Type"), r.read()
+        finally:
+            conn.close()
+
+    def test_routes(self):
+        token_file = os.path.join(self.rig.tmp, "token")
+        with open(token_file, "w") as f:
+            f.write("s3cret-token\n")
+        server = subprocess.Popen(
+            [CLI, "rig", "serve", "--broker", self.rig.broker.address, "--rig", self.rig.name, "--listen",
+             "127.0.0.1:0", "--collect", os.path.join(self.rig.tmp, "takes"), "--token-file", token_file],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def stop():
+            server.terminate()
+            server.wait(START_TIMEOUT)
+            server.stdout.close()
+        self.addCleanup(stop)
+        self.port = int(re.search(r":(\d+)/$", server.stdout.readline().strip()).group(1))
+        auth = {"Authorization": "Bearer s3cret-token"}
+        self.assertEqual(self.request("GET", "/api/rig")[0], 401)
+        status, _, body = self.request("GET", "/api/rig", auth)
+        self.assertEqual(status, 200)
+        self.assertEqual(sorted(c["serial"] for c in json.loads(body)["cameras"]), self.serials)
+        self.assertEqual(self.request("POST", "/api/take", dict(auth, Origin="http://elsewhere.example"))[0], 403)
+        self.assertEqual(self.request("POST", "/api/take?mode=auto", auth)[0], 400)
+        status, _, body = self.request("POST", "/api/take?mode=mf", auth)
+        take = json.loads(body)
+        self.assertEqual((status, take["counts"]), (200, {"ok": 2, "failed": 0, "missing": 0}), take)
+        status, kind, picture = self.request("GET", f"/pictures/{take['take']}/C01.jpg", auth)
+        self.assertEqual((status, kind), (200, "image/jpeg"))
+        self.assertEqual(sha256_of(by_serial(take)["C01"]["path"]), hashlib.sha256(picture).hexdigest())
+        for path in (f"/pictures/{take['take']}/C01.png", f"/pictures/{take['take']}/..%2FC01.jpg",
+                     "/pictures/../token.jpg", f"/pictures/{take['take']}/", "/pictures/x"):
+            self.assertEqual(self.request("GET", path, auth)[0], 404, path)
 
 
 class UsageTest(unittest.TestCase):
