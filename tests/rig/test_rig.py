@@ -51,6 +51,7 @@ class ManyTest(RigCase):
     def test_ten_takes(self):
         collect = os.path.join(self.rig.tmp, "gathered")
         skews = []
+        moments = []
         for _ in range(10):
             status, answer = self.rig.shoot("--in", "300ms", "--expect", "16", "--collect", collect)
             self.assert_all_ok(status, answer, self.serials)
@@ -61,6 +62,17 @@ class ManyTest(RigCase):
                 self.assertEqual(sha256_of(path), cam["sha256"], path)
                 self.assertGreaterEqual(cam["press_us"], answer["at_us"])
             skews.append(answer["skew_us"])
+            moments.append(answer["at_us"])
+        # At the press itself: the simulator stamps each call with the wall clock.
+        releases = {}
+        for agent in self.rig.agents.values():
+            releases[agent.serial] = [c["wall_us"] for c in agent.calls("SendCommand")
+                                      if c["args"]["command"] == 0 and c["args"]["param"] == 1]
+            self.assertEqual(len(releases[agent.serial]), 10, agent.serial)
+            for at, pressed in zip(moments, releases[agent.serial]):
+                self.assertGreaterEqual(pressed, at, f"{agent.serial} pressed before the take's moment")
+        at_press = [max(r[i] for r in releases.values()) - min(r[i] for r in releases.values()) for i in range(10)]
+        print(f"skew per take (us, the release calls in the call logs): {at_press}")
         pictures = [f for _, _, files in os.walk(collect) for f in files]
         self.assertEqual(len(pictures), 160)
         self.assertFalse([f for f in pictures if f.endswith(".part")])
