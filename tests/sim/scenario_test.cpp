@@ -166,7 +166,8 @@ TEST(ScenarioParse, Rig) {
     ASSERT_TRUE(tsim::ParseScenario(R"({"rig": {"count": 3, "model": "Rig Cam", "prefix": "B"}})", &s, &error))
         << error;
     ASSERT_EQ(s.cameras.size(), 3U);
-    EXPECT_TRUE(std::all_of(s.cameras.begin(), s.cameras.end(), [](const auto& c) { return c.model == Wide("Rig Cam"); }));
+    EXPECT_TRUE(
+        std::all_of(s.cameras.begin(), s.cameras.end(), [](const auto& c) { return c.model == Wide("Rig Cam"); }));
     const std::map<std::size_t, tsim::Serial> expected = {
         {0, std::vector<std::uint8_t>{'B', '0', '1'}},
         {1, std::vector<std::uint8_t>{'B', '0', '2'}},

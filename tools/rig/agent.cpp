@@ -100,9 +100,8 @@ public:
         client_.Start(options_.broker);
         const std::string where = options_.broker.host + ":" + std::to_string(options_.broker.port);
         if (!client_.WaitConnected(kBrokerWait)) {
-            throw host::Failure(host::FailureKind::NotConnected,
-                                "no MQTT broker answered at " + where + " within " +
-                                    std::to_string(kBrokerWait.count() / 1000) + " s");
+            throw host::Failure(host::FailureKind::NotConnected, "no MQTT broker answered at " + where + " within " +
+                                                                     std::to_string(kBrokerWait.count() / 1000) + " s");
         }
         std::string leaving = "the agent left";
         try {
@@ -169,9 +168,8 @@ private:
         look.Start(options_.broker);
         const std::string where = options_.broker.host + ":" + std::to_string(options_.broker.port);
         if (!look.WaitConnected(kBrokerWait)) {
-            throw host::Failure(host::FailureKind::NotConnected,
-                                "no MQTT broker answered at " + where + " within " +
-                                    std::to_string(kBrokerWait.count() / 1000) + " s");
+            throw host::Failure(host::FailureKind::NotConnected, "no MQTT broker answered at " + where + " within " +
+                                                                     std::to_string(kBrokerWait.count() / 1000) + " s");
         }
         look.Subscribe(stateTopic);
         look.Subscribe(sync);

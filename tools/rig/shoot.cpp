@@ -42,10 +42,10 @@ public:
         }
         client_.Start(options.broker);
         if (!client_.WaitConnected(kBrokerWait)) {
-            throw host::Failure(host::FailureKind::NotConnected,
-                                "no MQTT broker answered at " + options.broker.host + ":" +
-                                    std::to_string(options.broker.port) + " within " +
-                                    std::to_string(kBrokerWait.count() / 1000) + " s");
+            throw host::Failure(host::FailureKind::NotConnected, "no MQTT broker answered at " + options.broker.host +
+                                                                     ":" + std::to_string(options.broker.port) +
+                                                                     " within " +
+                                                                     std::to_string(kBrokerWait.count() / 1000) + " s");
         }
     }
     ~Listener() { client_.Stop(); }

@@ -1,5 +1,6 @@
 // The agent and rig verbs of the command line.
 #include "tools/cli/verbs/verbs.h"
+
 #include "tools/host/failure.h"
 #include "tools/host/interrupt.h"
 #include "tools/host/save_folder.h"
@@ -20,6 +21,7 @@
 
 #if !defined(_WIN32)
 #include <csignal>
+
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,8 +223,8 @@ public:
                        "TIME");
         options.Option("--expect", expectText_, "Cameras the take must have; fewer ok fails it", "N");
         options.Option("--collect", collect_, "Gather every picture into DIR/<take>/<serial>.jpg", "DIR");
-        options.Option("--timeout", timeoutText_, "Seconds to wait for reports and pictures after the moment (default 20)",
-                       "SECONDS");
+        options.Option("--timeout", timeoutText_,
+                       "Seconds to wait for reports and pictures after the moment (default 20)", "SECONDS");
         options.Flag("--mf", manualFocus_, "Shoot without the autofocus half-press (manual focus)");
     }
     bool Connects() const override { return false; }
@@ -284,11 +286,11 @@ public:
                 what += "no camera has joined rig " + rigOptions_.rig;
             } else {
                 what += std::to_string(result.ok) + " of " +
-                        std::to_string(shoot_.expect ? std::max<int>(*shoot_.expect,
-                                                                     static_cast<int>(result.cameras.size()))
-                                                     : static_cast<int>(result.cameras.size())) +
-                        " cameras ok (" + std::to_string(result.failed) + " failed, " +
-                        std::to_string(result.missing) + " missing)";
+                        std::to_string(shoot_.expect
+                                           ? std::max<int>(*shoot_.expect, static_cast<int>(result.cameras.size()))
+                                           : static_cast<int>(result.cameras.size())) +
+                        " cameras ok (" + std::to_string(result.failed) + " failed, " + std::to_string(result.missing) +
+                        " missing)";
             }
             throw Failure(result.missing > 0 && result.failed == 0 ? FailureKind::Timeout : FailureKind::Refused, what);
         }
@@ -308,8 +310,8 @@ private:
         const auto value = host::ParseSeconds(number);
         const double us = value ? *value * scale : -1;
         if (!value || us < static_cast<double>(rig::kMinLeadUs) || us > static_cast<double>(rig::kMaxLeadUs)) {
-            throw Failure(FailureKind::Usage, "--in must be a time from 100ms to 600s (300ms, 1.5s), not " +
-                                                  host::Quoted(text));
+            throw Failure(FailureKind::Usage,
+                          "--in must be a time from 100ms to 600s (300ms, 1.5s), not " + host::Quoted(text));
         }
         return static_cast<std::int64_t>(us);
     }
@@ -332,9 +334,9 @@ public:
         options.Option("--listen", listen_, "Address to serve the page on (default 127.0.0.1:8090)", "ADDR:PORT");
         options.Option("--collect", collect_, "Folder the takes' pictures are gathered in (default ./rig-takes)",
                        "DIR");
-        options.Option("--token-file", tokenFile_,
-                       "File holding the token the page asks for (default: none on loopback, else a random one printed)",
-                       "FILE");
+        options.Option(
+            "--token-file", tokenFile_,
+            "File holding the token the page asks for (default: none on loopback, else a random one printed)", "FILE");
     }
     bool Connects() const override { return false; }
     bool UsesLibrary() const override { return false; }
@@ -355,7 +357,8 @@ public:
             std::string token;
             if (!in || !std::getline(in, token) || !serve::UsableToken(token)) {
                 throw Failure(FailureKind::Usage, "--token-file must name a readable file whose first line is the "
-                                                  "token (visible ASCII): " + host::Quoted(tokenFile_));
+                                                  "token (visible ASCII): " +
+                                                      host::Quoted(tokenFile_));
             }
             page_.token = token;
         } else if (!page_.loopback) {
