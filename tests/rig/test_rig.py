@@ -106,6 +106,22 @@ class KillTest(RigCase):
         self.assertEqual([cams[s]["status"] for s in ("C01", "C03")], ["ok", "ok"])
         self.assertEqual(answer["counts"], {"ok": 2, "failed": 0, "missing": 1})
 
+    def test_leaves_cleanly(self):
+        """SIGTERM and Ctrl-C (SIGINT) end an agent as its stdin's end does: offline said, camera and SDK let go."""
+        for serial, how in (("C01", signal.SIGTERM), ("C02", signal.SIGINT)):
+            agent = self.rig.agents[serial]
+            agent.proc.send_signal(how)
+            try:
+                agent.proc.wait(START_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.fail(f"{serial} did not leave within {START_TIMEOUT} s of {how.name}")
+            self.assertEqual(agent.proc.returncode, 0, agent.stderr_text())
+            self.assertEqual([c["op"] for c in agent.calls("Disconnect")], ["Disconnect"], serial)
+            self.assertEqual(len(agent.calls("Release")), 1, serial)
+        states = self.rig.states()
+        self.assertEqual([(states[s]["state"], states[s]["reason"]) for s in ("C01", "C02")],
+                         [("offline", "the agent left")] * 2)
+
     def test_hung(self):
         """A hung agent (stopped) is offline once the broker misses its keepalives; resumed, it comes back."""
         hung = self.rig.agents["C03"]
