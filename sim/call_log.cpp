@@ -6,6 +6,7 @@
 #include "sim/state.h"
 #include "sim/text.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,8 +35,13 @@ void AppendToLogFile(const Call& call) {
         lf.opened = true;
     }
     if (lf.file != nullptr) {
-        std::fprintf(lf.file, "{\"t\":%llu,\"op\":\"%s\",\"args\":%s,\"result\":%lld}\n",
-                     static_cast<unsigned long long>(call.timeMs), OpName(call.op), call.args.c_str(),
+        // The wall clock only on the real clock: on the virtual one a log is the same on every run.
+        std::string wall;
+        if (call.wallUs != 0) {
+            wall = ",\"wall_us\":" + std::to_string(call.wallUs);
+        }
+        std::fprintf(lf.file, "{\"t\":%llu%s,\"op\":\"%s\",\"args\":%s,\"result\":%lld}\n",
+                     static_cast<unsigned long long>(call.timeMs), wall.c_str(), OpName(call.op), call.args.c_str(),
                      static_cast<long long>(call.result));
         std::fflush(lf.file);
     }
@@ -48,6 +54,11 @@ OpCall::OpCall(Op op) {
     const MutexLock lock(StateMutex());
     entry_.op = op;
     entry_.timeMs = NowLocked(s);
+    if (!s.dispatcher.virtualMode) {
+        entry_.wallUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+    }
     const std::uint32_t n = ++s.calls.made[static_cast<std::size_t>(op)];
     for (const Fault& f : s.scenario.faults) {
         if (f.op == op && (n == f.nth || (f.sticky && n >= f.nth))) {

@@ -4,6 +4,7 @@
 #include "sim/devices.h"
 
 #include "sim/clock.h"
+#include "sim/owners.h"
 #include "sim/pictures.h"
 #include "sim/state.h"
 #include "sim/text.h"
@@ -154,6 +155,7 @@ std::vector<std::shared_ptr<Device>> CloseAllLocked(State& s, bool forget) {
     if (forget) {
         s.devices.clear();
     }
+    ReleaseAllCameras();
     return closed;
 }
 

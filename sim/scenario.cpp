@@ -229,6 +229,33 @@ std::optional<Serial> SerialAt(const Json& j, const std::string& path) {
     return std::nullopt;
 }
 
+// "rig": {"count": N, "model": "...", "prefix": "R"}: N cameras of one model
+// with serials R01, R02, ... (as many digits as N needs, at least two).
+void RigAt(const Json& j, Scenario& s) {
+    OnlyKeys(ObjectAt(j, "rig"), "rig", {"count", "model", "prefix"});
+    if (!j.contains("count")) {
+        Fail("rig.count", "required");
+    }
+    const auto count = static_cast<std::size_t>(UnsignedAt(j["count"], "rig.count", 1000));
+    if (count == 0) {
+        Fail("rig.count", "at least 1");
+    }
+    CameraSpec spec;
+    if (j.contains("model")) {
+        spec.model = detail::FromUtf8(StringAt(j["model"], "rig.model"));
+    }
+    const std::string prefix = j.contains("prefix") ? StringAt(j["prefix"], "rig.prefix") : "R";
+    const std::size_t digits = std::max<std::size_t>(2, std::to_string(count).size());
+    s.cameras.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string number = std::to_string(i + 1);
+        number.insert(0, digits - number.size(), '0');
+        const std::string serial = prefix + number;
+        s.cameras.push_back(spec);
+        s.serials[i] = Serial(std::vector<std::uint8_t>(serial.begin(), serial.end()));
+    }
+}
+
 CameraSpec CameraAt(const Json& j, const std::string& path) {
     OnlyKeys(ObjectAt(j, path), path, {"model", "properties", "report_bits", "serial", "serial_hex"});
     CameraSpec spec;
@@ -349,8 +376,14 @@ Scenario ScenarioAt(const Json& j) {
     if (!j.is_object()) {
         Fail("", "the scenario must be a JSON object");
     }
-    OnlyKeys(j, "", {"cameras", "timing", "faults", "script", "clock"});
+    OnlyKeys(j, "", {"cameras", "rig", "timing", "faults", "script", "clock"});
     Scenario s;
+    if (j.contains("cameras") && j.contains("rig")) {
+        Fail("rig", "give \"cameras\" or \"rig\", not both");
+    }
+    if (j.contains("rig")) {
+        RigAt(j["rig"], s);
+    }
     if (j.contains("cameras")) {
         s.cameras.clear();
         const Json& list = ArrayAt(j["cameras"], "cameras");

@@ -1,5 +1,6 @@
 // Connect, Disconnect, ReleaseDevice and SetSaveInfo: opening and closing a
 // camera's device, and where its downloads go.
+#include "sim/owners.h"
 #include "sim/state.h"
 #include "sim/text.h"
 
@@ -86,7 +87,7 @@ CrError ConnectLocked(State& s, OpCall& call, const Connection& c, int* camera, 
         return SCRSDK::CrError_None; // success without a handle
     }
     const auto position = static_cast<std::size_t>(*camera);
-    if (BusyLocked(s, position)) {
+    if (BusyLocked(s, position) || !ClaimCamera(OwnerKey(*s.records[position], position))) {
         return kErrBusy;
     }
     *handle = OpenNewDeviceLocked(s, position, c.callback);
@@ -113,6 +114,9 @@ CrError Close(Op op, CrDeviceHandle handle) {
                 device = it->second;
                 device->connected = false;
                 DropDeviceEventsLocked(s, *device);
+                if (!BusyLocked(s, device->camera) && device->camera < s.records.size()) {
+                    ReleaseCamera(OwnerKey(*s.records[device->camera], device->camera));
+                }
                 if (op == Op::ReleaseDevice) {
                     s.devices.erase(it);
                 }

@@ -203,6 +203,9 @@ TSIM_API void ClearMisuses();
 // ---- Observation -----------------------------------------------------------
 struct Call {
     std::uint64_t timeMs = 0; // NowMs() when the call was made
+    // The wall clock when the call was made, in microseconds since 1970 (UTC), on
+    // the real clock; 0 on the virtual one. Compares calls across processes.
+    std::int64_t wallUs = 0;
     Op op = Op::Init;
     std::string args;        // a JSON object, e.g. {"handle":1,"command":0,"param":1}
     std::int64_t result = 0; // error code, or 0/1 for booleans, or 0/1 for a pointer result (null/non-null)

@@ -21,5 +21,10 @@ std::unique_ptr<Verb> MakeQuitVerb();
 std::unique_ptr<Verb> MakeHelpVerb();
 // tools/serve/verb.cpp.
 std::unique_ptr<Verb> MakeServeVerb();
+// tools/rig/verbs.cpp.
+std::unique_ptr<Verb> MakeAgentVerb();
+std::unique_ptr<Verb> MakeRigShootVerb();
+std::unique_ptr<Verb> MakeRigStatusVerb();
+std::unique_ptr<Verb> MakeRigServeVerb();
 
 } // namespace cli
