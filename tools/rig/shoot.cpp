@@ -6,6 +6,7 @@
 #include "tools/rig/messages.h"
 #include "tools/rig/sha256.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -31,12 +32,16 @@ unsigned Salt() {
     return device();
 }
 
-// One connection that keeps every message it receives for the caller's thread.
+// One connection that keeps every message it receives for the caller's thread,
+// answers the agents' clock questions at once, and subscribes again after a
+// reconnect (a restarted broker forgets subscriptions), then says so with a
+// message of an empty topic.
 class Listener {
 public:
     explicit Listener(const RigOptions& options)
         : topics_(options.rig), tag_(std::to_string(Salt() & 0xffffff)),
-          client_("tessarin-rig-" + tag_, Handlers{{}, {}, [this](const Message& m) { Keep(m); }}) {
+          client_("tessarin-rig-" + tag_,
+                  Handlers{[this] { OnConnected(); }, {}, [this](const Message& m) { Keep(m); }}) {
         if (!options.user.empty()) {
             client_.Credentials(options.user, options.password);
         }
@@ -51,6 +56,14 @@ public:
     ~Listener() { client_.Stop(); }
 
     MqttClient& Client() { return client_; }
+
+    void Subscribe(const std::string& pattern) {
+        {
+            const tessarin::MutexLock lock(mutex_);
+            patterns_.push_back(pattern);
+        }
+        client_.Subscribe(pattern);
+    }
     const Topics& Names() const { return topics_; }
 
     // Subscribes, then waits until the broker echoes a message of ours: the
@@ -58,7 +71,7 @@ public:
     void SubscribeAndSync(const std::vector<std::string>& patterns) {
         const std::string sync = topics_.Sync("rig-" + tag_);
         for (const auto& p : patterns) {
-            client_.Subscribe(p);
+            Subscribe(p);
         }
         client_.Subscribe(sync);
         client_.Publish(sync, "{}");
@@ -100,7 +113,49 @@ private:
         return m;
     }
 
+    void OnConnected() {
+        std::vector<std::string> patterns;
+        {
+            const tessarin::MutexLock lock(mutex_);
+            if (!everConnected_) {
+                everConnected_ = true;
+                return;
+            }
+            patterns = patterns_;
+            queue_.push_back(Message{});
+        }
+        for (const auto& p : patterns) {
+            client_.Subscribe(p);
+        }
+        changed_.notify_all();
+    }
+
+    // t2 as the question comes, t3 as the answer leaves: the agent's round trip
+    // then excludes our own time in between.
+    void AnswerClock(const Message& m, std::int64_t t2) {
+        const auto ask = ParseMessage(m.payload);
+        if (!ask || !ask->contains("serial") || !(*ask)["serial"].is_string() || !ask->contains("seq") ||
+            !(*ask)["seq"].is_number_integer()) {
+            return;
+        }
+        const std::string serial = (*ask)["serial"].get<std::string>();
+        if (!IsPlainName(serial)) {
+            return;
+        }
+        Json answer;
+        answer["v"] = kVersion;
+        answer["seq"] = (*ask)["seq"];
+        answer["t1_us"] = ask->value("t1_us", std::int64_t{0});
+        answer["t2_us"] = t2;
+        answer["t3_us"] = NowUs();
+        client_.Publish(topics_.ClockAnswer(serial), answer.dump());
+    }
+
     void Keep(const Message& m) {
+        if (m.topic == topics_.Clock()) {
+            AnswerClock(m, NowUs());
+            return;
+        }
         {
             const tessarin::MutexLock lock(mutex_);
             queue_.push_back(m);
@@ -114,6 +169,8 @@ private:
     tessarin::Mutex mutex_;
     std::condition_variable changed_;
     std::deque<Message> queue_ TESSARIN_GUARDED_BY(mutex_);
+    std::vector<std::string> patterns_ TESSARIN_GUARDED_BY(mutex_);
+    bool everConnected_ TESSARIN_GUARDED_BY(mutex_) = false;
     MqttClient client_;
 };
 
@@ -190,19 +247,21 @@ public:
         const std::int64_t at = NowUs() + options_.leadUs;
         result_.take = NewTakeId(at, Salt());
         result_.atUs = at;
-        listener_.SubscribeAndSync({topics.AgentPrefix() + "+/report", topics.root + "/file/" + result_.take + "/+"});
+        listener_.SubscribeAndSync({topics.AgentPrefix() + "+/report", topics.root + "/file/" + result_.take + "/+",
+                                    topics.Clock()});
         const std::int64_t sentUs = NowUs();
         Send(topics, at);
         std::int64_t lastUs = sentUs;
         const auto until = SteadyClock::now() + milliseconds(options_.leadUs / 1000) + options_.timeout;
-        while (!pending_.empty()) {
-            auto m = listener_.Next(until);
-            if (!m) {
-                break;
-            }
-            if (Handle(*m)) {
-                lastUs = NowUs();
-            }
+        Await(until, lastUs);
+        if (options_.late.count() > 0 && !(pending_.empty() && wentAway_.empty())) {
+            // The take has ended on time; those unreachable are still waited for, and marked late.
+            latePhase_ = true;
+            result_.unreachable.assign(pending_.begin(), pending_.end());
+            result_.unreachable.insert(result_.unreachable.end(), wentAway_.begin(), wentAway_.end());
+            std::sort(result_.unreachable.begin(), result_.unreachable.end());
+            pending_.insert(wentAway_.begin(), wentAway_.end());
+            Await(SteadyClock::now() + options_.late, lastUs);
         }
         for (const auto& serial : pending_) {
             CameraResult& c = cameras_[serial];
@@ -223,6 +282,38 @@ public:
     }
 
 private:
+    void Await(SteadyClock::time_point until, std::int64_t& lastUs) {
+        while (!pending_.empty()) {
+            auto m = listener_.Next(until);
+            if (!m) {
+                break;
+            }
+            if (Handle(*m)) {
+                lastUs = NowUs();
+            }
+        }
+    }
+
+    // The last report of each camera may have been lost with a restarted broker
+    // or a reconnect: the take is sent again (each agent shoots a take once and
+    // says its report again), and each picture still due is asked for again.
+    void AskAgain() {
+        Send(listener_.Names(), result_.atUs);
+        for (const auto& serial : pending_) {
+            const CameraResult& c = cameras_[serial];
+            if (c.report.is_object() && options_.collect) {
+                Fetch(serial);
+            }
+        }
+    }
+
+    void Fetch(const std::string& serial) {
+        Json fetch;
+        fetch["v"] = kVersion;
+        fetch["take"] = result_.take;
+        listener_.Client().Publish(listener_.Names().Fetch(serial), fetch.dump());
+    }
+
     void Send(const Topics& topics, std::int64_t at) {
         rig::Take take;
         take.id = result_.take;
@@ -236,16 +327,30 @@ private:
     // Returns whether the message moved the take on.
     bool Handle(const Message& m) {
         const auto& topics = listener_.Names();
+        if (m.topic.empty()) {
+            AskAgain();
+            return false;
+        }
         if (auto serial = AgentOf(topics, m.topic, "/report")) {
             return OnReport(*serial, m.payload);
         }
         if (auto serial = AgentOf(topics, m.topic, "/state")) {
             const auto state = ParseMessage(m.payload);
-            if (state && !Online(*state) && pending_.erase(*serial) > 0) {
+            if (!state) {
+                return false;
+            }
+            if (!Online(*state) && pending_.count(*serial) > 0 && !latePhase_) {
+                pending_.erase(*serial);
+                if (options_.late.count() > 0) {
+                    wentAway_.insert(*serial);
+                }
                 CameraResult& c = cameras_[*serial];
                 c.reason = "went offline during the take: " + state->value("reason", std::string("no reason given"));
                 c.outcome = Outcome::Missing;
                 return true;
+            }
+            if (Online(*state) && (wentAway_.count(*serial) > 0 || latePhase_) && pending_.count(*serial) > 0) {
+                AskAgain(); // back after a partition: its report may have been lost with its old link
             }
             return false;
         }
@@ -265,8 +370,13 @@ private:
         if (!c.report.is_null()) {
             return false; // redelivered
         }
+        if (report->value("refused", false) && c.outcome == Outcome::Missing && wentAway_.count(serial) > 0) {
+            return false; // a camera back from a partition refuses the take sent again: its own report follows
+        }
+        wentAway_.erase(serial);
         c.serial = serial;
         c.report = *report;
+        c.late = latePhase_;
         if (!report->value("ok", false)) {
             c.outcome = Outcome::Failed;
             c.reason = report->value("reason", std::string("no reason given"));
@@ -285,10 +395,7 @@ private:
             pending_.erase(serial);
             return true;
         }
-        Json fetch;
-        fetch["v"] = kVersion;
-        fetch["take"] = result_.take;
-        listener_.Client().Publish(listener_.Names().Fetch(serial), fetch.dump());
+        Fetch(serial);
         return true;
     }
 
@@ -301,6 +408,7 @@ private:
             return false;
         }
         pending_.erase(serial);
+        c.late = c.late || latePhase_;
         const auto size = c.report["size"].get<std::uint64_t>();
         const auto sha = c.report["sha256"].get<std::string>();
         if (bytes.empty() && size != 0) {
@@ -340,7 +448,9 @@ private:
         std::optional<std::int64_t> first;
         std::optional<std::int64_t> last;
         for (auto& [serial, c] : cameras_) {
-            const auto press = c.report.is_object() ? c.report.find("press_us") : Json().end();
+            // The press on the coordinator's clock where the agent measured the difference.
+            const char* key = c.report.is_object() && c.report.contains("press_rig_us") ? "press_rig_us" : "press_us";
+            const auto press = c.report.is_object() ? c.report.find(key) : Json().end();
             if (c.report.is_object() && press != c.report.end() && press->is_number_integer()) {
                 const auto p = press->get<std::int64_t>();
                 first = first ? std::min(*first, p) : p;
@@ -357,6 +467,7 @@ private:
                 ++result_.missing;
                 break;
             }
+            result_.late += c.late && c.outcome != Outcome::Missing ? 1 : 0;
             result_.cameras.push_back(c);
         }
         if (first) {
@@ -369,6 +480,8 @@ private:
     TakeResult result_;
     std::map<std::string, CameraResult> cameras_;
     std::set<std::string> pending_;
+    std::set<std::string> wentAway_; // offline during the take, awaited late
+    bool latePhase_ = false;
     std::vector<int> acknowledgements_;
 };
 
@@ -411,7 +524,9 @@ Json TakeFields(const TakeResult& result) {
         one["serial"] = c.serial;
         one["status"] = OutcomeName(c.outcome);
         one["reason"] = c.reason.empty() ? Json() : Json(c.reason);
-        for (const char* key : {"press_us", "file", "size", "sha256", "download_us"}) {
+        one["late"] = c.late;
+        for (const char* key : {"press_us", "press_rig_us", "clock_offset_us", "file", "size", "sha256",
+                                "download_us"}) {
             one[key] = c.report.is_object() && c.report.contains(key) ? c.report[key] : Json();
         }
         one["path"] = c.saved ? Json(host::PathUtf8(*c.saved)) : Json();
@@ -419,6 +534,8 @@ Json TakeFields(const TakeResult& result) {
     }
     out["cameras"] = cameras;
     out["counts"] = {{"ok", result.ok}, {"failed", result.failed}, {"missing", result.missing}};
+    out["late"] = result.late;
+    out["unreachable_on_time"] = result.unreachable;
     out["skew_us"] = result.skewUs ? Json(*result.skewUs) : Json();
     out["request_to_last_ms"] = static_cast<double>(result.requestToLastUs) / 1000.0;
     return out;

@@ -32,6 +32,8 @@ struct ShootOptions {
     std::optional<int> expect;
     std::optional<std::filesystem::path> collect; // absolute
     std::chrono::milliseconds timeout{20'000};     // for the reports and files, after the moment
+    // After the timeout, how long those unreachable are still awaited (0: not); what comes then is marked late.
+    std::chrono::milliseconds late{0};
 };
 
 enum class Outcome { Ok, Failed, Missing };
@@ -42,6 +44,7 @@ struct CameraResult {
     Json report; // the agent's, as sent (null when none came)
     std::string reason;
     std::optional<std::filesystem::path> saved;
+    bool late = false; // its report or picture came after the take had ended on time
 };
 
 struct TakeResult {
@@ -53,6 +56,8 @@ struct TakeResult {
     int ok = 0;
     int failed = 0;
     int missing = 0;
+    int late = 0;                         // of ok and failed, those that came late
+    std::vector<std::string> unreachable; // the cameras still due when the take ended on time
 };
 
 TakeResult Shoot(const RigOptions& options, const ShootOptions& shoot);
