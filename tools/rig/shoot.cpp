@@ -32,16 +32,25 @@ unsigned Salt() {
     return device();
 }
 
+// Not topics (no subscription matches them): the listener's own link went down, or came back.
+const char* const kLinkDown = "\n down";
+const char* const kLinkUp = "\n up";
+// A broker shutting down publishes every agent's last will just before it closes
+// our link too: an agent said offline is taken as gone only once this has passed
+// without our own link dropping.
+constexpr milliseconds kOfflineSettle{1'000};
+
 // One connection that keeps every message it receives for the caller's thread,
-// answers the agents' clock questions at once, and subscribes again after a
-// reconnect (a restarted broker forgets subscriptions), then says so with a
-// message of an empty topic.
+// answers the agents' clock questions at once, subscribes again after a
+// reconnect (a restarted broker forgets subscriptions), and queues kLinkDown and
+// kLinkUp when its link drops and comes back.
 class Listener {
 public:
     explicit Listener(const RigOptions& options)
         : topics_(options.rig), tag_(std::to_string(Salt() & 0xffffff)),
           client_("tessarin-rig-" + tag_,
-                  Handlers{[this] { OnConnected(); }, {}, [this](const Message& m) { Keep(m); }}) {
+                  Handlers{[this] { OnConnected(); }, [this] { OnDisconnected(); },
+                           [this](const Message& m) { Keep(m); }}) {
         if (!options.user.empty()) {
             client_.Credentials(options.user, options.password);
         }
@@ -122,10 +131,22 @@ private:
                 return;
             }
             patterns = patterns_;
-            queue_.push_back(Message{});
+            Message up;
+            up.topic = kLinkUp;
+            queue_.push_back(up);
         }
         for (const auto& p : patterns) {
             client_.Subscribe(p);
+        }
+        changed_.notify_all();
+    }
+
+    void OnDisconnected() {
+        {
+            const tessarin::MutexLock lock(mutex_);
+            Message down;
+            down.topic = kLinkDown;
+            queue_.push_back(down);
         }
         changed_.notify_all();
     }
@@ -254,6 +275,7 @@ public:
         std::int64_t lastUs = sentUs;
         const auto until = SteadyClock::now() + milliseconds(options_.leadUs / 1000) + options_.timeout;
         Await(until, lastUs);
+        Settle(SteadyClock::time_point::max());
         if (options_.late.count() > 0 && !(pending_.empty() && wentAway_.empty())) {
             // The take has ended on time; those unreachable are still waited for, and marked late.
             latePhase_ = true;
@@ -283,15 +305,45 @@ public:
 
 private:
     void Await(SteadyClock::time_point until, std::int64_t& lastUs) {
-        while (!pending_.empty()) {
-            auto m = listener_.Next(until);
+        while (!pending_.empty() || !settling_.empty()) {
+            auto wake = until;
+            for (const auto& [serial, at] : settling_) {
+                wake = std::min(wake, at);
+            }
+            auto m = listener_.Next(wake);
+            Settle(SteadyClock::now());
             if (!m) {
-                break;
+                if (SteadyClock::now() >= until) {
+                    break;
+                }
+                continue;
             }
             if (Handle(*m)) {
                 lastUs = NowUs();
             }
         }
+    }
+
+    // Those said offline long enough ago are gone: missing, or with --late awaited late.
+    void Settle(SteadyClock::time_point now) {
+        for (auto it = settling_.begin(); it != settling_.end();) {
+            if (it->second > now) {
+                ++it;
+                continue;
+            }
+            if (options_.late.count() > 0) {
+                wentAway_.insert(it->first);
+            }
+            it = settling_.erase(it);
+        }
+    }
+
+    // A camera said offline may not be: awaited again, and asked again.
+    void Reclaim(const std::string& serial) {
+        settling_.erase(serial);
+        wentAway_.erase(serial);
+        pending_.insert(serial);
+        cameras_[serial].reason.clear();
     }
 
     // The last report of each camera may have been lost with a restarted broker
@@ -327,7 +379,19 @@ private:
     // Returns whether the message moved the take on.
     bool Handle(const Message& m) {
         const auto& topics = listener_.Names();
-        if (m.topic.empty()) {
+        if (m.topic == kLinkDown) {
+            // The wills that came just before were the broker's going down, not the agents'.
+            std::vector<std::string> away;
+            for (const auto& [serial, at] : settling_) {
+                away.push_back(serial);
+            }
+            away.insert(away.end(), wentAway_.begin(), wentAway_.end());
+            for (const auto& serial : away) {
+                Reclaim(serial);
+            }
+            return false;
+        }
+        if (m.topic == kLinkUp) {
             AskAgain();
             return false;
         }
@@ -341,16 +405,19 @@ private:
             }
             if (!Online(*state) && pending_.count(*serial) > 0 && !latePhase_) {
                 pending_.erase(*serial);
-                if (options_.late.count() > 0) {
-                    wentAway_.insert(*serial);
-                }
+                settling_[*serial] = SteadyClock::now() + kOfflineSettle;
+                everAway_.insert(*serial);
                 CameraResult& c = cameras_[*serial];
                 c.reason = "went offline during the take: " + state->value("reason", std::string("no reason given"));
                 c.outcome = Outcome::Missing;
                 return true;
             }
-            if (Online(*state) && (wentAway_.count(*serial) > 0 || latePhase_) && pending_.count(*serial) > 0) {
+            if (Online(*state) && (settling_.count(*serial) > 0 || wentAway_.count(*serial) > 0)) {
+                Reclaim(*serial);
                 AskAgain(); // back after a partition: its report may have been lost with its old link
+            } else if (Online(*state) && latePhase_ && pending_.count(*serial) > 0 &&
+                       cameras_[*serial].report.is_null()) {
+                AskAgain();
             }
             return false;
         }
@@ -370,9 +437,10 @@ private:
         if (!c.report.is_null()) {
             return false; // redelivered
         }
-        if (report->value("refused", false) && c.outcome == Outcome::Missing && wentAway_.count(serial) > 0) {
+        if (report->value("refused", false) && everAway_.count(serial) > 0) {
             return false; // a camera back from a partition refuses the take sent again: its own report follows
         }
+        settling_.erase(serial);
         wentAway_.erase(serial);
         c.serial = serial;
         c.report = *report;
@@ -480,7 +548,9 @@ private:
     TakeResult result_;
     std::map<std::string, CameraResult> cameras_;
     std::set<std::string> pending_;
-    std::set<std::string> wentAway_; // offline during the take, awaited late
+    std::map<std::string, SteadyClock::time_point> settling_; // said offline during the take, until when
+    std::set<std::string> wentAway_;                           // offline during the take, awaited late
+    std::set<std::string> everAway_;
     bool latePhase_ = false;
     std::vector<int> acknowledgements_;
 };
