@@ -34,6 +34,10 @@ PACKAGES = [
     # Clang's own headers (intrinsics, stddef.h): part of the compiler, not a library.
     (r"libclang-common-[0-9]+-dev", None),
 ]
+# Libraries scripts/setup.sh builds from a Debian source package into its cache, by path.
+BUILT_FROM_SOURCE = [
+    (r"/tessarin/mosquitto-[^/]+/(linux|mingw)/", "libmosquitto"),
+]
 # Within MinGW-w64's packages, which files are which part.
 MINGW_PACKAGES = ("mingw-w64-x86-64-dev", "mingw-w64-common")
 MINGW_FILES = [
@@ -176,6 +180,13 @@ def main():
             outside = {f for f in files if not f.startswith((source + os.sep, build + os.sep, scratch))}
             owner = packages_of({name for f in outside for name in merged(f)})
             for path in sorted(outside):
+                built = next((n for p, n in BUILT_FROM_SOURCE if re.search(p, path)), None)
+                if built:
+                    used.setdefault(built, set()).add(binary)
+                    if built not in headings:
+                        problems.append("%s links %s (%s, built by scripts/setup.sh), which %s does not name"
+                                        % (binary, built, path, os.path.basename(notices_file)))
+                    continue
                 package = next((owner[n] for n in merged(path) if n in owner), None)
                 if package is None:
                     problems.append("%s: %s belongs to no Debian package; say in the notices what it is" % (binary, path))

@@ -42,6 +42,11 @@ def wait_for(what, check, timeout):
     raise AssertionError(f"gave up after {timeout} s waiting for {what}; last seen: {last!r}")
 
 
+def windows_path(path):
+    """A Linux path as a program under Wine names it."""
+    return "Z:" + path.replace("/", "\\")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -114,7 +119,7 @@ class Broker:
 class Agent:
     """`tessarin agent` on a simulated camera of its own; closing its stdin makes it leave."""
 
-    def __init__(self, rig, serial, scenario="rig3.json", tag="", extra=()):
+    def __init__(self, rig, serial, scenario="rig3.json", tag="", extra=(), wine_cli=None):
         self.rig = rig
         self.serial = serial
         self.dir = os.path.join(rig.tmp, "agent-" + serial + tag)
@@ -124,9 +129,16 @@ class Agent:
         self.stderr_path = os.path.join(self.dir, f"stderr-{time.monotonic_ns()}.txt")
         self.stderr = open(self.stderr_path, "wb")
         env = rig.sim_env(scenario, self.log_path)
+        command, save_dir = [CLI], self.save_dir
+        if wine_cli:
+            # tessarin.exe under Wine, which names the same files by Windows paths
+            command = [os.environ.get("TESSARIN_WINE", "wine"), wine_cli]
+            save_dir = windows_path(self.save_dir)
+            env.update(WINEDEBUG="-all", TESSARIN_SIM_SCENARIO=windows_path(env["TESSARIN_SIM_SCENARIO"]),
+                       TESSARIN_SIM_LOG=windows_path(self.log_path), TESSARIN_SIM_OWNERS=windows_path(rig.owners))
         self.proc = subprocess.Popen(
-            [CLI, "agent", "--broker", rig.broker.address, "--rig", rig.name, "--serial", serial,
-             "--save-dir", self.save_dir, *extra],
+            [*command, "agent", "--broker", rig.broker.address, "--rig", rig.name, "--serial", serial,
+             "--save-dir", save_dir, *extra],
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=self.stderr, env=env)
 
     def leave(self, timeout=START_TIMEOUT):
@@ -192,8 +204,8 @@ class Rig:
         return dict(os.environ, TESSARIN_SIM_SCENARIO=os.path.join(HERE, scenario), TESSARIN_SIM_LOG=log_path,
                     TESSARIN_SIM_OWNERS=self.owners)
 
-    def add(self, serial, scenario="rig3.json", tag="", extra=()):
-        agent = Agent(self, serial, scenario, tag, extra)
+    def add(self, serial, scenario="rig3.json", tag="", extra=(), wine_cli=None):
+        agent = Agent(self, serial, scenario, tag, extra, wine_cli)
         self.agents[serial + tag] = agent
         return agent
 

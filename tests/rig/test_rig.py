@@ -1,6 +1,7 @@
 """A rig of agents on simulated cameras, driven through a broker of the test's own."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -8,6 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rig_support  # noqa: E402
 from rig_support import CLI, Rig, missing_tools, sha256_of, wait_for, START_TIMEOUT  # noqa: E402
 
 MISSING = missing_tools()
@@ -89,6 +91,21 @@ class KillTest(RigCase):
         self.assertEqual([cams[s]["status"] for s in ("C01", "C03")], ["ok", "ok"])
         self.assertEqual(answer["counts"], {"ok": 2, "failed": 0, "missing": 1})
 
+    def test_hung(self):
+        """A hung agent (stopped) is offline once the broker misses its keepalives; resumed, it comes back."""
+        hung = self.rig.agents["C03"]
+        hung.proc.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: hung.proc.poll() is None and hung.proc.send_signal(signal.SIGCONT))
+        start = time.monotonic()
+        # 3 x the 5 s keepalive, and the broker's own look every few seconds: a bound, not a measure
+        self.rig.wait_states("C03 offline after its keepalives stopped", lambda s: s["C03"]["state"] == "offline",
+                             timeout=30)
+        print(f"hung agent offline after {time.monotonic() - start:.1f} s")
+        hung.proc.send_signal(signal.SIGCONT)
+        self.rig.wait_online(["C03"], timeout=30)
+        status, answer = self.rig.shoot("--in", "300ms")
+        self.assert_all_ok(status, answer, self.serials)
+
 
 class LinkLostTest(RigCase):
     """A camera whose link drops: its reason; the rest succeed; once back it shoots again."""
@@ -151,7 +168,9 @@ class BadTakeTest(RigCase):
             (json.dumps({"v": 1, "take": "b", "at_us": "soon"}), '"at_us" must be'),
             (json.dumps({"v": 1, "take": "c", "at_us": now + 5_000_000, "mode": "auto"}), '"mode" must be'),
             (json.dumps({"v": 1, "take": "d", "at_us": now - 2_000_000}), "ms past"),
-            (json.dumps({"v": 1, "take": "e", "at_us": now + 30_000}), "too soon to arm"),
+            # Sent 30 ms ahead, it may arrive late on a loaded machine: refused either way
+            # (rig.Takes tells the two apart on fixed clocks).
+            (json.dumps({"v": 1, "take": "e", "at_us": now + 30_000}), ("too soon to arm", "ms past")),
             (json.dumps({"v": 1, "take": "f", "at_us": now + 3_600_000_000}), "more than 600 s"),
         ]
         for payload, _ in cases:
@@ -175,7 +194,8 @@ class BadTakeTest(RigCase):
             reasons.setdefault(report["serial"], []).append(report["reason"])
         for serial in self.serials:
             for (payload, expected), reason in zip(cases, reasons[serial]):
-                self.assertIn(expected, reason, payload)
+                expected = expected if isinstance(expected, tuple) else (expected,)
+                self.assertTrue(any(e in reason for e in expected), f"{payload}: {reason}")
         for agent in self.rig.agents.values():
             self.assertEqual(agent.calls("SendCommand"), [], "nothing is fired for a refused take")
         # The command line refuses such a take itself.
@@ -223,6 +243,63 @@ class SameSerialTest(RigCase):
         free = subprocess.run([CLI, "--serial", "C02", "get", "iso"], capture_output=True, text=True,
                               env=self.rig.sim_env(self.scenario, log), timeout=START_TIMEOUT * 3)
         self.assertEqual(free.returncode, 0, free.stderr)
+
+
+class UsageTest(unittest.TestCase):
+    """Bad usage is refused before anything is sent; no broker is refused with its address."""
+
+    def run_cli(self, *args):
+        p = subprocess.run([CLI, "--json", *args], capture_output=True, text=True, timeout=START_TIMEOUT * 3)
+        return p.returncode, json.loads(p.stdout), p.stderr
+
+    def test_usage(self):
+        good = ["--broker", "127.0.0.1:1", "--rig", "r"]
+        cases = [
+            (["rig", "status", "--rig", "r"], "--broker is required"),
+            (["rig", "status", "--broker", "h:0", "--rig", "r"], "--broker must be HOST or HOST:PORT"),
+            (["rig", "status", "--broker", "h", "--rig", "a/b"], "--rig must be 1 to 64"),
+            (["rig", "status", "--broker", "h"], "--rig must be 1 to 64"),
+            (["rig", "shoot", *good, "--in", "99ms"], "--in must be a time from 100ms to 600s"),
+            (["rig", "shoot", *good, "--in", "soon"], "--in must be a time"),
+            (["rig", "shoot", *good, "--expect", "0"], "--expect must be a whole number"),
+            (["rig", "shoot", *good, "--timeout", "-1"], "--timeout must be a number of seconds"),
+            (["agent", *good, "--serial", "../etc"], "--serial must be 1 to 64"),
+            (["agent", *good, "--serial", "S", "--save-dir", ""], "--save-dir must not be empty"),
+        ]
+        for args, message in cases:
+            status, answer, stderr = self.run_cli(*args)
+            self.assertEqual((status, answer["kind"]), (2, "usage"), args)
+            self.assertIn(message, answer["error"], args)
+
+    def test_no_broker(self):
+        port = rig_support.free_port()  # nothing listens there
+        status, answer, _ = self.run_cli("rig", "status", "--broker", f"127.0.0.1:{port}", "--rig", "r")
+        self.assertEqual((status, answer["kind"]), (1, "not_connected"))
+        self.assertIn(f"no MQTT broker answered at 127.0.0.1:{port}", answer["error"])
+
+
+WINE_CLI = os.environ.get("TESSARIN_WINE_CLI")
+
+
+@unittest.skipIf(MISSING or not WINE_CLI or not os.path.exists(CLI),
+                 f"skipped: {MISSING or 'the Linux tool, ' + CLI + ', for the Linux agents'}")
+class WineTest(RigCase):
+    """tessarin.exe's agent under Wine, in one take with Linux agents, against the Linux broker."""
+    serials = ["C01", "C02"]
+
+    def setUp(self):
+        super().setUp()
+        self.rig.add("C03", wine_cli=WINE_CLI)
+        self.rig.wait_online(["C03"], timeout=120)
+
+    def test_take(self):
+        collect = os.path.join(self.rig.tmp, "gathered")
+        status, answer = self.rig.shoot("--in", "500ms", "--expect", "3", "--collect", collect)
+        self.assert_all_ok(status, answer, self.serials + ["C03"])
+        for cam in answer["cameras"]:
+            self.assertEqual(sha256_of(cam["path"]), cam["sha256"])
+        print(f"skew with one agent under Wine: {answer['skew_us']} us")
+        self.assertEqual(self.rig.states()["C03"]["host"] != "", True)
 
 
 if __name__ == "__main__":

@@ -227,6 +227,7 @@ private:
         m["last_failure"] = lastFailure_.empty() ? Json() : Json(lastFailure_);
         m["clock_offset_us"] = clockOffsetUs_ ? Json(*clockOffsetUs_) : Json();
         m["reason"] = reason.empty() ? Json() : Json(reason);
+        m["take_delay_us"] = takeDelayUs_ ? Json(*takeDelayUs_) : Json();
         m["since_us"] = NowUs();
         return m.dump();
     }
@@ -289,6 +290,10 @@ private:
             return;
         }
         Take take = std::get<Take>(std::move(parsed));
+        if (take.sentUs != 0) {
+            const tessarin::MutexLock lock(mutex_);
+            takeDelayUs_ = NowUs() - take.sentUs;
+        }
         if (options_.onReceipt) {
             take.atUs = NowUs();
         }
@@ -627,6 +632,9 @@ private:
     std::string busyTake_ TESSARIN_GUARDED_BY(mutex_);
     std::string lastFailure_ TESSARIN_GUARDED_BY(mutex_);
     std::string model_ TESSARIN_GUARDED_BY(mutex_);
+    // The last take's arrival by our clock less its sending by the sender's:
+    // the clocks' offset plus the broker's delay.
+    std::optional<std::int64_t> takeDelayUs_ TESSARIN_GUARDED_BY(mutex_);
 
     MqttClient client_; // last: its thread calls into the fields above
 };

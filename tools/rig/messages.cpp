@@ -108,6 +108,10 @@ std::variant<Take, TakeRefusal> ParseTake(const std::string& payload, std::int64
         }
         out.manualFocus = *mode == "mf";
     }
+    const auto sent = message.find("sent_us");
+    if (sent != message.end() && sent->is_number_integer()) {
+        out.sentUs = sent->get<std::int64_t>();
+    }
     const std::int64_t lead = out.atUs - nowUs;
     if (lead < 0) {
         return TakeRefusal{id, "the take's moment is " + std::to_string(-lead / 1000) + " ms past"};
@@ -129,6 +133,9 @@ std::string TakeMessage(const Take& take) {
     m["take"] = take.id;
     m["at_us"] = take.atUs;
     m["mode"] = take.manualFocus ? "mf" : "af";
+    if (take.sentUs != 0) {
+        m["sent_us"] = take.sentUs;
+    }
     return m.dump();
 }
 

@@ -60,6 +60,7 @@ struct Take {
     std::string id;
     std::int64_t atUs = 0;
     bool manualFocus = false;
+    std::int64_t sentUs = 0; // by the sender's clock; 0 when it did not say
 };
 
 // A take request as an agent judges it at `nowUs`: the take, or the reason it

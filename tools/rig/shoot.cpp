@@ -371,6 +371,7 @@ private:
         take.id = result_.take;
         take.atUs = at;
         take.manualFocus = options_.manualFocus;
+        take.sentUs = NowUs();
         if (listener_.Client().Publish(topics.Take(), TakeMessage(take)) < 0) {
             throw host::Failure(host::FailureKind::NotConnected, "the take could not be sent to the broker");
         }

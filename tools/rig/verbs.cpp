@@ -281,8 +281,8 @@ public:
                              " missing, " + std::to_string(result.late) + " of them late; skew " + (result.skewUs ? Ms(*result.skewUs) : std::string("unknown")) +
                              "; last answer " + Ms(result.requestToLastUs) + " after the request");
         }
-        const bool short_ = shoot_.expect && result.ok < *shoot_.expect;
-        if (result.failed > 0 || result.missing > 0 || short_ || result.cameras.empty()) {
+        const bool tooFew = shoot_.expect && result.ok < *shoot_.expect;
+        if (result.failed > 0 || result.missing > 0 || tooFew || result.cameras.empty()) {
             std::string what = "take " + result.take + ": ";
             if (result.cameras.empty()) {
                 what += "no camera has joined rig " + rigOptions_.rig;
