@@ -154,11 +154,14 @@ class NetRig:
     """H camera hosts with C cameras each, plus a broker host and a coordinator host.
 
     delay: "2+1" (ms, jitter) for every camera host's and the coordinator's link, or None;
+    delays: {host index: "50+5"} for hosts whose link differs;
     clock_ahead_ms: {host index: ms} for hosts whose agents' wall clock runs ahead.
     """
 
-    def __init__(self, hosts, cameras, delay=None, clock_ahead_ms=None, name="net", scenario_timing=None):
+    def __init__(self, hosts, cameras, delay=None, clock_ahead_ms=None, name="net", scenario_timing=None,
+                 delays=None):
         self.hosts, self.cameras, self.delay = hosts, cameras, delay
+        self.delays = delays or {}
         self.clock_ahead_ms = clock_ahead_ms or {}
         self.name = name
         self.tag = f"{PREFIX}{os.getpid()}"
@@ -195,8 +198,10 @@ class NetRig:
         return list(range(2, 2 + self.hosts))
 
     def serials_of(self, host):
+        # as the simulator's rig names them: as many digits as the count needs, at least two
         first = (host - 2) * self.cameras
-        return [f"N{n:02d}" for n in range(first + 1, first + self.cameras + 1)]
+        width = max(2, len(str(self.hosts * self.cameras)))
+        return [f"N{n:0{width}d}" for n in range(first + 1, first + self.cameras + 1)]
 
     @property
     def serials(self):
@@ -246,8 +251,9 @@ class NetRig:
             run("ip", "-n", ns, "link", "set", "eth0", "address", self.mac(i))
             run("ip", "-n", ns, "addr", "add", f"{self.ip(i)}/16", "dev", "eth0")
             run("ip", "-n", ns, "link", "set", "eth0", "up")
-            if self.delay and i != 0:
-                self._delayed_port(i)
+            delay = self.delays.get(i, self.delay)
+            if delay and i != 0:
+                self._delayed_port(i, delay)
             else:
                 # without a filter the veth is the bridge's port p<i>
                 run("ip", "-n", net, "link", "set", f"h{i}", "name", f"p{i}")
@@ -262,7 +268,7 @@ class NetRig:
         run("ip", "netns", "exec", net, "nft", "add", "chain", "bridge", "rignet", "forward",
             "{ type filter hook forward priority 0 ; policy accept ; }")
 
-    def _delayed_port(self, i):
+    def _delayed_port(self, i, delay):
         """h<i> on a bridge of its own with tap a<i>; a vde hub on a<i>, wirefilter between it and tap p<i> on br0."""
         net = self.net_ns
         run("ip", "-n", net, "link", "add", f"b{i}", "type", "bridge")
@@ -278,7 +284,7 @@ class NetRig:
             f"vde_switch --daemon --hub --tap a{i} --sock {sock} </dev/null >{log}.switch 2>&1")
         wait_for(f"vde_switch's socket for host {i}", lambda: os.path.exists(os.path.join(sock, "ctl")), 10)
         run("ip", "netns", "exec", net, "sh", "-c",
-            f"setsid -f sh -c 'sleep infinity | wirefilter -v {sock}:tap://p{i} -d {self.delay}' </dev/null >{log} 2>&1")
+            f"setsid -f sh -c 'sleep infinity | wirefilter -v {sock}:tap://p{i} -d {delay}' </dev/null >{log} 2>&1")
 
     def stop(self):
         """Removes everything made, by name; fails naming what could not be removed."""

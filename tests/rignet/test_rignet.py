@@ -26,13 +26,14 @@ def moment_of(take_id):
 
 @unittest.skipIf(MISSING, f"skipped: {MISSING}")
 class NetCase(unittest.TestCase):
-    hosts, cameras, delay, clock_ahead_ms = 2, 4, "2+1", None
+    hosts, cameras, delay, clock_ahead_ms, delays = 2, 4, "2+1", None, None
 
     def setUp(self):
         if netrig.needs():
             self.fail("these tests need root: they make network namespaces, taps and nftables rules "
                       "(CI runs as root; run ctest as root)")
-        self.net = NetRig(self.hosts, self.cameras, delay=self.delay, clock_ahead_ms=self.clock_ahead_ms)
+        self.net = NetRig(self.hosts, self.cameras, delay=self.delay, clock_ahead_ms=self.clock_ahead_ms,
+                          delays=self.delays)
         self.addCleanup(self.net.stop)
         self.net.__enter__()
         self.net.start_agents()
@@ -172,10 +173,12 @@ class LossTest(NetCase):
 
 
 class ClockTest(NetCase):
-    """Host 3's agents 30 ms ahead, host 4's 250 ms: the first measure their offset over the broker and
-    press on the coordinator's clock; the second's offset is beyond the bound, a rig fault, not shot."""
-    hosts, cameras = 3, 3
+    """Host 3's agents 30 ms ahead, host 4's 250 ms, host 5 on a 50 ms link: the first measure their
+    offset over the broker and press on the coordinator's clock; the second's offset is beyond the
+    bound, a rig fault, not shot; the slow link's answers come late but count."""
+    hosts, cameras = 4, 3
     clock_ahead_ms = {3: 30, 4: 250}
+    delays = {5: "50+5"}
 
     def test_offsets(self):
         ahead, faulty = self.net.serials_of(3), self.net.serials_of(4)
@@ -192,6 +195,9 @@ class ClockTest(NetCase):
             for s in ahead:
                 # measured within the links' round trip of the truth
                 self.assertAlmostEqual(cams[s]["clock_offset_us"], -30_000, delta=8_000)
+            for s in self.net.serials_of(5):
+                self.assertIsNotNone(cams[s]["clock_offset_us"], cams[s])
+                self.assertAlmostEqual(cams[s]["clock_offset_us"], 0, delta=10_000)
             presses = self.true_presses(i, good)
             spread = max(presses[s] for s in good) - min(presses[s] for s in good)
             # uncompensated the spread would be 30 ms; compensated it is the measurement's error

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <variant>
+#include <vector>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -356,42 +357,74 @@ private:
         const auto t3 = number("t3_us");
         {
             const tessarin::MutexLock lock(mutex_);
-            if (!seq || !t2 || !t3 || *seq != clockSeq_ || clockAnswer_) {
-                return; // a late answer to an earlier question, or none of ours
+            const auto asked = seq ? clockAsked_.find(*seq) : clockAsked_.end();
+            if (!t2 || !t3 || asked == clockAsked_.end()) {
+                return; // an answer to an earlier take's question, or none of ours
             }
-            clockAnswer_ = ClockFrom(clockSentUs_, *t2, *t3, t4);
+            clockSamples_.push_back(ClockFrom(asked->second, *t2, *t3, t4));
+            clockAsked_.erase(asked);
         }
         changed_.notify_all();
     }
 
     // The coordinator's clock minus ours, from a few exchanges over the broker
-    // (whoever runs the take answers them), or nothing when none came back in time.
+    // (whoever runs the take answers them), or nothing when none came back in
+    // time. A question goes when the last was answered, or unanswered for a
+    // while; an answer counts whenever it comes, so a slow link still gives one.
     std::optional<ClockSample> MeasureClock(std::int64_t untilUs) {
-        std::optional<ClockSample> best;
-        for (int i = 0; i < kClockExchanges && NowUs() < untilUs; ++i) {
-            Json ask;
-            ask["v"] = kVersion;
-            ask["serial"] = options_.serial;
+        {
+            const tessarin::MutexLock lock(mutex_);
+            clockAsked_.clear();
+            clockSamples_.clear();
+        }
+        int asked = 0;
+        std::int64_t lastAskUs = 0;
+        for (;;) {
+            const std::int64_t now = NowUs();
+            std::size_t answered = 0;
+            bool waiting = false;
             {
                 const tessarin::MutexLock lock(mutex_);
-                ask["seq"] = ++clockSeq_;
-                clockAnswer_.reset();
-                clockSentUs_ = NowUs();
-                ask["t1_us"] = clockSentUs_;
+                answered = clockSamples_.size();
+                waiting = !clockAsked_.empty();
             }
-            client_.Publish(topics_.Clock(), ask.dump());
-            const auto waitUs = std::max<std::int64_t>(0, std::min(untilUs - NowUs(), kClockAnswerWaitUs));
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(waitUs);
+            if (now >= untilUs || answered >= static_cast<std::size_t>(kClockExchanges)) {
+                break;
+            }
+            if (asked < kClockExchanges && (!waiting || now - lastAskUs >= kClockAnswerWaitUs)) {
+                Json ask;
+                ask["v"] = kVersion;
+                ask["serial"] = options_.serial;
+                {
+                    const tessarin::MutexLock lock(mutex_);
+                    const std::int64_t seq = ++clockSeq_;
+                    lastAskUs = NowUs();
+                    clockAsked_[seq] = lastAskUs;
+                    ask["seq"] = seq;
+                    ask["t1_us"] = lastAskUs;
+                }
+                ++asked;
+                client_.Publish(topics_.Clock(), ask.dump());
+                continue;
+            }
+            const std::int64_t nextUs = asked < kClockExchanges ? std::min(untilUs, lastAskUs + kClockAnswerWaitUs)
+                                                                : untilUs;
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::microseconds(std::max<std::int64_t>(0, nextUs - now));
             tessarin::UniqueLock lock(mutex_);
-            while (!clockAnswer_ && std::chrono::steady_clock::now() < deadline) {
+            while (clockSamples_.size() == answered && std::chrono::steady_clock::now() < deadline) {
                 lock.WaitUntil(changed_, deadline);
             }
-            if (clockAnswer_ && (!best || clockAnswer_->roundTripUs < best->roundTripUs)) {
-                best = clockAnswer_;
+        }
+        const tessarin::MutexLock lock(mutex_);
+        std::optional<ClockSample> best;
+        for (const auto& sample : clockSamples_) {
+            if (!best || sample.roundTripUs < best->roundTripUs) {
+                best = sample;
             }
         }
+        clockAsked_.clear();
         if (best) {
-            const tessarin::MutexLock lock(mutex_);
             clockOffsetUs_ = best->offsetUs;
         }
         return best;
@@ -625,9 +658,9 @@ private:
     std::deque<Take> queue_ TESSARIN_GUARDED_BY(mutex_);
     std::map<std::string, Picture> pictures_ TESSARIN_GUARDED_BY(mutex_);
     std::map<std::string, std::string> reports_ TESSARIN_GUARDED_BY(mutex_); // by take, for a take sent again
-    int clockSeq_ TESSARIN_GUARDED_BY(mutex_) = 0;
-    std::int64_t clockSentUs_ TESSARIN_GUARDED_BY(mutex_) = 0;
-    std::optional<ClockSample> clockAnswer_ TESSARIN_GUARDED_BY(mutex_);
+    std::int64_t clockSeq_ TESSARIN_GUARDED_BY(mutex_) = 0;
+    std::map<std::int64_t, std::int64_t> clockAsked_ TESSARIN_GUARDED_BY(mutex_); // seq -> t1, unanswered
+    std::vector<ClockSample> clockSamples_ TESSARIN_GUARDED_BY(mutex_);
     std::optional<std::int64_t> clockOffsetUs_ TESSARIN_GUARDED_BY(mutex_);
     std::string busyTake_ TESSARIN_GUARDED_BY(mutex_);
     std::string lastFailure_ TESSARIN_GUARDED_BY(mutex_);

@@ -278,7 +278,8 @@ public:
             }
             ctx.console.Note("take " + result.take + ": " + std::to_string(result.ok) + " ok, " +
                              std::to_string(result.failed) + " failed, " + std::to_string(result.missing) +
-                             " missing, " + std::to_string(result.late) + " of them late; skew " + (result.skewUs ? Ms(*result.skewUs) : std::string("unknown")) +
+                             " missing (" + std::to_string(result.late) + " came late); skew " +
+                             (result.skewUs ? Ms(*result.skewUs) : std::string("unknown")) +
                              "; last answer " + Ms(result.requestToLastUs) + " after the request");
         }
         const bool tooFew = shoot_.expect && result.ok < *shoot_.expect;
