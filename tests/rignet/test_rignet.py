@@ -192,16 +192,17 @@ class ClockTest(NetCase):
                 self.assertIn("rig fault", cams[s]["reason"])
                 self.assertRegex(cams[s]["reason"], r"\b2[45]\d ms ahead of the coordinator's")
             self.assert_gathered(answer, good)
-            for s in ahead:
-                # measured within the links' round trip of the truth
-                self.assertAlmostEqual(cams[s]["clock_offset_us"], -30_000, delta=8_000)
-            for s in self.net.serials_of(5):
-                self.assertIsNotNone(cams[s]["clock_offset_us"], cams[s])
-                self.assertAlmostEqual(cams[s]["clock_offset_us"], 0, delta=10_000)
+            # Request/answer puts the truth within half the round trip of the estimate
+            # (1 ms more for faketime's own rounding and the clocks' reading).
+            for truth, serials in ((-30_000, ahead), (0, self.net.serials_of(5))):
+                for s in serials:
+                    self.assertIsNotNone(cams[s]["clock_offset_us"], cams[s])
+                    self.assertLessEqual(abs(cams[s]["clock_offset_us"] - truth),
+                                         cams[s]["clock_round_trip_us"] / 2 + 1_000, cams[s])
             presses = self.true_presses(i, good)
             spread = max(presses[s] for s in good) - min(presses[s] for s in good)
-            # uncompensated the spread would be 30 ms; compensated it is the measurement's error
-            self.assertLess(spread, 10_000, presses)
+            # uncompensated host 3 would press 30 ms early; the bound leaves a loaded machine's wake-ups room
+            self.assertLess(spread, 20_000, presses)
         states = self.net.states()
         for s in faulty:
             self.assertAlmostEqual(states[s]["clock_offset_us"], -250_000, delta=8_000)

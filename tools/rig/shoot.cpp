@@ -596,8 +596,8 @@ Json TakeFields(const TakeResult& result) {
         one["status"] = OutcomeName(c.outcome);
         one["reason"] = c.reason.empty() ? Json() : Json(c.reason);
         one["late"] = c.late;
-        for (const char* key : {"press_us", "press_rig_us", "clock_offset_us", "file", "size", "sha256",
-                                "download_us"}) {
+        for (const char* key : {"press_us", "press_rig_us", "clock_offset_us", "clock_round_trip_us", "file", "size",
+                                "sha256", "download_us"}) {
             one[key] = c.report.is_object() && c.report.contains(key) ? c.report[key] : Json();
         }
         one["path"] = c.saved ? Json(host::PathUtf8(*c.saved)) : Json();
