@@ -12,6 +12,7 @@ Needs root (namespaces, taps, nftables). Every namespace is named
 ends the processes inside them, and names whatever it could not remove; a run
 that was killed outright is swept by the next one (its pid is gone).
 """
+import glob
 import hashlib
 import json
 import os
@@ -113,6 +114,10 @@ def sweep_leftovers():
             fault = remove_namespace(ns)
             if fault:
                 faults.append(fault)
+    for d in glob.glob(os.path.join(tempfile.gettempdir(), "tessarin-rignet-*-*")):
+        m = re.match(r"^tessarin-rignet-(\d+)-", os.path.basename(d))
+        if m and not pid_alive(int(m.group(1))):
+            shutil.rmtree(d, ignore_errors=True)
     return faults
 
 
@@ -165,7 +170,7 @@ class NetRig:
         self.clock_ahead_ms = clock_ahead_ms or {}
         self.name = name
         self.tag = f"{PREFIX}{os.getpid()}"
-        self.tmp = tempfile.mkdtemp(prefix="tessarin-rignet-")
+        self.tmp = tempfile.mkdtemp(prefix=f"tessarin-rignet-{os.getpid()}-")
         self.made = []  # namespaces, in the order made
         self.agents = {}
         self.broker = None
