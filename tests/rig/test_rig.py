@@ -1,6 +1,9 @@
 """A rig of agents on simulated cameras, driven through a broker of the test's own."""
+import hashlib
+import http.client
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -134,7 +137,8 @@ class BadTakeTest(RigCase):
     """Takes that cannot be shot as asked are refused with a reason, and nothing fires."""
     serials = ["C01", "C02"]
 
-    def test_refused(self):
+    def subscribe_reports(self):
+        """Follows every agent's reports; returns a function giving the next (serial, report)."""
         subscriber = subprocess.Popen(
             ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.rig.broker.port), "-q", "1", "-v",
              "-t", f"tessarin/rig/{self.rig.name}/agent/+/report", "-W", str(START_TIMEOUT)],
@@ -160,6 +164,39 @@ class BadTakeTest(RigCase):
         stop.set()
         prober.join()
         self.assertEqual(first, f"{probe_topic} probe\n", "mosquitto_sub ended before its subscription came through")
+
+        def next_report():
+            line = subscriber.stdout.readline()
+            while line.startswith(probe_topic):
+                line = subscriber.stdout.readline()
+            if not line:
+                self.fail(f"no report within mosquitto_sub's {START_TIMEOUT} s")
+            topic, _, payload = line.partition(" ")
+            return topic.split("/")[-2], json.loads(payload)
+        return next_report
+
+    def test_twice(self):
+        """A take delivered twice is shot once."""
+        next_report = self.subscribe_reports()
+        take = json.dumps({"v": 1, "take": "twice", "at_us": int(time.time() * 1e6) + 1_500_000, "mode": "mf"})
+        self.rig.broker.publish(f"tessarin/rig/{self.rig.name}/take", take)
+        self.rig.broker.publish(f"tessarin/rig/{self.rig.name}/take", take)
+        # Each agent shoots its takes in order: once the next take is reported, a second shot would have been.
+        after = json.dumps({"v": 1, "take": "after", "at_us": int(time.time() * 1e6) + 3_000_000, "mode": "mf"})
+        self.rig.broker.publish(f"tessarin/rig/{self.rig.name}/take", after)
+        seen = []
+        while sorted(s for s, r in seen if r["take"] == "after") != self.serials:
+            seen.append(next_report())
+        for serial in self.serials:
+            mine = [r["take"] for s, r in seen if s == serial]
+            self.assertEqual(mine, ["twice", "after"], serial)
+            self.assertTrue(all(r["ok"] for s, r in seen if s == serial), seen)
+            presses = [c for c in self.rig.agents[serial].calls("SendCommand")
+                       if c["args"]["command"] == 0 and c["args"]["param"] == 1]
+            self.assertEqual(len(presses), 2, serial)
+
+    def test_refused(self):
+        next_report = self.subscribe_reports()
         now = int(time.time() * 1e6)
         cases = [
             ("not json", "not a JSON object"),
@@ -175,23 +212,13 @@ class BadTakeTest(RigCase):
         ]
         for payload, _ in cases:
             self.rig.broker.publish(f"tessarin/rig/{self.rig.name}/take", payload)
-        lines = []
-        for _ in range(len(cases) * len(self.serials)):
-            line = subscriber.stdout.readline()
-            while line.startswith(probe_topic):
-                line = subscriber.stdout.readline()
-            if not line:
-                break
-            lines.append(line)
-        self.assertEqual(len(lines), len(cases) * len(self.serials), f"reports received: {lines}")
         reasons = {}
-        for line in lines:
-            topic, _, payload = line.partition(" ")
-            report = json.loads(payload)
+        for _ in range(len(cases) * len(self.serials)):
+            serial, report = next_report()
             self.assertEqual(report["v"], 1)
             self.assertTrue(report["refused"], report)
             self.assertFalse(report["ok"])
-            reasons.setdefault(report["serial"], []).append(report["reason"])
+            reasons.setdefault(serial, []).append(report["reason"])
         for serial in self.serials:
             for (payload, expected), reason in zip(cases, reasons[serial]):
                 expected = expected if isinstance(expected, tuple) else (expected,)
@@ -243,6 +270,65 @@ class SameSerialTest(RigCase):
         free = subprocess.run([CLI, "--serial", "C02", "get", "iso"], capture_output=True, text=True,
                               env=self.rig.sim_env(self.scenario, log), timeout=START_TIMEOUT * 3)
         self.assertEqual(free.returncode, 0, free.stderr)
+
+    def test_no_such_camera(self):
+        """An agent without its camera stops, and its state says why."""
+        lost = self.rig.add("NOPE")
+        try:
+            lost.proc.wait(START_TIMEOUT * 3)
+        except subprocess.TimeoutExpired:
+            self.fail("the agent without a camera did not stop")
+        self.assertEqual(lost.proc.returncode, 1, lost.stderr_text())
+        self.assertIn("NOPE", lost.stderr_text())
+        state = self.rig.states()["NOPE"]
+        self.assertEqual(state["state"], "offline")
+        self.assertTrue(state["reason"].startswith("the agent stopped: ") and "NOPE" in state["reason"], state)
+
+
+class PageApiTest(RigCase):
+    """tessarin rig serve's routes: the token, the same-site rule, a take, and only gathered pictures."""
+    serials = ["C01", "C02"]
+
+    def request(self, method, path, headers=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=START_TIMEOUT * 3)
+        try:
+            conn.request(method, path, headers=headers or {})
+            r = conn.getresponse()
+            return r.status, r.getheader("Content-Type"), r.read()
+        finally:
+            conn.close()
+
+    def test_routes(self):
+        token_file = os.path.join(self.rig.tmp, "token")
+        with open(token_file, "w") as f:
+            f.write("s3cret-token\n")
+        server = subprocess.Popen(
+            [CLI, "rig", "serve", "--broker", self.rig.broker.address, "--rig", self.rig.name, "--listen",
+             "127.0.0.1:0", "--collect", os.path.join(self.rig.tmp, "takes"), "--token-file", token_file],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def stop():
+            server.terminate()
+            server.wait(START_TIMEOUT)
+            server.stdout.close()
+        self.addCleanup(stop)
+        self.port = int(re.search(r":(\d+)/$", server.stdout.readline().strip()).group(1))
+        auth = {"Authorization": "Bearer s3cret-token"}
+        self.assertEqual(self.request("GET", "/api/rig")[0], 401)
+        status, _, body = self.request("GET", "/api/rig", auth)
+        self.assertEqual(status, 200)
+        self.assertEqual(sorted(c["serial"] for c in json.loads(body)["cameras"]), self.serials)
+        self.assertEqual(self.request("POST", "/api/take", dict(auth, Origin="http://elsewhere.example"))[0], 403)
+        self.assertEqual(self.request("POST", "/api/take?mode=auto", auth)[0], 400)
+        status, _, body = self.request("POST", "/api/take?mode=mf", auth)
+        take = json.loads(body)
+        self.assertEqual((status, take["counts"]), (200, {"ok": 2, "failed": 0, "missing": 0}), take)
+        status, kind, picture = self.request("GET", f"/pictures/{take['take']}/C01.jpg", auth)
+        self.assertEqual((status, kind), (200, "image/jpeg"))
+        self.assertEqual(sha256_of(by_serial(take)["C01"]["path"]), hashlib.sha256(picture).hexdigest())
+        for path in (f"/pictures/{take['take']}/C01.png", f"/pictures/{take['take']}/..%2FC01.jpg",
+                     "/pictures/../token.jpg", f"/pictures/{take['take']}/", "/pictures/x"):
+            self.assertEqual(self.request("GET", path, auth)[0], 404, path)
 
 
 class UsageTest(unittest.TestCase):

@@ -123,6 +123,10 @@ void AddVerbs(VerbSet& verbs, Mode mode) {
         CLI::App& rig = verbs.Group("rig", "Drive a rig of cameras, each held by its agent, over an MQTT broker");
         verbs.Add(rig, "shoot", "Fire a take on every camera at one moment and gather the pictures", MakeRigShootVerb());
         verbs.Add(rig, "status", "List the rig's cameras and their states", MakeRigStatusVerb());
+#if defined(TESSARIN_RIG_SERVE)
+        verbs.Add(rig, "serve", "Serve a page over the rig: its cameras, a take button, the last take's pictures",
+                  MakeRigServeVerb());
+#endif
 #endif
         verbs.Add("shell", "Keep one connection open and read commands, one per line", MakeShellVerb());
         verbs.Add("doctor", "Check the camera SDK library: every entry point Tessarin needs, found or missing",

@@ -110,7 +110,8 @@ public:
                                 "no MQTT broker answered at " + where + " within " +
                                     std::to_string(kBrokerWait.count() / 1000) + " s");
         }
-        {
+        std::string leaving = "the agent left";
+        try {
             // The camera is held for the agent's whole run, as a real one is by one process.
             host::Connection connection(console_, host::CameraChoice{"", options_.serial});
             const std::string model = ReadModel();
@@ -123,18 +124,27 @@ public:
             PublishState();
             console_.Note("agent " + options_.serial + ": online in rig " + options_.rig + " at " + where);
             Serve(stop);
-            {
-                const tessarin::MutexLock lock(mutex_);
-                ready_ = false;
-            }
+        } catch (const std::exception& e) {
+            // A clean disconnect sends no last will: the state must say why we went.
+            leaving = std::string("the agent stopped: ") + e.what();
+            Leave(leaving);
+            throw;
         }
-        const int mid = client_.Publish(topics_.State(options_.serial), StateMessage("offline", "the agent left"), true);
-        client_.WaitPublished(mid, milliseconds(2000));
-        client_.Stop();
+        Leave(leaving);
         console_.Note("agent " + options_.serial + ": left the rig");
     }
 
 private:
+    void Leave(const std::string& reason) {
+        {
+            const tessarin::MutexLock lock(mutex_);
+            ready_ = false;
+        }
+        const int mid = client_.Publish(topics_.State(options_.serial), StateMessage("offline", reason), true);
+        client_.WaitPublished(mid, milliseconds(2000));
+        client_.Stop();
+    }
+
     // A second agent on a serial another holds would answer for a camera it
     // does not have: refused while the other's retained state says online. The
     // look is made without our last will, which would mark the other offline.

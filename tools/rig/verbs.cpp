@@ -8,9 +8,15 @@
 #include "tools/rig/messages.h"
 #include "tools/rig/shoot.h"
 
+#if defined(TESSARIN_RIG_SERVE)
+#include "tools/rig/page.h"
+#include "tools/serve/guard.h"
+#endif
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #if !defined(_WIN32)
 #include <csignal>
@@ -330,7 +336,69 @@ private:
     rig::ShootOptions shoot_;
 };
 
+#if defined(TESSARIN_RIG_SERVE)
+class RigServeVerb final : public Verb {
+public:
+    void Options(OptionSet& options) override {
+        DeclareBroker(options, broker_, rig_, user_);
+        options.Option("--listen", listen_, "Address to serve the page on (default 127.0.0.1:8090)", "ADDR:PORT");
+        options.Option("--collect", collect_, "Folder the takes' pictures are gathered in (default ./rig-takes)",
+                       "DIR");
+        options.Option("--token-file", tokenFile_,
+                       "File holding the token the page asks for (default: none on loopback, else a random one printed)",
+                       "FILE");
+    }
+    bool Connects() const override { return false; }
+    bool UsesLibrary() const override { return false; }
+    bool Answers() const override { return false; } // over HTTP
+
+    void Prepare() override {
+        rigOptions_ = BrokerOptions(broker_, rig_, user_);
+        const auto address = serve::ParseListen(listen_, 8090);
+        if (!address) {
+            throw Failure(FailureKind::Usage,
+                          "--listen must be ADDR:PORT (127.0.0.1:8090, [::1]:8090), not " + host::Quoted(listen_));
+        }
+        page_.host = address->host;
+        page_.port = address->port;
+        page_.loopback = address->loopback;
+        if (!tokenFile_.empty()) {
+            std::ifstream in(host::PathFromUtf8(tokenFile_));
+            std::string token;
+            if (!in || !std::getline(in, token) || !serve::UsableToken(token)) {
+                throw Failure(FailureKind::Usage, "--token-file must name a readable file whose first line is the "
+                                                  "token (visible ASCII): " + host::Quoted(tokenFile_));
+            }
+            page_.token = token;
+        } else if (!page_.loopback) {
+            page_.token = serve::RandomToken();
+            page_.tokenPrinted = true;
+        }
+        if (collect_.empty()) {
+            throw Failure(FailureKind::Usage, "--collect must not be empty");
+        }
+        page_.collect = host::CreateSaveFolder(collect_);
+    }
+
+    int Run(Context& ctx) override { return rig::ServeRigPage(rigOptions_, page_, ctx.console); }
+
+private:
+    std::string broker_, rig_, user_;
+    std::string listen_ = "127.0.0.1:8090";
+    std::string collect_ = "rig-takes";
+    std::string tokenFile_;
+    rig::RigOptions rigOptions_;
+    rig::PageOptions page_;
+};
+#endif
+
 } // namespace
+
+#if defined(TESSARIN_RIG_SERVE)
+std::unique_ptr<Verb> MakeRigServeVerb() {
+    return std::make_unique<RigServeVerb>();
+}
+#endif
 
 std::unique_ptr<Verb> MakeAgentVerb() {
     return std::make_unique<AgentVerb>();

@@ -25,5 +25,6 @@ std::unique_ptr<Verb> MakeServeVerb();
 std::unique_ptr<Verb> MakeAgentVerb();
 std::unique_ptr<Verb> MakeRigShootVerb();
 std::unique_ptr<Verb> MakeRigStatusVerb();
+std::unique_ptr<Verb> MakeRigServeVerb();
 
 } // namespace cli
