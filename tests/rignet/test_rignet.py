@@ -58,6 +58,12 @@ class NetCase(unittest.TestCase):
             self.assertEqual(os.path.getsize(path), c["size"], path)
             self.assertEqual(sha256_of(path), c["sha256"], path)
 
+    def assert_files(self, count):
+        """Exactly `count` pictures gathered, none half-written: nothing lost, nothing twice."""
+        pictures = [f for _, _, files in os.walk(self.collect) for f in files]
+        self.assertEqual(len(pictures), count, sorted(pictures))
+        self.assertFalse([f for f in pictures if not f.endswith(".jpg")])
+
     def assert_shot_once(self, takes):
         """Each camera pressed once per take: nothing shot twice, nothing skipped."""
         counts = {s: len(a.presses()) for s, a in self.net.agents.items()}
@@ -84,8 +90,7 @@ class Many64Test(NetCase):
             self.assertEqual(status, 0, answer["counts"])
             self.assert_gathered(answer)
             skews.append(answer["skew_us"])
-        pictures = [f for _, _, files in os.walk(self.collect) for f in files]
-        self.assertEqual(len(pictures), 640)
+        self.assert_files(640)
         self.assert_shot_once(10)
         print(f"skew per take (us, as reported): {skews}")
 
@@ -129,9 +134,11 @@ class PartitionTest(NetCase):
             # the cut-off cameras still pressed at the moment: they had the take
             self.assertLess(abs(c["press_us"] - answer["at_us"]), 50_000, c)
         self.assert_shot_once(1)
+        self.assert_files(len(self.net.serials))
         status, answer = self.shoot("--in", "500ms")
         self.assertEqual(status, 0, answer)
         self.assert_gathered(answer)
+        self.assert_files(2 * len(self.net.serials))
 
 
 class BrokerRestartTest(NetCase):
@@ -154,6 +161,7 @@ class BrokerRestartTest(NetCase):
         self.assertEqual(status, 0, answer)
         self.assert_gathered(answer)
         self.assert_shot_once(1)
+        self.assert_files(len(self.net.serials))
         self.net.wait_online()
         status, answer = self.shoot("--in", "500ms")
         self.assertEqual(status, 0, answer)
@@ -170,6 +178,7 @@ class LossTest(NetCase):
             self.assertEqual(status, 0, answer)
             self.assert_gathered(answer)
         self.assert_shot_once(5)
+        self.assert_files(5 * len(self.net.serials))
 
 
 class ClockTest(NetCase):
