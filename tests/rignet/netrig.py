@@ -422,9 +422,12 @@ class NetRig:
                                  self.broker_address, "--rig", self.name], stdout=f, stderr=subprocess.PIPE, text=True)
 
         class Handle:
+            stderr = ""
+
             def result(self_, timeout=300):
                 try:
                     _, err = proc.communicate(timeout=timeout)
+                    self_.stderr = err
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()

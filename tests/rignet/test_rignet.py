@@ -128,6 +128,7 @@ class PartitionTest(NetCase):
         self.assertEqual(answer["take"], take)
         self.assertEqual(answer["unreachable_on_time"], sorted(cut))
         self.assertEqual(answer["late"], len(cut))
+        self.assertIn(f"take {take} ended on time; unreachable: {', '.join(sorted(cut))}", shot.stderr)
         self.assert_gathered(answer)
         for c in answer["cameras"]:
             self.assertEqual(c["late"], c["serial"] in cut, c)

@@ -283,6 +283,9 @@ public:
             result_.unreachable.insert(result_.unreachable.end(), wentAway_.begin(), wentAway_.end());
             std::sort(result_.unreachable.begin(), result_.unreachable.end());
             pending_.insert(wentAway_.begin(), wentAway_.end());
+            if (options_.endedOnTime) {
+                options_.endedOnTime(result_.take, result_.unreachable);
+            }
             Await(SteadyClock::now() + options_.late, lastUs);
         }
         for (const auto& serial : pending_) {

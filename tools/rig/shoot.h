@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ struct ShootOptions {
     std::chrono::milliseconds timeout{20'000};     // for the reports and files, after the moment
     // After the timeout, how long those unreachable are still awaited (0: not); what comes then is marked late.
     std::chrono::milliseconds late{0};
+    // Told when the take has ended on time with cameras unreachable, before they are awaited late.
+    std::function<void(const std::string& take, const std::vector<std::string>& unreachable)> endedOnTime;
 };
 
 enum class Outcome { Ok, Failed, Missing };

@@ -262,6 +262,14 @@ public:
     }
 
     int Run(Context& ctx) override {
+        shoot_.endedOnTime = [&ctx, this](const std::string& take, const std::vector<std::string>& unreachable) {
+            std::string names;
+            for (const auto& s : unreachable) {
+                names += (names.empty() ? "" : ", ") + s;
+            }
+            ctx.console.Note("take " + take + " ended on time; unreachable: " + names + "; waiting up to " +
+                             lateText_ + " s for them");
+        };
         const auto result = rig::Shoot(rigOptions_, shoot_);
         ctx.fields = rig::TakeFields(result);
         if (!ctx.json) {
