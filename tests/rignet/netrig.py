@@ -394,7 +394,10 @@ class NetRig:
         ahead = self.clock_ahead_ms.get(host)
         if ahead:
             # libfaketime moves this process's wall clock only; its monotonic clock stays true.
-            prefix = ["env", f"LD_PRELOAD={FAKETIME_LIB}", f"FAKETIME=+{ahead / 1000:.3f}",
+            # An ASan build's runtime would come after libfaketime: it is told that this is meant
+            # (put first, the two deadlock on clock_gettime at start).
+            asan = ":".join(x for x in (env.get("ASAN_OPTIONS"), "verify_asan_link_order=0") if x)
+            prefix = ["env", f"LD_PRELOAD={FAKETIME_LIB}", f"ASAN_OPTIONS={asan}", f"FAKETIME=+{ahead / 1000:.3f}",
                       "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_NO_CACHE=1"]
         stderr_path = os.path.join(d, "stderr.txt")
         with open(stderr_path, "wb") as err:
@@ -449,11 +452,17 @@ class NetRig:
     def wait_online(self, serials=None, timeout=WAIT):
         serials = serials or self.serials
 
-        def offline():
+        missing = []
+
+        def online():
             states = self.states()
-            return [x for x in serials if states.get(x, {}).get("state") != "online"]
-        return wait_for(f"{len(serials)} agents online (the list is of those not yet)",
-                        lambda: not offline() or None, timeout)
+            missing[:] = [x for x in serials if states.get(x, {}).get("state") != "online"]
+            return not missing
+        try:
+            return wait_for(f"{len(serials)} agents online", online, timeout)
+        except AssertionError as e:
+            errors = {x: self.agents[x].stderr_text()[-300:] for x in missing[:4] if x in self.agents}
+            raise AssertionError(f"{e}; not online: {missing}; their last words: {errors}") from None
 
     def watch_states(self):
         """A mosquitto_sub on the coordinator's host that keeps the newest state of each camera."""
