@@ -251,8 +251,9 @@ TESSARIN_API void TESSARIN_CALL Tessarin_SetEventListener(TessarinEventListener 
  * The SDK hands a serial as bytes; they become text thus: the bytes up to the
  * length the SDK reports, without trailing NUL bytes; when every one of them
  * is a printable ASCII character (0x21 to 0x7E) the text is those characters,
- * otherwise it is the upper-case hexadecimal of every byte, two digits each.
- * A camera that reports no serial (null or no bytes) gives false. */
+ * otherwise it is the upper-case hexadecimal of every one of them, two digits
+ * each. A camera that reports no serial (null, or no bytes once trailing NULs
+ * are dropped) gives false, with TESSARIN_FAILURE_SDK_REFUSED and code 0. */
 TESSARIN_API bool TESSARIN_CALL Tessarin_GetCameraSerialAt(int32_t index, TessarinChar *buffer, int32_t bufferLength) TESSARIN_NOEXCEPT;
 
 /* As Sony_ConnectCameraByModel, for the first camera (lowest position) whose
@@ -279,8 +280,10 @@ typedef enum TessarinFailure {
 
 /* For the calling thread: why the last Sony_ or Tessarin_ call it made failed
  * (answered false or -1), or TESSARIN_FAILURE_NONE when that call succeeded,
- * as Windows' GetLastError and errno do it, but set by every call. Functions
- * without a failure result (Sony_Disconnect, the counters, ...) set NONE;
+ * as Windows' GetLastError and errno do it, but set by every call. Arguments
+ * are checked first: BAD_ARGUMENT comes before NOT_INITIALISED and
+ * NOT_CONNECTED. Functions without a failure result (Sony_Disconnect, the
+ * counters, the listener functions) set NONE;
  * Sony_IsConnected answering false sets NOT_CONNECTED; a reading of -1 that
  * the camera really reported (an ISO or shutter value whose low 32 bits are
  * all ones) sets NONE, which tells it from a failed read. This function,

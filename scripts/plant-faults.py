@@ -20,7 +20,7 @@ of time counts as caught.
         [--jobs 5] [--labels 'cli|host'] [--rev main] [--plant FILE] [--list]
 
     --plant scripts/listed-faults.json plants the faults the tools' tests must
-    catch, and a change of the library's confirm polls on either side.
+    catch, and a change of the library's confirm polls.
 
     --faults-of REV plants the faults sampled (same --seed and --sample) from
     revision REV's tree, each on the line that holds its code today (found by

@@ -55,9 +55,9 @@ OpCall::OpCall(Op op) {
     entry_.op = op;
     entry_.timeMs = NowLocked(s);
     if (!s.dispatcher.virtualMode) {
-        entry_.wallUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+        entry_.wallUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
     }
     const std::uint32_t n = ++s.calls.made[static_cast<std::size_t>(op)];
     for (const Fault& f : s.scenario.faults) {

@@ -3,6 +3,7 @@ using System;
 using System.Collections.Generic;
 using System.Diagnostics;
 using System.IO;
+using System.Linq;
 using System.Threading;
 
 namespace Tessarin
@@ -27,28 +28,58 @@ namespace Tessarin
         NoCamera,
         /// <summary>No attached camera has the model asked for.</summary>
         NoSuchModel,
+        /// <summary>No attached camera has the serial number asked for.</summary>
+        NoSuchSerial,
         /// <summary>The connection is not live: the camera dropped it, or it was closed.</summary>
         NotConnected,
-        /// <summary>The camera or its SDK refused, or did not confirm in time.</summary>
+        /// <summary>The camera or its SDK refused.</summary>
         Refused,
+        /// <summary>The camera did not confirm a setting or the connection in time.</summary>
+        NotConfirmed,
         /// <summary>A shot's download did not come in the time allowed.</summary>
         DownloadTimeout,
+        /// <summary>The camera reported that the shot's file transfer failed: its file will not come.</summary>
+        TransferFailed,
     }
 
-    /// <summary>A library call failed. <see cref="Operation"/> names the native function.</summary>
+    /// <summary>
+    /// A library call failed. <see cref="Operation"/> names the native function, <see cref="Reason"/> the
+    /// library's reason for it and <see cref="SdkCode"/> the SDK's code.
+    /// </summary>
     public class TessarinException : Exception
     {
         public TessarinException(string operation, FailureKind kind, string detail)
+            : this(operation, kind, detail, Failure.None, 0)
+        {
+        }
+
+        public TessarinException(string operation, FailureKind kind, string detail, Failure reason, uint sdkCode)
             : base(operation + " failed: " + detail)
         {
             Operation = operation;
             Kind = kind;
+            Reason = reason;
+            SdkCode = sdkCode;
         }
 
         /// <summary>The native function that failed, for example <c>Sony_Shoot</c>.</summary>
         public string Operation { get; }
 
         public FailureKind Kind { get; }
+
+        /// <summary>The library's reason (<see cref="Failure.None"/> when the binding found the fault itself).</summary>
+        public Failure Reason { get; }
+
+        /// <summary>With <see cref="Failure.SdkRefused"/> the SDK's code, with <see cref="FailureKind.TransferFailed"/> the transfer notice's; else 0.</summary>
+        public uint SdkCode { get; }
+    }
+
+    /// <summary>An attached camera: its position, model and serial number (null when it could not be read).</summary>
+    public sealed class CameraInfo
+    {
+        public int Position { get; internal set; }
+        public string Model { get; internal set; }
+        public string Serial { get; internal set; }
     }
 
     /// <summary>
@@ -75,12 +106,18 @@ namespace Tessarin
         bool disposed;
         bool shotTaken;
         int expectedDownloads;
-        // Downloads are matched to shots in order. `named` maps a download's number (the
-        // counter after it) to the file the trace named; filled on SDK threads.
-        readonly object tapGate = new object();
-        readonly Dictionary<int, string> named = new Dictionary<int, string>();
-        readonly HashSet<string> claimed = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
-        readonly LineSplitter splitter = new LineSplitter();
+        // Shots in line for their files, oldest first: downloads and transfer errors come in the
+        // order of the shots. Filled from the camera events, on SDK threads.
+        sealed class Press
+        {
+            public string Folder;
+            public bool Ended;
+            public EventKind End; // DownloadCompleted, TransferError, or Disconnected for a lost link
+            public string File;
+            public uint Code;
+        }
+        readonly object lineGate = new object();
+        readonly LinkedList<Press> line = new LinkedList<Press>();
         bool listening;
 
         /// <summary>Connects to the first attached camera.</summary>
@@ -97,7 +134,24 @@ namespace Tessarin
         /// Connects to the first camera of <paramref name="model"/> (any camera when null) and, when
         /// <paramref name="saveFolder"/> is given, creates that folder and points the downloads at it.
         /// </summary>
-        public Camera(string model, string saveFolder)
+        public Camera(string model, string saveFolder) : this(model, null, saveFolder)
+        {
+        }
+
+        /// <summary>
+        /// Connects to the camera whose serial number (as <see cref="List"/> gives it) is exactly
+        /// <paramref name="serial"/> and, when <paramref name="saveFolder"/> is given, points the downloads there.
+        /// </summary>
+        public static Camera WithSerial(string serial, string saveFolder = null)
+        {
+            if (serial == null)
+                throw new ArgumentNullException(nameof(serial));
+            if (serial.Length == 0)
+                throw new ArgumentException("the serial number is empty", nameof(serial));
+            return new Camera(null, serial, saveFolder);
+        }
+
+        Camera(string model, string serial, string saveFolder)
         {
             if (saveFolder != null && saveFolder.Length == 0)
                 throw new ArgumentException("the save folder is empty", nameof(saveFolder));
@@ -108,16 +162,20 @@ namespace Tessarin
                 if (open != null)
                     throw new InvalidOperationException("a Camera is already open in this process (the library holds one connection); dispose it first");
                 if (!Native.Sony_Initialize())
-                    throw new TessarinException("Sony_Initialize", FailureKind.Sdk, "the camera SDK could not be initialised");
-                Trace.Subscribe(OnPiece);
+                    throw Reasoned("Sony_Initialize", FailureKind.Sdk, "the camera SDK could not be initialised");
+                Events.Subscribe(OnEvent);
                 listening = true;
-                bool connected = model == null ? Native.Sony_ConnectFirstCamera() : Native.Sony_ConnectCameraByModel(model);
+                bool connected = serial != null ? Native.Tessarin_ConnectCameraBySerial(serial)
+                               : model != null ? Native.Sony_ConnectCameraByModel(model)
+                                               : Native.Sony_ConnectFirstCamera();
                 if (!connected)
                 {
+                    var why = (Failure)Native.Tessarin_GetLastFailure();
+                    uint code = Native.Tessarin_GetLastSdkError();
                     TessarinException fault;
                     try
                     {
-                        fault = ConnectFault(model);
+                        fault = ConnectFault(model, serial, why, code);
                     }
                     finally
                     {
@@ -148,14 +206,23 @@ namespace Tessarin
         /// </summary>
         public static IList<string> Cameras()
         {
+            return List().Select(c => c.Model).ToList();
+        }
+
+        /// <summary>
+        /// The attached cameras by position, with their models and serial numbers. Starts and releases the
+        /// SDK for the call when no <c>Camera</c> is open.
+        /// </summary>
+        public static IList<CameraInfo> List()
+        {
             lock (Slot)
             {
                 bool own = open == null;
                 if (own && !Native.Sony_Initialize())
-                    throw new TessarinException("Sony_Initialize", FailureKind.Sdk, "the camera SDK could not be initialised");
+                    throw Reasoned("Sony_Initialize", FailureKind.Sdk, "the camera SDK could not be initialised");
                 try
                 {
-                    return ListModels();
+                    return ListCameras();
                 }
                 finally
                 {
@@ -213,8 +280,9 @@ namespace Tessarin
         /// so a late download of an earlier shot is never taken for this one. Throws a
         /// <see cref="TessarinException"/> of kind <see cref="FailureKind.DownloadTimeout"/> when
         /// <paramref name="timeout"/> passes first. The result is null without <paramref name="wait"/>, and
-        /// when the camera reported the download without naming a file and no new file showed in the
-        /// save folder.
+        /// when the camera reported the download without naming a file. A kind of
+        /// <see cref="FailureKind.TransferFailed"/> comes at once when the camera reports the shot's transfer
+        /// failed, <see cref="FailureKind.NotConnected"/> when the link goes first.
         /// </summary>
         public string Shoot(bool wait, TimeSpan timeout)
         {
@@ -265,24 +333,54 @@ namespace Tessarin
             if (wait)
                 CheckTimeout(timeout);
             int before = Native.Sony_GetDownloadCount();
-            HashSet<string> filesBefore = wait ? FolderFiles() : null;
             string operation = manualFocus ? "Sony_ShootMF" : "Sony_Shoot";
+            // In line before the call: the file may come while the call still runs.
+            var press = new Press { Folder = SaveFolder };
+            LinkedListNode<Press> node;
+            lock (lineGate)
+                node = line.AddLast(press);
             if (!(manualFocus ? Native.Sony_ShootMF() : Native.Sony_Shoot()))
-                throw Failed(operation, "the camera refused the shot");
+            {
+                TessarinException fault = Failed(operation, "the camera refused the shot");
+                lock (lineGate)
+                {
+                    if (node.List != null)
+                        line.Remove(node);
+                }
+                throw fault;
+            }
             Expect(before);
             if (pendingFrom == null)
                 pendingFrom = before;
             if (!wait)
                 return null;
-            int number = expectedDownloads;
-            if (!WaitForCount(number, timeout))
+            lock (lineGate)
+            {
+                // A shot that runs out stays in line: its late file is no later shot's.
+                bool endless = timeout == Timeout.InfiniteTimeSpan;
+                Stopwatch clock = Stopwatch.StartNew();
+                while (!press.Ended)
+                {
+                    TimeSpan left = timeout - clock.Elapsed;
+                    if (!endless && left <= TimeSpan.Zero)
+                        break;
+                    Monitor.Wait(lineGate, endless ? Timeout.InfiniteTimeSpan : left);
+                }
+            }
+            if (!press.Ended)
             {
                 if (!Native.Sony_IsConnected())
                     throw new TessarinException(operation, FailureKind.NotConnected, "the connection was lost before the shot's download");
                 throw new TessarinException(operation, FailureKind.DownloadTimeout, "no download of the shot within " + timeout);
             }
-            pendingFrom = null; // downloads come in order: every earlier shot's has come too
-            return FileOf(number, filesBefore);
+            if (press.End == EventKind.TransferError)
+                throw new TessarinException(operation, FailureKind.TransferFailed,
+                    "the camera could not transfer the shot's file (code 0x" + press.Code.ToString("X8") + ")", Failure.None, press.Code);
+            if (press.End != EventKind.DownloadCompleted)
+                throw new TessarinException(operation, FailureKind.NotConnected, "the connection was lost before the shot's download");
+            if (Native.Sony_GetDownloadCount() >= expectedDownloads)
+                pendingFrom = null; // downloads come in order: every earlier shot's has come too
+            return press.File;
         }
 
         static void CheckTimeout(TimeSpan timeout)
@@ -307,86 +405,40 @@ namespace Tessarin
             }
         }
 
-        // On SDK threads. The library counts a download before it writes the line naming it.
-        void OnPiece(string piece)
+        // On SDK threads, after the library's counters changed.
+        void OnEvent(CameraEvent e)
         {
-            lock (tapGate)
+            lock (lineGate)
             {
-                foreach (string line in splitter.Feed(piece))
+                if ((e.Kind == EventKind.DownloadCompleted || e.Kind == EventKind.TransferError) && line.Count > 0)
                 {
-                    string name = Trace.DownloadName(line);
-                    if (name != null)
-                        named[Native.Sony_GetDownloadCount()] = name;
+                    Press press = line.First.Value;
+                    line.RemoveFirst();
+                    press.End = e.Kind;
+                    press.Code = e.Code;
+                    if (e.Kind == EventKind.DownloadCompleted && e.Path != null)
+                        press.File = Path.IsPathRooted(e.Path) || press.Folder == null ? e.Path : Path.Combine(press.Folder, e.Path);
+                    press.Ended = true;
                 }
-            }
-        }
-
-        HashSet<string> FolderFiles()
-        {
-            var files = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
-            if (SaveFolder == null)
-                return files;
-            try
-            {
-                foreach (string f in Directory.GetFiles(SaveFolder))
-                    files.Add(Path.GetFileName(f));
-            }
-            catch (IOException)
-            {
-            }
-            catch (UnauthorizedAccessException)
-            {
-            }
-            return files;
-        }
-
-        // The file of download `number`: as the trace named it, else the newest new file in the save folder.
-        string FileOf(int number, HashSet<string> filesBefore)
-        {
-            string name;
-            lock (tapGate)
-            {
-                if (named.TryGetValue(number, out name))
-                    named.Remove(number);
-                foreach (int old in new List<int>(named.Keys))
+                else if (e.Kind == EventKind.Disconnected || e.Kind == EventKind.SdkError)
                 {
-                    if (old < number)
-                        named.Remove(old);
+                    foreach (Press press in line)
+                    {
+                        press.End = EventKind.Disconnected;
+                        press.Code = e.Code;
+                        press.Ended = true;
+                    }
+                    line.Clear();
                 }
+                Monitor.PulseAll(lineGate);
             }
-            if (name != null)
-            {
-                if (!Path.IsPathRooted(name) && SaveFolder != null)
-                    name = Path.Combine(SaveFolder, name);
-                claimed.Add(Path.GetFileName(name));
-                return name;
-            }
-            if (SaveFolder == null)
-                return null;
-            string newest = null;
-            DateTime newestTime = DateTime.MinValue;
-            foreach (string f in FolderFiles())
-            {
-                if (filesBefore.Contains(f) || claimed.Contains(f))
-                    continue;
-                DateTime written = File.GetLastWriteTimeUtc(Path.Combine(SaveFolder, f));
-                if (newest == null || written > newestTime || (written == newestTime && string.CompareOrdinal(f, newest) > 0))
-                {
-                    newest = f;
-                    newestTime = written;
-                }
-            }
-            if (newest == null)
-                return null;
-            claimed.Add(newest);
-            return Path.Combine(SaveFolder, newest);
         }
 
         void StopListening()
         {
             if (listening)
             {
-                Trace.Unsubscribe(OnPiece);
+                Events.Unsubscribe(OnEvent);
                 listening = false;
             }
         }
@@ -433,7 +485,7 @@ namespace Tessarin
                 if (value < 1 || value > IsoMax)
                     throw new ArgumentOutOfRangeException(nameof(value), value, "ISO must be from 1 to " + IsoMax);
                 if (!Native.Sony_SetIso((uint)value))
-                    throw Failed("Sony_SetIso", "the camera did not confirm ISO " + value);
+                    throw Failed("Sony_SetIso", "the camera refused ISO " + value, "the camera did not confirm ISO " + value);
             }
         }
 
@@ -451,7 +503,7 @@ namespace Tessarin
                 if (value != FocusMode.Manual && value != FocusMode.Auto)
                     throw new ArgumentException("only Manual and Auto can be set, not " + value, nameof(value));
                 if (!Native.Sony_SetFocusMode((int)value))
-                    throw Failed("Sony_SetFocusMode", "the camera did not confirm focus mode " + value);
+                    throw Failed("Sony_SetFocusMode", "the camera refused focus mode " + value, "the camera did not confirm focus mode " + value);
             }
         }
 
@@ -522,12 +574,32 @@ namespace Tessarin
             shotTaken = true;
         }
 
-        // The library answers only false; whether the link was live tells the two causes apart.
-        static TessarinException Failed(string operation, string refused)
+        // By the library's reason for the call that just failed, read first, on this thread.
+        static TessarinException Failed(string operation, string refused, string late = null)
         {
-            if (!Native.Sony_IsConnected())
-                return new TessarinException(operation, FailureKind.NotConnected, "not connected to a camera");
-            return new TessarinException(operation, FailureKind.Refused, refused);
+            var why = (Failure)Native.Tessarin_GetLastFailure();
+            uint code = Native.Tessarin_GetLastSdkError();
+            switch (why)
+            {
+                case Failure.NotConnected:
+                    return new TessarinException(operation, FailureKind.NotConnected, "not connected to a camera", why, code);
+                case Failure.NotConfirmed:
+                    return new TessarinException(operation, FailureKind.NotConfirmed, late ?? refused + " (not confirmed in time)", why, code);
+                default:
+                    return new TessarinException(operation, FailureKind.Refused, refused + CodeText(code), why, code);
+            }
+        }
+
+        static TessarinException Reasoned(string operation, FailureKind kind, string detail)
+        {
+            var why = (Failure)Native.Tessarin_GetLastFailure();
+            uint code = Native.Tessarin_GetLastSdkError();
+            return new TessarinException(operation, kind, detail + CodeText(code), why, code);
+        }
+
+        static string CodeText(uint code)
+        {
+            return code == 0 ? "" : " (SDK code 0x" + code.ToString("X8") + ")";
         }
 
         static int Reading(string operation, int value)
@@ -537,40 +609,45 @@ namespace Tessarin
             return value;
         }
 
-        static TessarinException ConnectFault(string model)
+        static TessarinException ConnectFault(string model, string serial, Failure why, uint code)
         {
-            string operation = model == null ? "Sony_ConnectFirstCamera" : "Sony_ConnectCameraByModel";
-            if (Native.Sony_GetCameraCount() == 0)
-                return new TessarinException(operation, FailureKind.NoCamera, "no camera found");
-            if (model != null)
+            string operation = serial != null ? "Tessarin_ConnectCameraBySerial"
+                             : model != null ? "Sony_ConnectCameraByModel" : "Sony_ConnectFirstCamera";
+            if (why == Failure.NoSuchCamera)
             {
-                IList<string> models = ListModels();
-                if (!models.Contains(model))
-                    return new TessarinException(operation, FailureKind.NoSuchModel,
-                        "no camera of model '" + model + "' (found: " + string.Join(", ", models) + ")");
+                IList<CameraInfo> cameras = ListCameras();
+                if (cameras.Count == 0)
+                    return new TessarinException(operation, FailureKind.NoCamera, "no camera found", why, code);
+                if (serial != null)
+                    return new TessarinException(operation, FailureKind.NoSuchSerial, "no camera with serial '" + serial + "' (found: " +
+                        string.Join(", ", cameras.Select(c => c.Serial ?? "?")) + ")", why, code);
+                return new TessarinException(operation, FailureKind.NoSuchModel, "no camera of model '" + model + "' (found: " +
+                    string.Join(", ", cameras.Select(c => c.Model)) + ")", why, code);
             }
-            return new TessarinException(operation, FailureKind.Refused, "the camera did not confirm the connection");
+            if (why == Failure.NoConnectionNotice)
+                return new TessarinException(operation, FailureKind.NotConfirmed, "the camera did not confirm the connection", why, code);
+            return new TessarinException(operation, FailureKind.Refused, "the camera SDK refused the connection" + CodeText(code), why, code);
         }
 
-        static IList<string> ListModels()
+        static IList<CameraInfo> ListCameras()
         {
             int count = Native.Sony_GetCameraCount();
             if (count < 0)
-                throw new TessarinException("Sony_GetCameraCount", FailureKind.Sdk, "the camera SDK could not list the cameras");
-            var models = new List<string>(count);
+                throw Reasoned("Sony_GetCameraCount", FailureKind.Sdk, "the camera SDK could not list the cameras");
+            var cameras = new List<CameraInfo>(count);
             for (int i = 0; i < count; i++)
-                models.Add(ModelAt(i));
-            return models;
+                cameras.Add(new CameraInfo { Position = i, Model = TextAt(Native.Sony_GetCameraModelAt, i), Serial = TextAt(Native.Tessarin_GetCameraSerialAt, i) });
+            return cameras;
         }
 
         // The library cuts a long name to the buffer without saying so: a name that fills the
         // buffer is read again with a larger one.
-        static string ModelAt(int index)
+        static string TextAt(Func<int, char[], int, bool> read, int index)
         {
             for (int capacity = FirstModelBuffer;; capacity *= 4)
             {
                 var buffer = new char[capacity];
-                if (!Native.Sony_GetCameraModelAt(index, buffer, buffer.Length))
+                if (!read(index, buffer, buffer.Length))
                     return null;
                 int length = Array.IndexOf(buffer, '\0');
                 if (length < 0)

@@ -1,5 +1,7 @@
-// The 22 functions of include/tessarin.h as P/Invoke declarations, one to one.
-// tests/HeaderTest.cs checks every declaration here against the header.
+// The functions of include/tessarin.h as P/Invoke declarations, one to one (the
+// trace listener is Trace's). tests/HeaderTest.cs checks every declaration here
+// against the header.
+using System;
 using System.Runtime.InteropServices;
 
 namespace Tessarin
@@ -122,5 +124,46 @@ namespace Tessarin
 
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Unicode, ExactSpelling = true)]
         public static extern void Sony_ResetDownloadCount();
+
+        // ---- Camera events (Tessarin's own addition)
+
+        /// <summary>
+        /// A listener for <see cref="Tessarin_SetEventListener"/>: <paramref name="cameraEvent"/> points to a
+        /// TessarinEvent valid only during the call (<see cref="CameraEvent.Read"/> copies it).
+        /// </summary>
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void EventListener(IntPtr cameraEvent, IntPtr context);
+
+        /// <summary>
+        /// Attaches the one event listener (null detaches). Keep the delegate referenced while attached; once
+        /// this returns, the previous one is not running and is not called again. <see cref="Events"/> shares it.
+        /// </summary>
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Unicode, ExactSpelling = true)]
+        public static extern void Tessarin_SetEventListener(EventListener listener, IntPtr context);
+
+        // ---- Camera identity (Tessarin's own addition)
+
+        /// <summary>The serial number at <paramref name="index"/>, with the buffer rules of <see cref="Sony_GetCameraModelAt"/>.</summary>
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Unicode, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool Tessarin_GetCameraSerialAt(int index, [Out] char[] buffer, int bufferLength);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Unicode, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool Tessarin_ConnectCameraBySerial([MarshalAs(UnmanagedType.LPWStr)] string serial);
+
+        // ---- Why a call failed (Tessarin's own addition; per thread)
+
+        /// <summary>Why this thread's last library call failed (a <see cref="Failure"/>); none after a success.</summary>
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Unicode, ExactSpelling = true)]
+        public static extern int Tessarin_GetLastFailure();
+
+        /// <summary>With <see cref="Failure.SdkRefused"/>, the SDK's code of the call that refused; else 0.</summary>
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Unicode, ExactSpelling = true)]
+        public static extern uint Tessarin_GetLastSdkError();
+
+        /// <summary>The reason's ASCII name, in static storage: read it with <c>Marshal.PtrToStringAnsi</c>, never free it.</summary>
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Unicode, ExactSpelling = true)]
+        public static extern IntPtr Tessarin_FailureName(int failure);
     }
 }

@@ -9,8 +9,8 @@ namespace Tessarin
 {
     /// <summary>
     /// The texts of the library's trace lines, and its one listener slot shared by everyone who listens:
-    /// <see cref="Subscribe"/> hands each piece to a subscriber, <see cref="TraceCapture"/> collects them,
-    /// and <see cref="Camera"/> reads the names of downloaded files from it.
+    /// <see cref="Subscribe"/> hands each piece to a subscriber and <see cref="TraceCapture"/> collects them.
+    /// The files of downloads come from the camera events (<see cref="Events"/>), not from the trace.
     /// </summary>
     public static class Trace
     {
@@ -21,19 +21,10 @@ namespace Tessarin
         public const string TransferStarted = "SONY: file transfer started";
         public const string TransferCompleted = "SONY: file transfer completed";
         public const string TransferError = "SONY: file transfer error";
-        /// <summary>Followed by the file as the camera names it.</summary>
-        public const string DownloadPrefix = "SONY DOWNLOAD COMPLETE: ";
         /// <summary>Followed by the file, after <see cref="TransferCompleted"/>.</summary>
         public const string FilePrefix = "SONY FILE: ";
         /// <summary>Followed by 0x and eight upper-case hex digits.</summary>
         public const string WarningPrefix = "SONY WARNING: ";
-
-        /// <summary>The file of a download line, else null.</summary>
-        public static string DownloadName(string line)
-        {
-            return line != null && line.StartsWith(DownloadPrefix, StringComparison.Ordinal)
-                ? line.Substring(DownloadPrefix.Length) : null;
-        }
 
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         delegate void NativeListener(IntPtr piece, IntPtr context);
@@ -200,19 +191,6 @@ namespace Tessarin
             string all = Text;
             int end = all.LastIndexOf('\n');
             return end < 0 ? new List<string>() : new List<string>(all.Substring(0, end).Split('\n'));
-        }
-
-        /// <summary>The files the download lines named, in order.</summary>
-        public IList<string> Downloads()
-        {
-            var names = new List<string>();
-            foreach (string line in Lines())
-            {
-                string name = Trace.DownloadName(line);
-                if (name != null)
-                    names.Add(name);
-            }
-            return names;
         }
 
         /// <summary>Stops collecting. Safe to repeat.</summary>

@@ -1,9 +1,10 @@
 // Connect to the first camera, send its downloads to a folder, take three pictures and
-// print each one's file as the library's trace names it (Tessarin_SetDebugListener).
+// print each one's file as the camera's download event names it (Tessarin_SetEventListener).
 //
 //   shoot_cpp [FOLDER]     (default .\photos, created when missing)
 #include <tessarin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,41 +17,40 @@
 
 namespace {
 
-const std::wstring kDownloadLine = L"SONY DOWNLOAD COMPLETE: ";
-
-// The trace comes in pieces, on the SDK's threads: a line can be a prefix, a file name and "\n".
+// Events come on the SDK's threads, after the library's counters: the n-th download since
+// the connect has count n, and a failed transfer means that shot's file will not come.
 struct Downloads {
     std::mutex mutex;
     std::condition_variable arrived;
-    std::wstring partial;
-    std::vector<std::wstring> files;
+    std::vector<std::wstring> files; // by count - 1
+    bool transferFailed = false;
 };
 
-void OnTracePiece(const TessarinChar* piece, void* context) {
+void OnCameraEvent(const TessarinEvent* event, void* context) {
     auto& downloads = *static_cast<Downloads*>(context);
     const std::lock_guard lock(downloads.mutex);
-    downloads.partial += piece;
-    for (std::size_t end; (end = downloads.partial.find(L'\n')) != std::wstring::npos;) {
-        const std::wstring line = downloads.partial.substr(0, end);
-        downloads.partial.erase(0, end + 1);
-        if (line.rfind(kDownloadLine, 0) == 0) {
-            downloads.files.push_back(line.substr(kDownloadLine.size()));
-            downloads.arrived.notify_all();
-        }
+    if (event->kind == TESSARIN_EVENT_DOWNLOAD_COMPLETED && event->count >= 1) {
+        downloads.files.resize(std::max(downloads.files.size(), static_cast<std::size_t>(event->count)));
+        downloads.files[static_cast<std::size_t>(event->count) - 1] = event->path != nullptr ? event->path : L"";
+    } else if (event->kind == TESSARIN_EVENT_TRANSFER_ERROR) {
+        downloads.transferFailed = true;
+    } else {
+        return;
     }
+    downloads.arrived.notify_all();
 }
 
 // Initialise and connect; on the way out disconnect, release and stop listening.
 class Session {
 public:
     explicit Session(Downloads& downloads) {
-        Tessarin_SetDebugListener(&OnTracePiece, &downloads);
+        Tessarin_SetEventListener(&OnCameraEvent, &downloads);
         ok_ = Sony_Initialize() && Sony_ConnectFirstCamera();
     }
     ~Session() {
         Sony_Disconnect();
         Sony_Release();
-        Tessarin_SetDebugListener(nullptr, nullptr);
+        Tessarin_SetEventListener(nullptr, nullptr);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -88,9 +88,14 @@ int main(int argc, char** argv) {
         }
         std::unique_lock lock(downloads.mutex);
         const auto shotsFile = static_cast<std::size_t>(shot);
-        if (!downloads.arrived.wait_for(lock, std::chrono::seconds(15),
-                                        [&] { return downloads.files.size() >= shotsFile; })) {
+        if (!downloads.arrived.wait_for(lock, std::chrono::seconds(15), [&] {
+                return downloads.files.size() >= shotsFile || downloads.transferFailed;
+            })) {
             std::fprintf(stderr, "shot %d: no download within 15 s\n", shot);
+            return 1;
+        }
+        if (downloads.files.size() < shotsFile) {
+            std::fprintf(stderr, "shot %d: the camera could not transfer the picture\n", shot);
             return 1;
         }
         std::printf("shot %d: %s\n", shot, Utf8(downloads.files[shotsFile - 1]).c_str());

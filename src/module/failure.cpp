@@ -10,26 +10,26 @@ struct LastFailure {
     std::int32_t reason;
     SCRSDK::CrError sdkCode;
 };
-constinit thread_local LastFailure t_last{TESSARIN_FAILURE_NONE, 0};
+constinit thread_local LastFailure g_lastFailure{TESSARIN_FAILURE_NONE, 0};
 
 } // namespace
 
 void SucceedCall() {
-    t_last = LastFailure{TESSARIN_FAILURE_NONE, 0};
+    g_lastFailure = LastFailure{TESSARIN_FAILURE_NONE, 0};
 }
 
 void FailCall(TessarinFailure reason, SCRSDK::CrError sdkCode) {
-    t_last = LastFailure{reason, reason == TESSARIN_FAILURE_SDK_REFUSED ? sdkCode : 0};
+    g_lastFailure = LastFailure{reason, reason == TESSARIN_FAILURE_SDK_REFUSED ? sdkCode : 0};
 }
 
 } // namespace tessarin
 
 extern "C" TESSARIN_API int32_t TESSARIN_CALL Tessarin_GetLastFailure(void) noexcept {
-    return tessarin::t_last.reason;
+    return tessarin::g_lastFailure.reason;
 }
 
 extern "C" TESSARIN_API uint32_t TESSARIN_CALL Tessarin_GetLastSdkError(void) noexcept {
-    return tessarin::t_last.sdkCode;
+    return tessarin::g_lastFailure.sdkCode;
 }
 
 extern "C" TESSARIN_API const char* TESSARIN_CALL Tessarin_FailureName(int32_t failure) noexcept {

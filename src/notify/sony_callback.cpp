@@ -15,6 +15,12 @@ namespace {
 constinit SonyCallback g_callback;
 ListenerSlot<TessarinEventListener> g_eventListener;
 
+// The count a fetch_add made, wrapping as the atomic does rather than
+// overflowing a signed int.
+std::int32_t After(std::int32_t previous) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(previous) + 1U);
+}
+
 // Last in each handler: the flag, the counters and the trace are already as
 // the event says.
 void Emit(TessarinEventKind kind, std::int32_t count, SCRSDK::CrInt32u code, const SCRSDK::CrChar* path = nullptr) {
@@ -63,7 +69,7 @@ void SonyCallback::OnDisconnected(SCRSDK::CrInt32u error) {
 }
 
 void SonyCallback::OnCompleteDownload(SCRSDK::CrChar* filename, SCRSDK::CrInt32u type) {
-    const std::int32_t count = g_remote.downloadCount.fetch_add(1) + 1;
+    const std::int32_t count = After(g_remote.downloadCount.fetch_add(1));
     if (filename != nullptr) {
         LogPieces(TESSARIN_WIDE("SONY DOWNLOAD COMPLETE: "), filename);
     }
@@ -88,7 +94,7 @@ void SonyCallback::OnContentsTransfer(SCRSDK::CrInt32u notify, SCRSDK::CrInt32u,
 
 void SonyCallback::OnWarning(SCRSDK::CrInt32u warning) {
     if (warning == kWarnImageCaptured) {
-        const std::int32_t count = g_remote.capturedCount.fetch_add(1) + 1;
+        const std::int32_t count = After(g_remote.capturedCount.fetch_add(1));
         DebugLog(TESSARIN_WIDE("SONY: image captured\n"));
         Emit(TESSARIN_EVENT_CAPTURED, count, warning);
         return;

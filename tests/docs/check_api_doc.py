@@ -2,7 +2,9 @@
 
 - Every function include/tessarin.h declares has its prototype in docs/api.md,
   exactly as declared (a section heading or a table row), and a row in the
-  "At a glance" table; the page names no function the header lacks.
+  "At a glance" table; the page names no function the header lacks. The
+  listener typedefs are shown as declared, every field of TessarinEvent is
+  named, and every event kind and failure reason is given with its number.
 - The trace table lists exactly the lines the library writes (the SONY texts in
   src/) and the ones the tests expect (tests/support/trace_lines.h); the copies
   the Python binding reads are among the library's.
@@ -28,8 +30,8 @@ def normal(prototype):
 
 def header_prototypes(header):
     out = {}
-    for ret, name, params in re.findall(r"TESSARIN_API\s+(\w+)\s+TESSARIN_CALL\s+((?:Sony|Tessarin)_\w+)\(([^)]*)\)",
-                                        header):
+    for ret, name, params in re.findall(
+            r"TESSARIN_API\s+((?:const\s+)?\w+(?:\s*\*)?)\s*TESSARIN_CALL\s+((?:Sony|Tessarin)_\w+)\(([^)]*)\)", header):
         out[name] = normal("%s %s(%s)" % (ret, name, params))
     return out
 
@@ -40,12 +42,16 @@ def code_spans(text):
 
 def check_functions(header, doc, problems):
     declared = header_prototypes(header)
-    if len(declared) != 23:
-        problems.append("expected 22 Sony_ functions and Tessarin_SetDebugListener in the header, found %d"
-                        % len(declared))
+    declarations = len(re.findall(r"^TESSARIN_API ", header, re.M))
+    if declarations != len(declared):
+        problems.append("%d TESSARIN_API declarations in the header, %d read as prototypes"
+                        % (declarations, len(declared)))
+    sony = [name for name in declared if name.startswith("Sony_")]
+    if len(sony) != 22:
+        problems.append("expected 22 Sony_ functions in the header, found %d" % len(sony))
     documented = {}
     for span in code_spans(doc):
-        m = re.fullmatch(r"\w+ ((?:Sony|Tessarin)_\w+)\(.*\)", span.strip())
+        m = re.fullmatch(r"(?:const )?\w+ ?\*? ?((?:Sony|Tessarin)_\w+)\(.*\)", span.strip())
         if m:
             documented.setdefault(m.group(1), set()).add(normal(span))
     for name, prototype in sorted(declared.items()):
@@ -64,9 +70,22 @@ def check_functions(header, doc, problems):
     for name in sorted(rows - set(declared)):
         problems.append("%s: in the At a glance table but not declared" % name)
 
-    typedef = re.search(r"typedef void \(\*TessarinDebugListener\)\([^)]*\);", header)
-    if typedef is None or "`%s`" % typedef.group(0) not in doc:
-        problems.append("the TessarinDebugListener typedef is not shown as declared")
+    for listener in ("TessarinDebugListener", "TessarinEventListener"):
+        typedef = re.search(r"typedef void \(\*%s\)\([^)]*\);" % listener, header)
+        if typedef is None or "`%s`" % typedef.group(0) not in doc:
+            problems.append("the %s typedef is not shown as declared" % listener)
+
+    struct = re.search(r"typedef struct TessarinEvent \{([^}]*)\}", header)
+    fields = re.findall(r"(\w+);", struct.group(1)) if struct else []
+    if not fields:
+        problems.append("no TessarinEvent struct in the header")
+    for field in fields:
+        if not re.search(r"^\| `[^`]*\b%s`" % field, doc, re.M):
+            problems.append("TessarinEvent.%s: no table row names it" % field)
+    # Every enumerator in a table row with its number: | `NAME` | number | ...
+    for name, value in re.findall(r"^\s*(TESSARIN_(?:EVENT|FAILURE)_\w+) = (\d+)", header, re.M):
+        if not re.search(r"^\| `%s` \| %s \|" % (name, value), doc, re.M):
+            problems.append("%s: no table row gives it with its number %s" % (name, value))
 
 
 def unescape(text):

@@ -130,6 +130,19 @@ TEST(DownloadFeed, ALostLinkEndsEveryOpenPressAndAWithdrawnPressLeavesTheLine) {
     }
 }
 
+TEST(DownloadFeed, ObserversSeeEveryEventAndCanBeReplaced) {
+    std::vector<std::int32_t> kinds;
+    host::DownloadFeed feed({[&kinds](const host::CameraEvent& e) { kinds.push_back(e.kind); }, {}});
+    Send(feed, TESSARIN_EVENT_CAPTURED, 1);
+    Download(feed, 1, "A.JPG");
+    EXPECT_EQ(kinds, (std::vector<std::int32_t>{TESSARIN_EVENT_CAPTURED, TESSARIN_EVENT_DOWNLOAD_COMPLETED}));
+    std::vector<std::string> files;
+    feed.SetObservers({{}, [&files](const host::Download& d) { files.push_back(d.reported); }});
+    Download(feed, 2, "B.JPG");
+    EXPECT_EQ(kinds.size(), 2u) << "the replaced observer is not called again";
+    EXPECT_EQ(files, std::vector<std::string>{"B.JPG"});
+}
+
 TEST(DownloadFeed, AWaitEndsWhenTheFileComesFromAnotherThreadOrTheCheckStopsIt) {
     host::DownloadFeed feed;
     const auto press = feed.BeginPress();

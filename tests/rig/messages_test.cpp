@@ -1,7 +1,8 @@
 // The rig's pieces that need no broker: SHA-256 on the block boundaries, the
 // broker address, names that become topics and files, and take requests.
-#include "tools/host/failure.h"
 #include "tools/rig/messages.h"
+
+#include "tools/host/failure.h"
 #include "tools/rig/mqtt.h"
 #include "tools/rig/sha256.h"
 
@@ -45,10 +46,12 @@ TEST(Broker, Addresses) {
         int port;
     };
     const Case cases[] = {
-        {"rig-box", "rig-box", 1883},       {"10.0.0.2:1884", "10.0.0.2", 1884}, {"[::1]:1885", "::1", 1885},
-        {"[::1]", "::1", 1883},             {":1883", nullptr, 0},               {"host:", nullptr, 0},
-        {"host:0", nullptr, 0},             {"host:65536", nullptr, 0},          {"host:12x", nullptr, 0},
-        {"::1", "::1", 1883},               {"[::1", nullptr, 0},                {"", nullptr, 0},
+        {"rig-box", "rig-box", 1883}, {"10.0.0.2:1884", "10.0.0.2", 1884},
+        {"[::1]:1885", "::1", 1885},  {"[::1]", "::1", 1883},
+        {":1883", nullptr, 0},        {"host:", nullptr, 0},
+        {"host:0", nullptr, 0},       {"host:65536", nullptr, 0},
+        {"host:12x", nullptr, 0},     {"::1", "::1", 1883},
+        {"[::1", nullptr, 0},         {"", nullptr, 0},
     };
     for (const auto& c : cases) {
         if (c.host == nullptr) {

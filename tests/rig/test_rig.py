@@ -51,6 +51,7 @@ class ManyTest(RigCase):
     def test_ten_takes(self):
         collect = os.path.join(self.rig.tmp, "gathered")
         skews = []
+        moments = []
         for _ in range(10):
             status, answer = self.rig.shoot("--in", "300ms", "--expect", "16", "--collect", collect)
             self.assert_all_ok(status, answer, self.serials)
@@ -61,6 +62,17 @@ class ManyTest(RigCase):
                 self.assertEqual(sha256_of(path), cam["sha256"], path)
                 self.assertGreaterEqual(cam["press_us"], answer["at_us"])
             skews.append(answer["skew_us"])
+            moments.append(answer["at_us"])
+        # At the press itself: the simulator stamps each call with the wall clock.
+        releases = {}
+        for agent in self.rig.agents.values():
+            releases[agent.serial] = [c["wall_us"] for c in agent.calls("SendCommand")
+                                      if c["args"]["command"] == 0 and c["args"]["param"] == 1]
+            self.assertEqual(len(releases[agent.serial]), 10, agent.serial)
+            for at, pressed in zip(moments, releases[agent.serial]):
+                self.assertGreaterEqual(pressed, at, f"{agent.serial} pressed before the take's moment")
+        at_press = [max(r[i] for r in releases.values()) - min(r[i] for r in releases.values()) for i in range(10)]
+        print(f"skew per take (us, the release calls in the call logs): {at_press}")
         pictures = [f for _, _, files in os.walk(collect) for f in files]
         self.assertEqual(len(pictures), 160)
         self.assertFalse([f for f in pictures if f.endswith(".part")])
@@ -93,6 +105,22 @@ class KillTest(RigCase):
         self.assertIn("lost", cams["C02"]["reason"])
         self.assertEqual([cams[s]["status"] for s in ("C01", "C03")], ["ok", "ok"])
         self.assertEqual(answer["counts"], {"ok": 2, "failed": 0, "missing": 1})
+
+    def test_leaves_cleanly(self):
+        """SIGTERM and Ctrl-C (SIGINT) end an agent as its stdin's end does: offline said, camera and SDK let go."""
+        for serial, how in (("C01", signal.SIGTERM), ("C02", signal.SIGINT)):
+            agent = self.rig.agents[serial]
+            agent.proc.send_signal(how)
+            try:
+                agent.proc.wait(START_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.fail(f"{serial} did not leave within {START_TIMEOUT} s of {how.name}")
+            self.assertEqual(agent.proc.returncode, 0, agent.stderr_text())
+            self.assertEqual([c["op"] for c in agent.calls("Disconnect")], ["Disconnect"], serial)
+            self.assertEqual(len(agent.calls("Release")), 1, serial)
+        states = self.rig.states()
+        self.assertEqual([(states[s]["state"], states[s]["reason"]) for s in ("C01", "C02")],
+                         [("offline", "the agent left")] * 2)
 
     def test_hung(self):
         """A hung agent (stopped) is offline once the broker misses its keepalives; resumed, it comes back."""

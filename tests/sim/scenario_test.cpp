@@ -159,6 +159,27 @@ TEST(ScenarioParse, Serials) {
     EXPECT_EQ(s.serials, expected);
 }
 
+// A rig: N cameras of one model, serials numbered after a prefix.
+TEST(ScenarioParse, Rig) {
+    tsim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(tsim::ParseScenario(R"({"rig": {"count": 3, "model": "Rig Cam", "prefix": "B"}})", &s, &error))
+        << error;
+    ASSERT_EQ(s.cameras.size(), 3U);
+    EXPECT_TRUE(
+        std::all_of(s.cameras.begin(), s.cameras.end(), [](const auto& c) { return c.model == Wide("Rig Cam"); }));
+    const std::map<std::size_t, tsim::Serial> expected = {
+        {0, std::vector<std::uint8_t>{'B', '0', '1'}},
+        {1, std::vector<std::uint8_t>{'B', '0', '2'}},
+        {2, std::vector<std::uint8_t>{'B', '0', '3'}},
+    };
+    EXPECT_EQ(s.serials, expected);
+    ASSERT_TRUE(tsim::ParseScenario(R"({"rig": {"count": 100}})", &s, &error)) << error;
+    ASSERT_EQ(s.cameras.size(), 100U);
+    EXPECT_EQ(s.serials.at(0), (tsim::Serial{std::vector<std::uint8_t>{'R', '0', '0', '1'}})) << "digits for 100";
+    EXPECT_EQ(s.serials.at(99), (tsim::Serial{std::vector<std::uint8_t>{'R', '1', '0', '0'}}));
+}
+
 // What the records hand out: the scenario's bytes exactly, null for none, and
 // the documented default elsewhere.
 TEST_F(SimTest, SerialsAsTheRecordsHandThemOut) {
@@ -205,6 +226,12 @@ TEST(ScenarioParse, MalformedInputsNameTheFault) {
         {"[]", "the scenario must be a JSON object"},
         {R"({"camras": []})", "camras: unknown key"},
         {R"({"cameras": {}})", "cameras: expected an array"},
+        {R"({"cameras": [], "rig": {"count": 2}})", "rig: give \"cameras\" or \"rig\", not both"},
+        {R"({"rig": {}})", "rig.count: required"},
+        {R"({"rig": {"count": 0}})", "rig.count: at least 1"},
+        {R"({"rig": {"count": 1001}})", "rig.count: "},
+        {R"({"rig": {"count": 2, "serials": "x"}})", "rig.serials: unknown key"},
+        {R"({"rig": {"count": 2, "prefix": 7}})", "rig.prefix: expected a string"},
         {R"({"cameras": [{"model": 5}]})", "cameras[0].model: expected a string"},
         {R"({"cameras": [{}, {"modle": "x"}]})", "cameras[1].modle: unknown key"},
         {R"({"cameras": [{"properties": {"isoo": 5}}]})", "cameras[0].properties.isoo: expected a property name"},

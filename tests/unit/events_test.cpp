@@ -247,6 +247,22 @@ TEST_F(Events, CountsFollowTheCounters) {
     EXPECT_EQ(counts, (std::vector<std::int32_t>{1, 2, 1, 1}));
 }
 
+// A count at the top of its range wraps as the counter does.
+TEST_F(Events, CountWrapsWithTheCounter) {
+    ASSERT_NO_FATAL_FAILURE(ConnectLive());
+    const EventCapture events;
+    tessarin::g_remote.capturedCount.store(INT32_MAX);
+    tessarin::g_remote.downloadCount.store(INT32_MAX);
+    tsim::Fire(Notice(NoticeKind::Warning, tsim::kWarnImageCaptured));
+    tsim::Fire(Notice(NoticeKind::Download));
+    const auto seen = events.Events();
+    ASSERT_EQ(seen.size(), 2U);
+    EXPECT_EQ(seen[0].count, INT32_MIN);
+    EXPECT_EQ(seen[0].count, Sony_GetCapturedCount());
+    EXPECT_EQ(seen[1].count, INT32_MIN);
+    EXPECT_EQ(seen[1].count, Sony_GetDownloadCount());
+}
+
 void CountCalls(const TessarinEvent*, void* context) {
     ++*static_cast<int*>(context);
 }

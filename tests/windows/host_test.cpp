@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
@@ -48,7 +50,14 @@ namespace trace = testsupport::trace;
     X(Sony_GetCapturedCount)                                                                                           \
     X(Sony_ResetCapturedCount)                                                                                         \
     X(Sony_GetDownloadCount)                                                                                           \
-    X(Sony_ResetDownloadCount)
+    X(Sony_ResetDownloadCount)                                                                                         \
+    X(Tessarin_SetDebugListener)                                                                                       \
+    X(Tessarin_SetEventListener)                                                                                       \
+    X(Tessarin_GetCameraSerialAt)                                                                                      \
+    X(Tessarin_ConnectCameraBySerial)                                                                                  \
+    X(Tessarin_GetLastFailure)                                                                                         \
+    X(Tessarin_GetLastSdkError)                                                                                        \
+    X(Tessarin_FailureName)
 
 struct Api {
 #define TESSARIN_MEMBER(name) decltype(&::name) name = nullptr;
@@ -231,6 +240,79 @@ TEST_F(HostTest, ReleaseHoldOnTheRealClock) {
     api.Sony_Release();
 }
 
+// Tessarin's additions through the loaded DLL: events from the simulator's
+// thread with the counts and the file, the serial and the connect by it, and the
+// failure reason kept per thread in the DLL.
+struct SeenEvents {
+    std::mutex mutex;
+    std::vector<std::pair<std::int32_t, std::int32_t>> kindAndCount;
+    std::string downloadPath;
+    bool onHostThread = false;
+    std::thread::id host = std::this_thread::get_id();
+};
+
+TEST_F(HostTest, EventsSerialsAndReasonsThroughTheLoadedDll) {
+    Library dll(DllPath());
+    ASSERT_TRUE(dll.Loaded()) << "LoadLibraryW failed: " << GetLastError();
+    Api api;
+    ASSERT_TRUE(dll.Resolve(api).empty());
+
+    EXPECT_EQ(api.Sony_GetCameraCount(), -1);
+    EXPECT_EQ(api.Tessarin_GetLastFailure(), TESSARIN_FAILURE_NOT_INITIALISED);
+    EXPECT_STREQ(api.Tessarin_FailureName(api.Tessarin_GetLastFailure()), "not_initialised");
+    std::int32_t otherBefore = -1;
+    std::int32_t otherAfter = -1;
+    std::thread other([&] {
+        otherBefore = api.Tessarin_GetLastFailure();
+        (void)api.Sony_SetIso(0);
+        otherAfter = api.Tessarin_GetLastFailure();
+    });
+    other.join();
+    EXPECT_EQ(otherBefore, TESSARIN_FAILURE_NONE);
+    EXPECT_EQ(otherAfter, TESSARIN_FAILURE_BAD_ARGUMENT);
+    EXPECT_EQ(api.Tessarin_GetLastFailure(), TESSARIN_FAILURE_NOT_INITIALISED) << "another thread's reason showed";
+
+    ASSERT_TRUE(api.Sony_Initialize());
+    wchar_t serial[32] = {};
+    ASSERT_TRUE(api.Tessarin_GetCameraSerialAt(0, serial, 32));
+    EXPECT_STREQ(serial, L"SN692581");
+    EXPECT_FALSE(api.Tessarin_ConnectCameraBySerial(L"SN000000"));
+    EXPECT_EQ(api.Tessarin_GetLastFailure(), TESSARIN_FAILURE_NO_SUCH_CAMERA);
+
+    SeenEvents seen;
+    api.Tessarin_SetEventListener(
+        [](const TessarinEvent* e, void* context) {
+            auto* s = static_cast<SeenEvents*>(context);
+            const std::lock_guard lock(s->mutex);
+            s->kindAndCount.emplace_back(e->kind, e->count);
+            s->onHostThread = s->onHostThread || std::this_thread::get_id() == s->host;
+            if (e->kind == TESSARIN_EVENT_DOWNLOAD_COMPLETED && e->path != nullptr) {
+                s->downloadPath = testsupport::Utf8(e->path);
+            }
+        },
+        &seen);
+    ASSERT_TRUE(api.Tessarin_ConnectCameraBySerial(L"SN692581"));
+    const testsupport::TempDir folder;
+    ASSERT_TRUE(api.Sony_SetSavePath(folder.Path().c_str()));
+    ASSERT_TRUE(api.Sony_ShootMF());
+    ASSERT_TRUE(WaitUntil([&] { return api.Sony_GetDownloadCount() == 1; }));
+    api.Tessarin_SetEventListener(nullptr, nullptr);
+
+    const std::vector<std::pair<std::int32_t, std::int32_t>> expected = {
+        {TESSARIN_EVENT_CONNECTED, -1},         {TESSARIN_EVENT_CAPTURED, 1},
+        {TESSARIN_EVENT_TRANSFER_STARTED, -1},  {TESSARIN_EVENT_TRANSFER_COMPLETED, -1},
+        {TESSARIN_EVENT_DOWNLOAD_COMPLETED, 1},
+    };
+    const std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.kindAndCount, expected);
+    EXPECT_FALSE(seen.onHostThread);
+    const std::vector<std::string> files = tsim::FilesWritten();
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(seen.downloadPath, files[0]);
+    api.Sony_Release();
+    EXPECT_EQ(api.Tessarin_GetLastFailure(), TESSARIN_FAILURE_NONE);
+}
+
 // Loading does nothing and unloading does nothing: the SDK is neither initialised
 // nor released implicitly, every load starts from the zeroed state, and the
 // module really goes away each time.
@@ -242,12 +324,16 @@ TEST_F(HostTest, LoadsAndFreesAThousandTimes) {
             ASSERT_TRUE(dll.Loaded()) << "load " << i << ": " << GetLastError();
             Api api;
             ASSERT_TRUE(dll.Resolve(api).empty()) << "load " << i;
+            // The last load's reason went with it.
+            ASSERT_EQ(api.Tessarin_GetLastFailure(), TESSARIN_FAILURE_NONE) << "load " << i;
             ASSERT_FALSE(api.Sony_IsConnected()) << "load " << i;
+            ASSERT_EQ(api.Tessarin_GetLastFailure(), TESSARIN_FAILURE_NOT_CONNECTED) << "load " << i;
             ASSERT_EQ(api.Sony_GetCapturedCount(), 0) << "load " << i;
             ASSERT_EQ(api.Sony_GetDownloadCount(), 0) << "load " << i;
             // Left initialised on purpose: the next load must not have kept it.
             ASSERT_EQ(api.Sony_GetCameraCount(), -1) << "load " << i;
             ASSERT_TRUE(api.Sony_Initialize()) << "load " << i;
+            (void)api.Sony_SetIso(0); // a reason left set for the next load to not see
         }
         ASSERT_EQ(GetModuleHandleW(L"Tessarin.dll"), nullptr) << "still loaded after free " << i;
     }

@@ -121,7 +121,8 @@ void AddVerbs(VerbSet& verbs, Mode mode) {
         verbs.Add("agent", "Hold one camera of a rig and shoot its takes, over an MQTT broker, until stopped",
                   MakeAgentVerb());
         CLI::App& rig = verbs.Group("rig", "Drive a rig of cameras, each held by its agent, over an MQTT broker");
-        verbs.Add(rig, "shoot", "Fire a take on every camera at one moment and gather the pictures", MakeRigShootVerb());
+        verbs.Add(rig, "shoot", "Fire a take on every camera at one moment and gather the pictures",
+                  MakeRigShootVerb());
         verbs.Add(rig, "status", "List the rig's cameras and their states", MakeRigStatusVerb());
 #if defined(TESSARIN_RIG_SERVE)
         verbs.Add(rig, "serve", "Serve a page over the rig: its cameras, a take button, the last take's pictures",

@@ -18,8 +18,28 @@ fs::path DownloadedFile(const std::string& reported, const fs::path& folder) {
     return path.is_absolute() ? path : folder / path;
 }
 
-DownloadFeed::DownloadFeed(Observers observers) : observers_(std::move(observers)) {
+DownloadFeed::DownloadFeed(Observers observers) {
+    SetObservers(std::move(observers));
     Tessarin_SetEventListener(&DownloadFeed::OnEvent, this);
+}
+
+void DownloadFeed::SetObservers(Observers observers) {
+    const tessarin::MutexLock lock(observersMutex_);
+    observers_ = std::move(observers);
+}
+
+void DownloadFeed::ObserveEvent(const CameraEvent& event) {
+    const tessarin::MutexLock lock(observersMutex_);
+    if (observers_.event) {
+        observers_.event(event);
+    }
+}
+
+void DownloadFeed::ObserveDownload(const Download& download) {
+    const tessarin::MutexLock lock(observersMutex_);
+    if (observers_.download) {
+        observers_.download(download);
+    }
 }
 
 DownloadFeed::~DownloadFeed() {
@@ -122,9 +142,7 @@ void DownloadFeed::Deliver(const TessarinEvent& event) {
     if (event.path != nullptr) {
         copy.path = ToUtf8(event.path);
     }
-    if (observers_.event) {
-        observers_.event(copy);
-    }
+    ObserveEvent(copy);
     std::optional<Download> download;
     {
         const tessarin::MutexLock lock(mutex_);
@@ -173,8 +191,8 @@ void DownloadFeed::Deliver(const TessarinEvent& event) {
         }
     }
     changed_.notify_all();
-    if (download && observers_.download) {
-        observers_.download(*download);
+    if (download) {
+        ObserveDownload(*download);
     }
 }
 

@@ -13,8 +13,8 @@
 // - a download with no press open is unclaimed (press 0).
 // A press must begin before its shutter call, since the file may come while
 // the call still runs. Everything here is thread-safe; the observers run on the
-// SDK's thread, outside the feed's lock (they may call the feed, but not
-// Tessarin_SetEventListener).
+// SDK's thread, one call at a time, outside the feed's lock (they may call the
+// feed, but not SetObservers or Tessarin_SetEventListener).
 #pragma once
 
 #include "common/locks.h"
@@ -81,11 +81,14 @@ public:
 
     // How many downloads TakeDownloads keeps at most; the oldest go first.
     static constexpr std::size_t kKept = 4096;
-    // How often Await runs its check at least.
+    // How often Await runs its check.
     static constexpr std::chrono::milliseconds kCheckEvery{100};
 
     // Attaches the feed as the library's event listener; the destructor detaches it.
     explicit DownloadFeed(Observers observers = {});
+    // Replaces the observers; once it returns the previous ones are not running
+    // and are not called again.
+    void SetObservers(Observers observers) TESSARIN_EXCLUDES(observersMutex_, mutex_);
     ~DownloadFeed();
     DownloadFeed(const DownloadFeed&) = delete;
     DownloadFeed& operator=(const DownloadFeed&) = delete;
@@ -97,9 +100,10 @@ public:
     PressId BeginPress() TESSARIN_EXCLUDES(mutex_);
     // The shutter call was refused: the press leaves the line.
     void Withdraw(PressId press) TESSARIN_EXCLUDES(mutex_);
-    // Waits until the press ends or `timeout` runs out; `check` runs at least
-    // every kCheckEvery (Ctrl-C, progress, a worker's own watch) and stops the
-    // wait by answering false. An ended press is answered once.
+    // Waits until the press ends or `timeout` runs out; `check` runs first and
+    // then every kCheckEvery (Ctrl-C, progress, a worker's own watch) and stops
+    // the wait by answering false. An ended press is answered once; Unknown for
+    // a press not in line (withdrawn, abandoned, answered, or never begun).
     PressResult Await(PressId press, std::chrono::steady_clock::duration timeout,
                       const std::function<bool()>& check = {}) TESSARIN_EXCLUDES(mutex_);
     // Nobody waits for the press any more; it stays in line, its file late.
@@ -121,7 +125,12 @@ private:
     static void OnEvent(const TessarinEvent* event, void* context);
     void EndLocked(PressId press, PressResult result) TESSARIN_REQUIRES(mutex_);
 
-    Observers observers_;
+    void ObserveEvent(const CameraEvent& event) TESSARIN_EXCLUDES(observersMutex_);
+    void ObserveDownload(const Download& download) TESSARIN_EXCLUDES(observersMutex_);
+
+    // Held while an observer runs; an observer may take mutex_ through the feed.
+    tessarin::Mutex observersMutex_ TESSARIN_ACQUIRED_BEFORE(mutex_);
+    Observers observers_ TESSARIN_GUARDED_BY(observersMutex_);
     mutable tessarin::Mutex mutex_;
     std::condition_variable changed_;
     std::filesystem::path folder_ TESSARIN_GUARDED_BY(mutex_);

@@ -9,8 +9,8 @@
 
 #include <tessarin.h>
 
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -106,9 +106,8 @@ public:
         client_.Start(options_.broker);
         const std::string where = options_.broker.host + ":" + std::to_string(options_.broker.port);
         if (!client_.WaitConnected(kBrokerWait)) {
-            throw host::Failure(host::FailureKind::NotConnected,
-                                "no MQTT broker answered at " + where + " within " +
-                                    std::to_string(kBrokerWait.count() / 1000) + " s");
+            throw host::Failure(host::FailureKind::NotConnected, "no MQTT broker answered at " + where + " within " +
+                                                                     std::to_string(kBrokerWait.count() / 1000) + " s");
         }
         std::string leaving = "the agent left";
         try {
@@ -175,9 +174,8 @@ private:
         look.Start(options_.broker);
         const std::string where = options_.broker.host + ":" + std::to_string(options_.broker.port);
         if (!look.WaitConnected(kBrokerWait)) {
-            throw host::Failure(host::FailureKind::NotConnected,
-                                "no MQTT broker answered at " + where + " within " +
-                                    std::to_string(kBrokerWait.count() / 1000) + " s");
+            throw host::Failure(host::FailureKind::NotConnected, "no MQTT broker answered at " + where + " within " +
+                                                                     std::to_string(kBrokerWait.count() / 1000) + " s");
         }
         look.Subscribe(stateTopic);
         look.Subscribe(sync);
@@ -277,8 +275,8 @@ private:
             return; // a take is for the moment it was sent
         }
         auto parsed = ParseTake(m.payload, NowUs());
-        const std::string id = std::holds_alternative<Take>(parsed) ? std::get<Take>(parsed).id
-                                                                    : std::get<TakeRefusal>(parsed).id;
+        const std::string id =
+            std::holds_alternative<Take>(parsed) ? std::get<Take>(parsed).id : std::get<TakeRefusal>(parsed).id;
         std::optional<std::string> again;
         {
             const tessarin::MutexLock lock(mutex_);
@@ -360,7 +358,7 @@ private:
         const auto number = [&](const char* key) -> std::optional<std::int64_t> {
             const auto it = answer->find(key);
             return it != answer->end() && it->is_number_integer() ? std::optional(it->get<std::int64_t>())
-                                                                   : std::nullopt;
+                                                                  : std::nullopt;
         };
         const auto seq = number("seq");
         const auto t2 = number("t2_us");
@@ -417,8 +415,8 @@ private:
                 client_.Publish(topics_.Clock(), ask.dump());
                 continue;
             }
-            const std::int64_t nextUs = asked < kClockExchanges ? std::min(untilUs, lastAskUs + kClockAnswerWaitUs)
-                                                                : untilUs;
+            const std::int64_t nextUs =
+                asked < kClockExchanges ? std::min(untilUs, lastAskUs + kClockAnswerWaitUs) : untilUs;
             const auto deadline =
                 std::chrono::steady_clock::now() + std::chrono::microseconds(std::max<std::int64_t>(0, nextUs - now));
             tessarin::UniqueLock lock(mutex_);
@@ -565,8 +563,7 @@ private:
         // The moment is the coordinator's: on our clock it is offset by the difference between the two.
         const auto clock = options_.onReceipt ? std::nullopt : MeasureClock(take.atUs - kClockMarginUs);
         // An offset is known only to within half the round trip: one inside that is taken as none.
-        const std::int64_t offset =
-            clock && std::abs(clock->offsetUs) > clock->roundTripUs / 2 ? clock->offsetUs : 0;
+        const std::int64_t offset = clock && std::abs(clock->offsetUs) > clock->roundTripUs / 2 ? clock->offsetUs : 0;
         r["clock_offset_us"] = clock ? Json(clock->offsetUs) : Json();
         r["clock_round_trip_us"] = clock ? Json(clock->roundTripUs) : Json();
         if (std::abs(offset) > kMaxClockOffsetUs) {

@@ -28,8 +28,7 @@ std::optional<std::string> AgentOf(const Topics& topics, const std::string& topi
 }
 
 std::int64_t NowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 

@@ -4,11 +4,11 @@
 #include "tools/host/failure.h"
 #include "tools/host/text.h"
 
-#include <mosquitto.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <set>
+
+#include <mosquitto.h>
 
 namespace rig {
 
@@ -44,7 +44,8 @@ private:
 };
 
 host::Failure UsageFault(const std::string& text) {
-    return {host::FailureKind::Usage, "--broker must be HOST or HOST:PORT (port 1 to 65535), not " + host::Quoted(text)};
+    return {host::FailureKind::Usage,
+            "--broker must be HOST or HOST:PORT (port 1 to 65535), not " + host::Quoted(text)};
 }
 
 } // namespace

@@ -48,18 +48,17 @@ class Listener {
 public:
     explicit Listener(const RigOptions& options)
         : topics_(options.rig), tag_(std::to_string(Salt() & 0xffffff)),
-          client_("tessarin-rig-" + tag_,
-                  Handlers{[this] { OnConnected(); }, [this] { OnDisconnected(); },
-                           [this](const Message& m) { Keep(m); }}) {
+          client_("tessarin-rig-" + tag_, Handlers{[this] { OnConnected(); }, [this] { OnDisconnected(); },
+                                                   [this](const Message& m) { Keep(m); }}) {
         if (!options.user.empty()) {
             client_.Credentials(options.user, options.password);
         }
         client_.Start(options.broker);
         if (!client_.WaitConnected(kBrokerWait)) {
-            throw host::Failure(host::FailureKind::NotConnected,
-                                "no MQTT broker answered at " + options.broker.host + ":" +
-                                    std::to_string(options.broker.port) + " within " +
-                                    std::to_string(kBrokerWait.count() / 1000) + " s");
+            throw host::Failure(host::FailureKind::NotConnected, "no MQTT broker answered at " + options.broker.host +
+                                                                     ":" + std::to_string(options.broker.port) +
+                                                                     " within " +
+                                                                     std::to_string(kBrokerWait.count() / 1000) + " s");
         }
     }
     ~Listener() { client_.Stop(); }
@@ -268,8 +267,8 @@ public:
         const std::int64_t at = NowUs() + options_.leadUs;
         result_.take = NewTakeId(at, Salt());
         result_.atUs = at;
-        listener_.SubscribeAndSync({topics.AgentPrefix() + "+/report", topics.root + "/file/" + result_.take + "/+",
-                                    topics.Clock()});
+        listener_.SubscribeAndSync(
+            {topics.AgentPrefix() + "+/report", topics.root + "/file/" + result_.take + "/+", topics.Clock()});
         const std::int64_t sentUs = NowUs();
         Send(topics, at);
         std::int64_t lastUs = sentUs;
@@ -553,7 +552,7 @@ private:
     std::map<std::string, CameraResult> cameras_;
     std::set<std::string> pending_;
     std::map<std::string, SteadyClock::time_point> settling_; // said offline during the take, until when
-    std::set<std::string> wentAway_;                           // offline during the take, awaited late
+    std::set<std::string> wentAway_;                          // offline during the take, awaited late
     std::set<std::string> everAway_;
     bool latePhase_ = false;
     std::vector<int> acknowledgements_;

@@ -32,7 +32,7 @@ struct ShootOptions {
     bool manualFocus = false;
     std::optional<int> expect;
     std::optional<std::filesystem::path> collect; // absolute
-    std::chrono::milliseconds timeout{20'000};     // for the reports and files, after the moment
+    std::chrono::milliseconds timeout{20'000};    // for the reports and files, after the moment
     // After the timeout, how long those unreachable are still awaited (0: not); what comes then is marked late.
     std::chrono::milliseconds late{0};
     // Told when the take has ended on time with cameras unreachable, before they are awaited late.
@@ -53,7 +53,7 @@ struct CameraResult {
 struct TakeResult {
     std::string take;
     std::int64_t atUs = 0;
-    std::vector<CameraResult> cameras; // by serial
+    std::vector<CameraResult> cameras;  // by serial
     std::optional<std::int64_t> skewUs; // over the press moments reported
     std::int64_t requestToLastUs = 0;   // from the take sent to the last report or file
     int ok = 0;

@@ -1,5 +1,6 @@
 // The agent and rig verbs of the command line.
 #include "tools/cli/verbs/verbs.h"
+
 #include "tools/host/failure.h"
 #include "tools/host/interrupt.h"
 #include "tools/host/save_folder.h"
@@ -20,6 +21,7 @@
 
 #if !defined(_WIN32)
 #include <csignal>
+
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,8 +223,8 @@ public:
                        "TIME");
         options.Option("--expect", expectText_, "Cameras the take must have; fewer ok fails it", "N");
         options.Option("--collect", collect_, "Gather every picture into DIR/<take>/<serial>.jpg", "DIR");
-        options.Option("--timeout", timeoutText_, "Seconds to wait for reports and pictures after the moment (default 20)",
-                       "SECONDS");
+        options.Option("--timeout", timeoutText_,
+                       "Seconds to wait for reports and pictures after the moment (default 20)", "SECONDS");
         options.Option("--late", lateText_,
                        "Seconds to wait on for cameras unreachable when the take ended (default 0: not); "
                        "what comes then is gathered and marked late",
@@ -267,8 +269,8 @@ public:
             for (const auto& s : unreachable) {
                 names += (names.empty() ? "" : ", ") + s;
             }
-            ctx.console.Note("take " + take + " ended on time; unreachable: " + names + "; waiting up to " +
-                             lateText_ + " s for them");
+            ctx.console.Note("take " + take + " ended on time; unreachable: " + names + "; waiting up to " + lateText_ +
+                             " s for them");
         };
         const auto result = rig::Shoot(rigOptions_, shoot_);
         ctx.fields = rig::TakeFields(result);
@@ -293,8 +295,8 @@ public:
             ctx.console.Note("take " + result.take + ": " + std::to_string(result.ok) + " ok, " +
                              std::to_string(result.failed) + " failed, " + std::to_string(result.missing) +
                              " missing (" + std::to_string(result.late) + " came late); skew " +
-                             (result.skewUs ? Ms(*result.skewUs) : std::string("unknown")) +
-                             "; last answer " + Ms(result.requestToLastUs) + " after the request");
+                             (result.skewUs ? Ms(*result.skewUs) : std::string("unknown")) + "; last answer " +
+                             Ms(result.requestToLastUs) + " after the request");
         }
         const bool tooFew = shoot_.expect && result.ok < *shoot_.expect;
         if (result.failed > 0 || result.missing > 0 || tooFew || result.cameras.empty()) {
@@ -303,11 +305,11 @@ public:
                 what += "no camera has joined rig " + rigOptions_.rig;
             } else {
                 what += std::to_string(result.ok) + " of " +
-                        std::to_string(shoot_.expect ? std::max<int>(*shoot_.expect,
-                                                                     static_cast<int>(result.cameras.size()))
-                                                     : static_cast<int>(result.cameras.size())) +
-                        " cameras ok (" + std::to_string(result.failed) + " failed, " +
-                        std::to_string(result.missing) + " missing)";
+                        std::to_string(shoot_.expect
+                                           ? std::max<int>(*shoot_.expect, static_cast<int>(result.cameras.size()))
+                                           : static_cast<int>(result.cameras.size())) +
+                        " cameras ok (" + std::to_string(result.failed) + " failed, " + std::to_string(result.missing) +
+                        " missing)";
             }
             throw Failure(result.missing > 0 && result.failed == 0 ? FailureKind::Timeout : FailureKind::Refused, what);
         }
@@ -327,8 +329,8 @@ private:
         const auto value = host::ParseSeconds(number);
         const double us = value ? *value * scale : -1;
         if (!value || us < static_cast<double>(rig::kMinLeadUs) || us > static_cast<double>(rig::kMaxLeadUs)) {
-            throw Failure(FailureKind::Usage, "--in must be a time from 100ms to 600s (300ms, 1.5s), not " +
-                                                  host::Quoted(text));
+            throw Failure(FailureKind::Usage,
+                          "--in must be a time from 100ms to 600s (300ms, 1.5s), not " + host::Quoted(text));
         }
         return static_cast<std::int64_t>(us);
     }
@@ -352,9 +354,9 @@ public:
         options.Option("--listen", listen_, "Address to serve the page on (default 127.0.0.1:8090)", "ADDR:PORT");
         options.Option("--collect", collect_, "Folder the takes' pictures are gathered in (default ./rig-takes)",
                        "DIR");
-        options.Option("--token-file", tokenFile_,
-                       "File holding the token the page asks for (default: none on loopback, else a random one printed)",
-                       "FILE");
+        options.Option(
+            "--token-file", tokenFile_,
+            "File holding the token the page asks for (default: none on loopback, else a random one printed)", "FILE");
     }
     bool Connects() const override { return false; }
     bool UsesLibrary() const override { return false; }
@@ -375,7 +377,8 @@ public:
             std::string token;
             if (!in || !std::getline(in, token) || !serve::UsableToken(token)) {
                 throw Failure(FailureKind::Usage, "--token-file must name a readable file whose first line is the "
-                                                  "token (visible ASCII): " + host::Quoted(tokenFile_));
+                                                  "token (visible ASCII): " +
+                                                      host::Quoted(tokenFile_));
             }
             page_.token = token;
         } else if (!page_.loopback) {

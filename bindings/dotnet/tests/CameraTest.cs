@@ -143,26 +143,30 @@ namespace Tessarin.Tests
                 }
                 Assert.AreNotEqual(second, third, "each shot its own download, the first shot's not taken for the second's");
                 Assert.AreEqual(3, cam.DownloadCount);
-                IList<string> named = trace.Downloads();
-                Assert.AreEqual(3, named.Count, "download lines: " + trace.Text);
-                CollectionAssert.AreEqual(got, named.Skip(1).ToArray(), "the files the trace named");
                 CollectionAssert.Contains(trace.Lines(), Trace.Connected);
                 CollectionAssert.Contains(trace.Lines(), Trace.ImageCaptured);
             }
         }
 
         [Test]
-        public void AWaitedShotWithoutADownloadFailsAsATimeout()
+        public void AWaitedShotWhoseTransferFailsEndsAtOnceAndTheNextGetsItsOwnFile()
         {
             using (var cam = new Camera())
             {
                 cam.SetSaveFolder(scratch);
+                // The camera cannot write into a folder that is not there: it reports the transfer failed.
                 Assert.IsTrue(Native.Sony_SetSavePath(Path.Combine(scratch, "missing")));
-                var e = Assert.Throws<TessarinException>(() => cam.Shoot(true, TimeSpan.FromMilliseconds(400)));
-                Assert.AreEqual(FailureKind.DownloadTimeout, e.Kind);
+                // Far longer than the test's own bound: only the camera's report can end the wait.
+                var e = Assert.Throws<TessarinException>(() => cam.Shoot(true, TimeSpan.FromMinutes(10)));
+                Assert.AreEqual(FailureKind.TransferFailed, e.Kind, e.Message);
                 Assert.AreEqual("Sony_Shoot", e.Operation);
+                Assert.AreEqual(0x20027u, e.SdkCode);
                 Assert.Throws<ArgumentOutOfRangeException>(() => cam.Shoot(true, TimeSpan.FromSeconds(-1)));
                 Assert.AreEqual(1, cam.CapturedCount, "the refused timeout took no picture");
+                cam.SetSaveFolder(scratch);
+                string file = cam.ShootManualFocus(true, DownloadTimeout);
+                Assert.AreEqual(scratch, Path.GetDirectoryName(file));
+                Assert.IsTrue(File.Exists(file), file);
             }
         }
 
@@ -257,7 +261,7 @@ namespace Tessarin.Tests
             var cases = new[]
             {
                 new { Pieces = new[] { "SONY: camera connected\n" }, Lines = new[] { "SONY: camera connected" } },
-                new { Pieces = new[] { Trace.DownloadPrefix, "C:\\a\\b.JPG", "\n" }, Lines = new[] { Trace.DownloadPrefix + "C:\\a\\b.JPG" } },
+                new { Pieces = new[] { Trace.FilePrefix, "C:\\a\\b.JPG", "\n" }, Lines = new[] { Trace.FilePrefix + "C:\\a\\b.JPG" } },
                 new { Pieces = new[] { "a\nb", "c\n\n", "partial" }, Lines = new[] { "a", "bc", "" } },
             };
             foreach (var c in cases)
@@ -266,8 +270,6 @@ namespace Tessarin.Tests
                 var lines = c.Pieces.SelectMany(p => splitter.Feed(p)).ToArray();
                 CollectionAssert.AreEqual(c.Lines, lines, string.Join("|", c.Pieces));
             }
-            Assert.AreEqual("x.JPG", Trace.DownloadName(Trace.DownloadPrefix + "x.JPG"));
-            Assert.IsNull(Trace.DownloadName(Trace.FilePrefix + "x.JPG"));
         }
 
         [Test]
@@ -279,6 +281,53 @@ namespace Tessarin.Tests
             {
                 CollectionAssert.AreEqual(Models.All, Camera.Cameras());
                 Assert.IsTrue(cam.IsConnected, "still connected");
+            }
+        }
+
+        [Test]
+        public void CamerasAreListedWithSerialsAndOpenedBySerial()
+        {
+            IList<CameraInfo> cameras = Camera.List();
+            CollectionAssert.AreEqual(Models.All, cameras.Select(c => c.Model).ToArray());
+            CollectionAssert.AreEqual(new[] { 0, 1, 2 }, cameras.Select(c => c.Position).ToArray());
+            Assert.AreEqual(3, cameras.Select(c => c.Serial).Distinct().Count(), "each its own serial");
+            Assert.IsTrue(cameras.All(c => !string.IsNullOrEmpty(c.Serial)));
+            using (var cam = Camera.WithSerial(cameras[1].Serial))
+                Assert.AreEqual(800, cam.Iso, "the second camera's value");
+            var e = Assert.Throws<TessarinException>(() => Camera.WithSerial("no such serial"));
+            Assert.AreEqual(FailureKind.NoSuchSerial, e.Kind);
+            Assert.AreEqual(Failure.NoSuchCamera, e.Reason);
+            Assert.AreEqual("no_such_camera", Events.FailureName(e.Reason));
+            Assert.AreEqual("Tessarin_ConnectCameraBySerial failed: no camera with serial 'no such serial' (found: " +
+                            string.Join(", ", cameras.Select(c => c.Serial)) + ")", e.Message);
+            Assert.Throws<ArgumentException>(() => Camera.WithSerial(""));
+            Assert.AreEqual(-1, Native.Sony_GetCameraCount(), "released again");
+        }
+
+        [Test]
+        public void EventsReachEverySubscriberInOrder()
+        {
+            var seen = new List<CameraEvent>();
+            Action<CameraEvent> add = e => { lock (seen) seen.Add(e); };
+            Events.Subscribe(add);
+            try
+            {
+                using (var cam = new Camera(null, scratch))
+                    cam.ShootManualFocus(true, DownloadTimeout);
+            }
+            finally
+            {
+                Events.Unsubscribe(add);
+            }
+            lock (seen)
+            {
+                EventKind[] kinds = seen.Select(e => e.Kind).ToArray();
+                Assert.AreEqual(EventKind.Connected, kinds[0], string.Join(", ", seen));
+                CameraEvent done = seen.First(e => e.Kind == EventKind.DownloadCompleted);
+                Assert.AreEqual(1, done.Count);
+                Assert.AreEqual(scratch, Path.GetDirectoryName(done.Path), "the full path the camera reported");
+                Assert.IsTrue(File.Exists(done.Path), done.Path);
+                Assert.Less(Array.IndexOf(kinds, EventKind.Captured), Array.IndexOf(kinds, EventKind.DownloadCompleted));
             }
         }
 

@@ -21,6 +21,8 @@ namespace Tessarin.Tests
             { "bool", "[return: MarshalAs(UnmanagedType.I1)] bool" },
             { "void", "void" },
             { "int32_t", "int" },
+            { "uint32_t", "uint" },
+            { "const char *", "System.IntPtr" }, // static text: read, never freed by the marshaller
         };
 
         static readonly Dictionary<string, string> Parameters = new Dictionary<string, string>
@@ -29,11 +31,15 @@ namespace Tessarin.Tests
             { "uint32_t", "uint" },
             { "const TessarinChar *", "[MarshalAs(UnmanagedType.LPWStr)] string" },
             { "TessarinChar *", "[Out] char[]" },
+            { "void *", "System.IntPtr" },
+            { "TessarinEventListener", "Tessarin.Native+EventListener" },
         };
 
         const string Import = "[DllImport(\"tessarin\", CallingConvention.Cdecl, CharSet.Unicode, ExactSpelling)]";
 
-        static readonly Regex Prototype = new Regex(@"TESSARIN_API\s+(\w+)\s+TESSARIN_CALL\s+(Sony_\w+)\(([^)]*)\)");
+        static readonly Regex Prototype = new Regex(@"TESSARIN_API\s+((?:const\s+)?\w+\s*\*?)\s*TESSARIN_CALL\s+(\w+)\(([^)]*)\)");
+        // Declared by Trace and checked by its own test below.
+        const string DebugListener = "Tessarin_SetDebugListener";
         static readonly Regex Parameter = new Regex(@"^(.*?)\s*\b(\w+)$");
 
         // name -> the declaration the header asks for.
@@ -43,7 +49,9 @@ namespace Tessarin.Tests
             var expected = new Dictionary<string, string>();
             foreach (Match m in Prototype.Matches(text))
             {
-                string result = m.Groups[1].Value, name = m.Groups[2].Value;
+                string result = Regex.Replace(m.Groups[1].Value.Trim(), @"\s*\*", " *"), name = m.Groups[2].Value;
+                if (name == DebugListener)
+                    continue;
                 Assert.That(Results.ContainsKey(result), "{0}: no C# mapping for the result type {1}", name, result);
                 var args = new List<string>();
                 foreach (string raw in m.Groups[3].Value.Split(','))
@@ -127,7 +135,8 @@ namespace Tessarin.Tests
         public void EveryFunctionIsDeclaredAsTheHeaderSays()
         {
             Dictionary<string, string> expected = Expected();
-            Assert.AreEqual(22, expected.Count, "functions found in the header");
+            Assert.AreEqual(22, expected.Keys.Count(n => n.StartsWith("Sony_")), "Sony_ functions found in the header");
+            Assert.That(expected.ContainsKey("Tessarin_SetEventListener"), "the header's additions are read too");
             Dictionary<string, string> declared = typeof(Native)
                 .GetMethods(BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Static | BindingFlags.DeclaredOnly)
                 .ToDictionary(m => m.Name, Declared);

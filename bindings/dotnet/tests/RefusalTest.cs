@@ -15,7 +15,9 @@ namespace Tessarin.Tests
             {
                 var e = Assert.Throws<TessarinException>(() => cam.Shoot());
                 Assert.AreEqual(FailureKind.Refused, e.Kind);
-                Assert.AreEqual("Sony_Shoot failed: the camera refused the shot", e.Message);
+                Assert.AreEqual("Sony_Shoot failed: the camera refused the shot (SDK code 0x00008402)", e.Message);
+                Assert.AreEqual(Failure.SdkRefused, e.Reason);
+                Assert.AreEqual(0x8402u, e.SdkCode);
                 e = Assert.Throws<TessarinException>(() => cam.ShootManualFocus());
                 Assert.AreEqual(FailureKind.Refused, e.Kind);
                 Assert.AreEqual("Sony_ShootMF", e.Operation);
@@ -26,12 +28,13 @@ namespace Tessarin.Tests
         }
 
         [Test]
-        public void UnconfirmedWriteIsARefusal()
+        public void UnconfirmedWriteIsNotConfirmed()
         {
             using (var cam = new Camera())
             {
                 var e = Assert.Throws<TessarinException>(() => cam.Iso = 400);
-                Assert.AreEqual(FailureKind.Refused, e.Kind);
+                Assert.AreEqual(FailureKind.NotConfirmed, e.Kind);
+                Assert.AreEqual(Failure.NotConfirmed, e.Reason);
                 Assert.AreEqual("Sony_SetIso failed: the camera did not confirm ISO 400", e.Message);
                 Assert.AreEqual(100, cam.Iso);
             }

@@ -6,8 +6,8 @@ import threading
 import time
 from typing import Any, Callable, List, Optional, Tuple
 
-from . import _checks, _library, _trace
-from ._errors import RefusedError
+from . import _checks, _events, _library, _trace
+from ._errors import RefusedError, with_reason
 
 MODEL_BUFFER = 256
 
@@ -24,7 +24,9 @@ class Library:
             path = _checks.path("path", path)
         self.raw: ctypes.CDLL = _library.declare(_library.find_and_load(path))
         self._hub = _trace.hub_of(self.raw) if _library.has_listener(self.raw) else None
+        self._events = _events.hub_of(self.raw)
         self._listener: Optional[Callable[[str], None]] = None
+        self._event_listener: Optional[Callable[[_events.CameraEvent], None]] = None
         self._listener_lock = threading.Lock()
 
     # Lifecycle
@@ -58,6 +60,26 @@ class Library:
             raise RefusedError("the camera SDK could not list the cameras (is it initialised?)")
         return [(i, self.get_camera_model_at(i)) for i in range(count)]
 
+    def get_camera_serial_at(self, index: int, length: int = MODEL_BUFFER) -> Optional[str]:
+        """Tessarin_GetCameraSerialAt: the serial number at position `index` as text (printable ASCII as it is,
+        other bytes as upper-case hex), cut to `length` - 1 characters; None when the call fails or the camera
+        reports none."""
+        index = _checks.integer("index", index, _checks.INT32_MIN, _checks.INT32_MAX)
+        length = _checks.integer("length", length, _checks.INT32_MIN, _checks.INT32_MAX)
+        buffer = (_library.TChar * max(length, 1))()
+        if not self._addition("Tessarin_GetCameraSerialAt")(index, buffer, length):
+            return None
+        return _library.from_tchars(buffer)
+
+    def cameras(self) -> List[Tuple[int, Optional[str], Optional[str]]]:
+        """[(position, model or None, serial or None)] for the cameras attached now; RefusedError when they
+        cannot be listed."""
+        count = self.get_camera_count()
+        if count < 0:
+            raise with_reason(RefusedError("the camera SDK could not list the cameras (is it initialised?)"),
+                              self.last_failure())
+        return [(i, self.get_camera_model_at(i), self.get_camera_serial_at(i)) for i in range(count)]
+
     # Connection
     def connect_first_camera(self) -> bool:
         """Sony_ConnectFirstCamera: True once the camera confirmed the connection (waits up to 5 s)."""
@@ -68,6 +90,12 @@ class Library:
         `model` (an empty one fails)."""
         arg, _keep = _library.tstring_arg(_checks.text("model", model))
         return self.raw.Sony_ConnectCameraByModel(arg)
+
+    def connect_camera_by_serial(self, serial: str) -> bool:
+        """Tessarin_ConnectCameraBySerial: as connect_first_camera, for the first camera whose serial (as
+        get_camera_serial_at gives it) is exactly `serial` (an empty one fails)."""
+        arg, _keep = _library.tstring_arg(_checks.text("serial", serial))
+        return self._addition("Tessarin_ConnectCameraBySerial")(arg)
 
     def disconnect(self) -> None:
         """Sony_Disconnect: closes the connection and sets both counters to 0; safe to repeat."""
@@ -154,6 +182,57 @@ class Library:
             time.sleep(poll)
         return True
 
+    # Why a call failed, for the calling thread
+    def get_last_failure(self) -> int:
+        """Tessarin_GetLastFailure: why this thread's last library call failed (a Failure), NONE after a success."""
+        return self._addition("Tessarin_GetLastFailure")()
+
+    def get_last_sdk_error(self) -> int:
+        """Tessarin_GetLastSdkError: with Failure.SDK_REFUSED, the SDK's code of the call that refused; else 0."""
+        return self._addition("Tessarin_GetLastSdkError")()
+
+    def failure_name(self, failure: int) -> str:
+        """Tessarin_FailureName: the reason's stable name ("sdk_refused", ...; "unknown" for another number)."""
+        failure = _checks.integer("failure", failure, _checks.INT32_MIN, _checks.INT32_MAX)
+        return self._addition("Tessarin_FailureName")(failure).decode("ascii")
+
+    def last_failure(self) -> Tuple[Optional[str], int]:
+        """(reason's name or None after a success, SDK code) of this thread's last library call, for errors."""
+        failure = self.get_last_failure()
+        if failure == _events.Failure.NONE:
+            return None, 0
+        return self.failure_name(failure), self.get_last_sdk_error()
+
+    # Camera events, through Tessarin_SetEventListener
+    def set_event_listener(self, listener: Optional[Callable[[_events.CameraEvent], None]]) -> None:
+        """Calls listener(event) with a CameraEvent for every notification the library handles, on SDK threads,
+        after the counters changed; None detaches. One listener at a time (Camera listens besides it). Once this
+        returns, the previous listener is not running and will not be called again."""
+        if listener is not None and not callable(listener):
+            raise TypeError("listener must be callable or None, not %s" % type(listener).__name__)
+        hub = self._event_hub()
+        with self._listener_lock:
+            if self._event_listener is not None:
+                hub.unsubscribe(self._event_listener)
+                self._event_listener = None
+            if listener is not None:
+                def wrapper(event: _events.CameraEvent) -> None:
+                    listener(event)
+
+                hub.subscribe(wrapper)
+                self._event_listener = wrapper
+
+    def _event_hub(self) -> _events.EventHub:
+        if self._events is None:
+            raise NotImplementedError("this Tessarin library has no Tessarin_SetEventListener (an older build)")
+        return self._events
+
+    def _addition(self, name: str) -> Any:
+        fn = getattr(self.raw, name, None)
+        if fn is None:
+            raise NotImplementedError("this Tessarin library has no %s (an older build)" % name)
+        return fn
+
     # Trace, through Tessarin_SetDebugListener (on Windows the debugger-output channel gets it too)
     def set_debug_listener(self, listener: Optional[Callable[[str], None]]) -> None:
         """Calls listener(piece) for every trace piece, on SDK threads; None detaches. One listener at a time
@@ -206,7 +285,6 @@ class TraceCapture:
         with tessarin.TraceCapture() as trace:
             ...
         trace.lines()      # ["SONY: camera connected", ...]
-        trace.downloads()  # the downloaded files, as the camera named them
 
     `echo`, when given, is called with every piece as it arrives (on SDK threads). Captures may nest and
     run beside a Camera."""
@@ -248,7 +326,3 @@ class TraceCapture:
         """The complete lines collected, without their newline."""
         return [line for line in self.text.split("\n") if line]
 
-    def downloads(self) -> List[str]:
-        """The files the trace reported as downloaded, in order."""
-        names = (_trace.download_name(line) for line in self.lines())
-        return [name for name in names if name is not None]

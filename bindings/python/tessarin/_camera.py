@@ -1,14 +1,17 @@
 """Camera: one connection as a context manager, with checked arguments, distinct errors and download waits."""
+import collections
 import enum
 import os
 import threading
 import time
-from typing import Callable, Dict, Optional, Set
+from typing import Callable, Deque, Iterator, Optional, Tuple
 
-from . import _checks, _trace
+from . import _checks
 from ._api import Library, library
+from ._events import CameraEvent, EventKind
 from ._errors import (CameraInUseError, CameraTimeoutError, DownloadTimeoutError, LinkLostError, NoCameraError,
-                      NoSuchModelError, NotConnectedError, RefusedError)
+                      NoSuchModelError, NoSuchSerialError, NotConnectedError, RefusedError, TessarinError,
+                      TransferError, with_reason)
 
 
 class FocusMode(enum.IntEnum):
@@ -20,12 +23,8 @@ class FocusMode(enum.IntEnum):
 
 
 ISO_MAX = 0xFFFFFE
-# The library's own waits: 50 x 100 ms for the connection, 20 x 100 ms for a written property. Its sleeps last
-# at least that long, so a false result that comes sooner is the SDK refusing, not the camera staying silent.
-CONNECT_WAIT = 5.0
-WRITE_WAIT = 2.0
-_SLACK = 0.1
 _POLL = 0.02
+_EVENTS_KEPT = 4096
 
 NOT_OPEN = "not connected: use the Camera inside its with block"
 LINK_LOST = "not connected: the camera reported the link lost"
@@ -35,40 +34,57 @@ _open_lock = threading.Lock()
 _open_camera: "Optional[Camera]" = None
 
 
+def _code_text(code: int) -> str:
+    return " (SDK code 0x%08X)" % code if code else ""
+
+
+class _Press:
+    """A shot waiting in line for its file; downloads and transfer errors come in the order of the shots."""
+
+    def __init__(self, folder: Optional[str]) -> None:
+        self.folder = folder
+        self.end: Optional[Tuple[str, object]] = None  # ("file", path or None), ("transfer", code), ("lost", code)
+
+
 class Camera:
-    """One connection: on entry initialises the SDK, connects to the first camera (or the first of `model`) and,
-    when `save_dir` is given, creates that folder and points downloads at it; on exit disconnects and releases.
-    Only one Camera can be open per process (CameraInUseError). Use it from one thread at a time.
+    """One connection: on entry initialises the SDK, connects to the camera with `serial`, else the first of
+    `model`, else the first camera and, when `save_dir` is given, creates that folder and points downloads at it;
+    on exit disconnects and releases. Only one Camera can be open per process (CameraInUseError). Use it from one
+    thread at a time.
 
     A method that needs the connection raises NotConnectedError outside the ``with`` block and LinkLostError
-    while the camera reports the link lost."""
+    while the camera reports the link lost. Errors after a failed library call carry its `reason` and
+    `sdk_code`."""
 
     def __init__(self, model: Optional[str] = None, save_dir: Optional[_checks.PathArg] = None,
-                 lib: Optional[Library] = None) -> None:
+                 lib: Optional[Library] = None, *, serial: Optional[str] = None) -> None:
         """Nothing is called yet; arguments are checked now. Without `save_dir` the library's default folder
-        stays, a Windows path."""
+        stays, a Windows path. `model` and `serial` each choose the camera: give one at most."""
         if model is not None:
             model = _checks.text("model", model, allow_empty=False)
+        if serial is not None:
+            serial = _checks.text("serial", serial, allow_empty=False)
+        if model is not None and serial is not None:
+            raise ValueError("model and serial each choose the camera: give one")
         if save_dir is not None:
             save_dir = _checks.path("save_dir", save_dir)
         if lib is not None and not isinstance(lib, Library):
             raise TypeError("lib must be a Library, not %s" % type(lib).__name__)
         self.model = model
+        self.serial = serial
         self.save_dir: Optional[str] = save_dir
         self.lib = lib or library()
         self._open = False
-        # Downloads are matched to shots in order: each shot's is the first after its start and after the
-        # previous shot's. `_named` maps a download's number (the counter after it) to the file the trace named.
+        # Shots in line for their files, oldest first, and every event since the connect (up to _EVENTS_KEPT).
+        self._cond = threading.Condition()
+        self._line: Deque[_Press] = collections.deque()
+        self._events: Deque[CameraEvent] = collections.deque(maxlen=_EVENTS_KEPT)
         self._last_expected = 0
         self._pending_from: Optional[int] = None
-        self._named: Dict[int, str] = {}
-        self._claimed: Set[str] = set()
-        self._splitter = _trace.LineSplitter()
-        self._tap_lock = threading.Lock()
 
     def __enter__(self) -> "Camera":
-        """Connects; raises CameraInUseError, RefusedError, NoCameraError, NoSuchModelError or
-        CameraTimeoutError, after releasing what it set up."""
+        """Connects; raises CameraInUseError, RefusedError, NoCameraError, NoSuchModelError, NoSuchSerialError
+        or CameraTimeoutError, after releasing what it set up."""
         global _open_camera
         with _open_lock:
             if _open_camera is not None:
@@ -89,17 +105,22 @@ class Camera:
 
     def _connect(self) -> None:
         if not self.lib.initialize():
-            raise RefusedError("the camera SDK could not be initialised")
+            raise with_reason(RefusedError("the camera SDK could not be initialised"), self.lib.last_failure())
         self._last_expected, self._pending_from = 0, None
-        self._named.clear()
-        self._claimed.clear()
-        self._splitter = _trace.LineSplitter()
-        if self.lib._hub is not None:
-            self.lib._hub.subscribe(self._on_piece)
+        with self._cond:
+            self._line.clear()
+            self._events.clear()
+        self.lib._event_hub().subscribe(self._on_event)
         start = time.perf_counter()
-        ok = self.lib.connect_camera_by_model(self.model) if self.model else self.lib.connect_first_camera()
+        if self.serial:
+            ok = self.lib.connect_camera_by_serial(self.serial)
+        elif self.model:
+            ok = self.lib.connect_camera_by_model(self.model)
+        else:
+            ok = self.lib.connect_first_camera()
         if not ok:
-            raise self._connect_fault(time.perf_counter() - start)
+            why = self.lib.last_failure()  # at once, on this thread
+            raise with_reason(self._connect_fault(why[0], why[1], time.perf_counter() - start), why)
         self._last_expected = self.lib.get_download_count()
         self._open = True
         if self.save_dir is not None:
@@ -111,36 +132,64 @@ class Camera:
             if _open_camera is not self:  # not open, or already closed
                 return
         self._open = False
-        if self.lib._hub is not None:
-            self.lib._hub.unsubscribe(self._on_piece)
+        if self.lib._events is not None:
+            self.lib._events.unsubscribe(self._on_event)
         self.lib.disconnect()
         self.lib.release()
         with _open_lock:
             _open_camera = None
 
-    def _connect_fault(self, elapsed: float) -> Exception:
-        count = self.lib.get_camera_count()
-        if count < 0:
-            return RefusedError("cannot connect: the camera SDK could not list the cameras")
-        if count == 0:
-            return NoCameraError("cannot connect: no camera found")
-        if self.model:
-            models = [m for _, m in self.lib.camera_models()]
-            if self.model not in models:
-                return NoSuchModelError("cannot connect: no camera of model %r (found: %s)"
-                                        % (self.model, ", ".join("?" if m is None else m for m in models)))
-        if elapsed >= CONNECT_WAIT - _SLACK:
-            return CameraTimeoutError("cannot connect: the camera did not confirm the connection within %g s"
-                                      % CONNECT_WAIT)
-        return RefusedError("cannot connect: the camera SDK refused the connection")
+    def _connect_fault(self, reason: Optional[str], code: int, elapsed: float) -> TessarinError:
+        if reason == "no_such_camera":
+            try:
+                cameras = self.lib.cameras()
+            except RefusedError:
+                return RefusedError("cannot connect: the camera SDK could not list the cameras")
+            if not cameras:
+                return NoCameraError("cannot connect: no camera found")
+            if self.serial:
+                return NoSuchSerialError("cannot connect: no camera with serial %r (found: %s)"
+                                         % (self.serial, ", ".join("?" if c[2] is None else c[2] for c in cameras)))
+            return NoSuchModelError("cannot connect: no camera of model %r (found: %s)"
+                                    % (self.model, ", ".join("?" if c[1] is None else c[1] for c in cameras)))
+        if reason == "no_connection_notice":
+            return CameraTimeoutError("cannot connect: the camera did not confirm the connection within %.1f s"
+                                      % elapsed)
+        return RefusedError("cannot connect: the camera SDK refused the connection" + _code_text(code))
 
-    def _on_piece(self, piece: str) -> None:
-        # On SDK threads. The library counts a download before it writes the line naming it.
-        with self._tap_lock:
-            for line in self._splitter.feed(piece):
-                name = _trace.download_name(line)
-                if name is not None:
-                    self._named[self.lib.get_download_count()] = name
+    def _on_event(self, event: CameraEvent) -> None:
+        # On SDK threads, after the library's counters changed.
+        with self._cond:
+            self._events.append(event)
+            if event.kind == EventKind.DOWNLOAD_COMPLETED and self._line:
+                press = self._line.popleft()
+                path = event.path
+                if path is not None and not os.path.isabs(path) and press.folder is not None:
+                    path = os.path.join(press.folder, path)
+                press.end = ("file", path)
+            elif event.kind == EventKind.TRANSFER_ERROR and self._line:
+                self._line.popleft().end = ("transfer", event.code)
+            elif event.kind in (EventKind.DISCONNECTED, EventKind.SDK_ERROR):
+                for press in self._line:
+                    press.end = ("lost", event.code)
+                self._line.clear()
+            self._cond.notify_all()
+
+    def events(self, timeout: float = 0.0) -> Iterator[CameraEvent]:
+        """The camera's events since the connect (or since the events taken before), in order, each taken once:
+        CameraEvent(kind, count, code, path). Waits up to `timeout` seconds for each next one and ends when none
+        comes in time (at once with the default 0). At most the last 4096 are kept."""
+        timeout = _checks.seconds("timeout", timeout)
+        while True:
+            with self._cond:
+                deadline = time.monotonic() + timeout
+                while not self._events:
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        return
+                    self._cond.wait(left)
+                event = self._events.popleft()
+            yield event
 
     def _require_live(self) -> None:
         if not self._open:
@@ -148,17 +197,14 @@ class Camera:
         if not self.lib.is_connected():
             raise LinkLostError(LINK_LOST)
 
-    def _link_error(self) -> Optional[NotConnectedError]:
-        """After a false result: the error when the connection is gone (closed, or the link went down)."""
+    def _fault(self, refused: str) -> TessarinError:
+        """What a false result means, by the library's reason (read first, on this thread)."""
+        why = self.lib.last_failure()
         if not self._open:
             return NotConnectedError(NOT_OPEN)
-        if not self.lib.is_connected():
-            return LinkLostError(LINK_LOST + " during the call")
-        return None
-
-    def _failed(self, error: Exception) -> Exception:
-        """What a false result means: the link went down during the call, else `error`."""
-        return self._link_error() or error
+        if why[0] == "not_connected":
+            return with_reason(LinkLostError(LINK_LOST + " during the call"), why)
+        return with_reason(RefusedError(refused + _code_text(why[1])), why)
 
     def set_save_path(self, path: _checks.PathArg) -> str:
         """Creates folder `path` when missing and points downloads at its absolute path, which it returns.
@@ -167,7 +213,7 @@ class Camera:
         self._require_live()
         os.makedirs(folder, exist_ok=True)
         if not self.lib.set_save_path(folder):
-            raise self._failed(RefusedError("the camera refused the save folder %r" % folder))
+            raise self._fault("the camera refused the save folder %r" % folder)
         self.save_dir = folder
         return folder
 
@@ -211,15 +257,16 @@ class Camera:
         start = time.perf_counter()
         if write():
             return
+        why = self.lib.last_failure()  # at once, on this thread
         elapsed = time.perf_counter() - start
-        link = self._link_error()
-        if link is not None:
-            raise link
+        if why[0] == "not_connected":
+            raise with_reason(LinkLostError(LINK_LOST + " during the call"), why)
         now = reported()  # LinkLostError when the link went down meanwhile
-        if elapsed >= WRITE_WAIT - _SLACK:
-            raise CameraTimeoutError("the camera did not confirm %s within %g s (it reports %s)"
-                                     % (what, WRITE_WAIT, now))
-        raise RefusedError("the camera refused %s (it reports %s)" % (what, now))
+        if why[0] == "not_confirmed":
+            raise with_reason(CameraTimeoutError("the camera did not confirm %s within %.1f s (it reports %s)"
+                                                 % (what, elapsed, now)), why)
+        raise with_reason(RefusedError("the camera refused %s%s (it reports %s)" % (what, _code_text(why[1]), now)),
+                          why)
 
     def set_iso(self, iso: int) -> None:
         """Sets ISO (1 to 16777214) and waits until the camera reports it (RefusedError, CameraTimeoutError)."""
@@ -241,30 +288,54 @@ class Camera:
         """Takes a picture: with an autofocus half-press (about 1.5 s), or without one (35 ms) when
         `manual_focus`. RefusedError when the SDK refused the shot.
 
-        With `wait`, then waits for this shot's own download and returns its file (DownloadTimeoutError after
-        `timeout` seconds). Downloads are matched to shots in order, so a late download of an earlier shot is
-        never taken for this one. The result is None only when the camera reported the download without naming
-        a file and no new file showed in the save folder. Without `wait`, returns None at once."""
+        With `wait`, then waits for this shot's own download event and returns its file (a name the camera
+        reports bare is joined to the save folder); None when the camera reported the download without naming a
+        file. Downloads are matched to shots in order, so a late download of an earlier shot is never taken for
+        this one. TransferError at once when the camera reports the shot's transfer failed, LinkLostError when
+        the link goes first, DownloadTimeoutError after `timeout` seconds. Without `wait`, returns None at once."""
         timeout = _checks.seconds("timeout", timeout)
         self._require_live()
         start_count = self.lib.get_download_count()
-        before = self._folder_files() if wait else set()
+        # In line before the call: the file may come while the call still runs.
+        press = _Press(self.save_dir)
+        with self._cond:
+            self._line.append(press)
         ok = self.lib.shoot_mf() if manual_focus else self.lib.shoot()
         if not ok:
-            raise self._failed(RefusedError("the camera refused the shot"))
+            fault = self._fault("the camera refused the shot")
+            with self._cond:
+                if press in self._line:
+                    self._line.remove(press)
+            raise fault
         expected = max(start_count, self._last_expected) + 1
         self._last_expected = expected
         if self._pending_from is None:
             self._pending_from = start_count
         if not wait:
             return None
-        if not self._wait_for_count(expected, timeout):
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while press.end is None:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self._cond.wait(left)
+            # A press that ran out stays in line: its late file is no later shot's.
+        if press.end is None:
             message = "no download of the shot within %g s" % timeout
             if not self.lib.is_connected():
                 raise LinkLostError("%s: %s" % (LINK_LOST, message))
             raise DownloadTimeoutError(message)
-        self._pending_from = None  # downloads come in order: every earlier shot's has come too
-        return self._file_of(expected, before)
+        what, value = press.end
+        if what == "transfer":
+            error = TransferError("the camera could not transfer the shot's file" + _code_text(int(value)))
+            error.sdk_code = int(value)
+            raise error
+        if what == "lost":
+            raise LinkLostError(LINK_LOST + "; the shot's file is lost with it")
+        if self.lib.get_download_count() >= expected:
+            self._pending_from = None  # downloads come in order: every earlier shot's has come too
+        return value  # type: ignore[return-value]
 
     def shoot_mf(self, *, wait: bool = False, timeout: float = 15.0) -> Optional[str]:
         """shoot(manual_focus=True, ...): a picture without a half-press."""
@@ -274,7 +345,7 @@ class Camera:
         """A 500 ms autofocus half-press without a picture (RefusedError when refused)."""
         self._require_live()
         if not self.lib.auto_focus_pulse():
-            raise self._failed(RefusedError("the camera refused the autofocus pulse"))
+            raise self._fault("the camera refused the autofocus pulse")
 
     @property
     def captured_count(self) -> int:
@@ -305,38 +376,3 @@ class Camera:
                 return False
             time.sleep(_POLL)
         return True
-
-    def _folder_files(self) -> Set[str]:
-        if self.save_dir is None:
-            return set()
-        try:
-            return set(os.listdir(self.save_dir))
-        except OSError:
-            return set()
-
-    def _file_of(self, number: int, before: Set[str]) -> Optional[str]:
-        """The file of download `number`: as the trace named it, else the newest new file in the save folder."""
-        with self._tap_lock:
-            name = self._named.pop(number, None)
-            for old in [k for k in self._named if k < number]:
-                del self._named[old]
-        if name is not None:
-            if not os.path.isabs(name) and self.save_dir is not None:
-                name = os.path.join(self.save_dir, name)
-            self._claimed.add(os.path.basename(name))
-            return name
-        if self.save_dir is None:
-            return None
-        new = [f for f in self._folder_files() - before if f not in self._claimed]
-        if not new:
-            return None
-
-        def age(f: str) -> tuple:
-            try:
-                return (os.stat(os.path.join(self.save_dir or "", f)).st_mtime_ns, f)
-            except OSError:
-                return (0, f)
-
-        newest = max(new, key=age)
-        self._claimed.add(newest)
-        return os.path.join(self.save_dir, newest)

@@ -1,4 +1,4 @@
-"""Finding libtessarin / Tessarin.dll and declaring its 22 functions and its trace listener for ctypes."""
+"""Finding libtessarin / Tessarin.dll and declaring its functions for ctypes, as include/tessarin.h declares them."""
 import ctypes
 import ctypes.util
 import glob
@@ -18,6 +18,15 @@ else:
     TString = ctypes.POINTER(ctypes.c_uint16)
 
 LISTENER = ctypes.CFUNCTYPE(None, TString, ctypes.c_void_p)
+
+
+class Event(ctypes.Structure):
+    """TessarinEvent: valid only during the listener's call."""
+    _fields_ = [("size", ctypes.c_uint32), ("kind", ctypes.c_int32), ("count", ctypes.c_int32),
+                ("code", ctypes.c_uint32), ("path", TString)]
+
+
+EVENT_LISTENER = ctypes.CFUNCTYPE(None, ctypes.POINTER(Event), ctypes.c_void_p)
 
 # name: (restype, argtypes), in the header's order.
 PROTOTYPES = {
@@ -46,6 +55,15 @@ PROTOTYPES = {
 }
 # Tessarin's own addition beside the 22: the trace in-process (on Windows also on the debugger-output channel).
 LISTENER_PROTOTYPE = ("Tessarin_SetDebugListener", (None, [LISTENER, ctypes.c_void_p]))
+# Its later additions: camera events, serials, failure reasons. An older library lacks them.
+ADDITIONS = {
+    "Tessarin_SetEventListener": (None, [EVENT_LISTENER, ctypes.c_void_p]),
+    "Tessarin_GetCameraSerialAt": (ctypes.c_bool, [ctypes.c_int32, TString, ctypes.c_int32]),
+    "Tessarin_ConnectCameraBySerial": (ctypes.c_bool, [TString]),
+    "Tessarin_GetLastFailure": (ctypes.c_int32, []),
+    "Tessarin_GetLastSdkError": (ctypes.c_uint32, []),
+    "Tessarin_FailureName": (ctypes.c_char_p, [ctypes.c_int32]),
+}
 
 LIBRARY_NAME = "Tessarin.dll" if IS_WINDOWS else "libtessarin.so"
 # Looked for in a folder, most specific first (an install without the development link has only the first).
@@ -174,11 +192,11 @@ def declare(cdll: ctypes.CDLL) -> ctypes.CDLL:
         fn = getattr(cdll, name)
         fn.restype = restype
         fn.argtypes = argtypes
-    name, (restype, argtypes) = LISTENER_PROTOTYPE
-    fn = getattr(cdll, name, None)  # an older Windows build lacks it
-    if fn is not None:
-        fn.restype = restype
-        fn.argtypes = argtypes
+    for name, (restype, argtypes) in [LISTENER_PROTOTYPE, *ADDITIONS.items()]:
+        fn = getattr(cdll, name, None)  # an older build lacks it
+        if fn is not None:
+            fn.restype = restype
+            fn.argtypes = argtypes
     return cdll
 
 

@@ -1,11 +1,11 @@
 """The library's trace: the texts it writes, and one native listener shared by all who listen."""
 import atexit
 import threading
-from typing import Callable, Dict, List, Optional
+from typing import Callable, Dict, List
 
 from . import _library
 
-# Every text of the library's trace lines. Whatever in the binding reads the trace uses these.
+# Texts of the library's trace lines, for those who read the trace.
 CONNECTED = "SONY: camera connected"
 DISCONNECTED = "SONY: camera disconnected"
 SDK_ERROR = "SONY: SDK error"
@@ -13,14 +13,8 @@ IMAGE_CAPTURED = "SONY: image captured"
 TRANSFER_STARTED = "SONY: file transfer started"
 TRANSFER_COMPLETED = "SONY: file transfer completed"
 TRANSFER_ERROR = "SONY: file transfer error"
-DOWNLOAD_PREFIX = "SONY DOWNLOAD COMPLETE: "  # + the file as the camera names it
-FILE_PREFIX = "SONY FILE: "  # + the file, after TRANSFER_COMPLETED
 WARNING_PREFIX = "SONY WARNING: "  # + 0x and eight upper-case hex digits
-
-
-def download_name(line: str) -> Optional[str]:
-    """The file of a download line, else None."""
-    return line[len(DOWNLOAD_PREFIX):] if line.startswith(DOWNLOAD_PREFIX) else None
+# The files of downloads come from the camera events (_events.py), not from the trace.
 
 
 class LineSplitter:

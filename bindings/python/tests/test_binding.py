@@ -36,15 +36,18 @@ def run_bounded(command, step, timeout, **kwargs):
 
 
 C_TYPES = {"bool": ctypes.c_bool, "void": None, "int32_t": ctypes.c_int32, "uint32_t": ctypes.c_uint32,
-           "TessarinChar*": _library.TString, "constTessarinChar*": _library.TString}
+           "TessarinChar*": _library.TString, "constTessarinChar*": _library.TString, "void*": ctypes.c_void_p,
+           "constchar*": ctypes.c_char_p, "TessarinDebugListener": _library.LISTENER,
+           "TessarinEventListener": _library.EVENT_LISTENER}
 
 
 def header_prototypes():
-    """{name: (restype, [argtypes])} read from tessarin.h."""
+    """{name: (restype, [argtypes])} of every function tessarin.h exports, in its order."""
     with open(os.environ["TESSARIN_HEADER"], encoding="utf-8") as f:
         text = f.read()
     out = {}
-    for ret, name, params in re.findall(r"TESSARIN_API\s+(\w+)\s+TESSARIN_CALL\s+(Sony_\w+)\(([^)]*)\)", text):
+    pattern = r"TESSARIN_API\s+((?:const\s+)?\w+\s*\*?)\s*TESSARIN_CALL\s+(\w+)\(([^)]*)\)"
+    for ret, name, params in re.findall(pattern, text):
         args = []
         for param in params.split(","):
             param = param.strip()
@@ -52,7 +55,7 @@ def header_prototypes():
                 continue
             ctype = re.sub(r"\s+", "", re.sub(r"\w+$", "", param))  # drop the parameter name
             args.append(C_TYPES[ctype])
-        out[name] = (C_TYPES[ret], args)
+        out[name] = (C_TYPES[re.sub(r"\s+", "", ret)], args)
     return out
 
 
@@ -72,8 +75,11 @@ def public_members():
 class PrototypeTest(unittest.TestCase):
     def test_every_exported_function_is_declared_as_the_header_says(self):
         expected = header_prototypes()
-        self.assertEqual(len(expected), 22)
-        self.assertEqual(_library.PROTOTYPES, expected)
+        self.assertEqual(len([n for n in expected if n.startswith("Sony_")]), 22)
+        declared = dict(_library.PROTOTYPES)
+        declared.update([_library.LISTENER_PROTOTYPE], **_library.ADDITIONS)
+        self.assertEqual(declared, expected)
+        self.assertEqual(list(declared), list(expected), "in the header's order")
         raw = tessarin.library().raw
         for name, (restype, argtypes) in expected.items():
             with self.subTest(name):
@@ -127,6 +133,45 @@ class LibraryTest(unittest.TestCase):
         self.assertTrue(self.lib.connect_camera_by_model("Sim Ω 📷"))
         self.assertEqual(self.lib.get_iso_raw(), 800)  # the second camera's value
         self.assertFalse(self.lib.connect_camera_by_model(""))  # the library's own rule
+        self.assertEqual(self.lib.last_failure(), ("bad_argument", 0))
+
+    def test_serials_list_and_connect(self):
+        self.assertTrue(self.lib.initialize())
+        cameras = self.lib.cameras()
+        self.assertEqual([c[:2] for c in cameras], [(0, "Sim One"), (1, "Sim Ω 📷")])
+        serials = [c[2] for c in cameras]
+        self.assertTrue(all(serials) and serials[0] != serials[1], serials)
+        self.assertEqual(self.lib.get_camera_serial_at(1, length=3), serials[1][:2])  # cut, not an error
+        self.assertFalse(self.lib.connect_camera_by_serial("no such serial"))
+        self.assertEqual(self.lib.last_failure(), ("no_such_camera", 0))
+        self.assertEqual(self.lib.get_last_failure(), tessarin.Failure.NO_SUCH_CAMERA)
+        self.assertTrue(self.lib.connect_camera_by_serial(serials[1]))
+        self.assertEqual(self.lib.last_failure(), (None, 0))
+        self.assertEqual(self.lib.get_iso_raw(), 800)  # the second camera's value
+        self.assertEqual(self.lib.failure_name(99), "unknown")
+
+    def test_the_event_listener_sees_a_shot(self):
+        self.assertTrue(self.lib.initialize())
+        events = []
+        self.lib.set_event_listener(events.append)
+        try:
+            self.assertTrue(self.lib.connect_first_camera())
+            with tempfile.TemporaryDirectory() as folder:
+                self.assertTrue(self.lib.set_save_path(folder))
+                self.assertTrue(self.lib.shoot_mf())
+                deadline = time.monotonic() + 30
+                while not any(e.kind == tessarin.EventKind.DOWNLOAD_COMPLETED for e in events):
+                    self.assertLess(time.monotonic(), deadline, "waited 30 s for the download event: %r" % events)
+                    time.sleep(0.02)
+                self.lib.disconnect()
+        finally:
+            self.lib.set_event_listener(None)
+        kinds = [e.kind for e in events]
+        self.assertEqual(kinds[0], tessarin.EventKind.CONNECTED)
+        captured = events[kinds.index(tessarin.EventKind.CAPTURED)]
+        done = events[kinds.index(tessarin.EventKind.DOWNLOAD_COMPLETED)]
+        self.assertEqual((captured.count, done.count), (1, 1))
+        self.assertEqual(os.path.basename(done.path), "TSIM0001.JPG")
 
     def test_wait_for_downloads_gives_up_after_the_timeout(self):
         self.assertTrue(self.lib.initialize())
@@ -243,7 +288,7 @@ class CameraTest(unittest.TestCase):
         self.addCleanup(self._tmp.cleanup)
         self.folder = os.path.join(self._tmp.name, "fotos ü 日本")
 
-    def test_shots_land_in_a_non_ascii_folder_and_the_trace_names_them(self):
+    def test_shots_land_in_a_non_ascii_folder_and_their_events_name_them(self):
         with tessarin.TraceCapture() as trace:
             with tessarin.Camera(save_dir=self.folder) as cam:
                 self.assertTrue(cam.connected)
@@ -253,7 +298,6 @@ class CameraTest(unittest.TestCase):
             self.assertFalse(tessarin.library().is_connected())
         names = sorted(os.listdir(self.folder))
         self.assertEqual([first, second], [os.path.join(self.folder, n) for n in names])
-        self.assertEqual(trace.downloads(), [first, second])
         self.assertIn(_trace.CONNECTED, trace.lines())
         for name in names:
             with open(os.path.join(self.folder, name), "rb") as f:
@@ -273,8 +317,12 @@ class CameraTest(unittest.TestCase):
             cam.set_focus_mode(tessarin.FocusMode.MANUAL)
 
     def test_failed_connect_raises_and_releases(self):
-        with self.assertRaisesRegex(tessarin.NoSuchModelError, "no camera of model 'sim one'"):
+        with self.assertRaisesRegex(tessarin.NoSuchModelError, "no camera of model 'sim one'") as raised:
             with tessarin.Camera(model="sim one"):
+                self.fail("entered")
+        self.assertEqual(raised.exception.reason, "no_such_camera")
+        with self.assertRaisesRegex(tessarin.NoSuchSerialError, r"no camera with serial 'X' \(found: \w+, \w+\)"):
+            with tessarin.Camera(serial="X"):
                 self.fail("entered")
         self.assertEqual(tessarin.library().get_camera_count(), -1)  # released again
         with tessarin.Camera() as cam:  # and the process's one slot is free again
@@ -374,19 +422,25 @@ class WaitTest(unittest.TestCase):
                                {"timeout": "no download of the shot within 0.05 s"},
                                {"file": "TSIM0004.JPG", "count": 4}])
 
-    def test_without_the_trace_the_newest_new_file_is_the_shots(self):
-        # As with a library that has no listener: the file comes from the save folder.
+    def test_a_failed_transfer_ends_its_shot_at_once_and_the_next_shot_gets_its_own_file(self):
+        # The save folder is gone when the first shot's file is written: the camera reports the transfer
+        # failed. The wait allowed is far longer than the child's bound, so only that report can end it.
         out = run_child(SLOW_DOWNLOAD, """
-            class Silent:
-                def subscribe(self, subscriber): pass
-                def unsubscribe(self, subscriber): pass
-            lib = tessarin.library()
-            lib._hub = Silent()
-            with tessarin.Camera(save_dir=folder, lib=lib) as cam:
-                cam.shoot_mf()
+            with tessarin.Camera(save_dir=folder) as cam:
+                os.rmdir(folder)
+                try:
+                    cam.shoot_mf(wait=True, timeout=600)
+                except tessarin.TransferError as e:
+                    report(error=str(e), code=e.sdk_code)
+                cam.set_save_path(folder)
                 report(file=os.path.basename(cam.shoot_mf(wait=True)))
+                kinds = [e.kind.name for e in cam.events()]
+                report(transfer_errors=kinds.count("TRANSFER_ERROR"), downloads=kinds.count("DOWNLOAD_COMPLETED"))
         """)
-        self.assertEqual(out, [{"file": "TSIM0002.JPG"}])
+        self.assertEqual(out, [{"error": "the camera could not transfer the shot's file (SDK code 0x00020027)",
+                                "code": 0x20027},
+                               {"file": "TSIM0001.JPG"},
+                               {"transfer_errors": 1, "downloads": 1}])
 
     def test_a_download_notice_without_a_file_before_the_shot_is_not_its_download(self):
         scenario = dict(SLOW_DOWNLOAD, script=[{"at_ms": 0, "kind": "Download", "null_file": True}])
@@ -421,20 +475,22 @@ class FaultsTest(unittest.TestCase):
             ("SDK error, then a read", dict(up, script=[{"at_ms": 300, "kind": "Error"}]),
              OPEN_AND.format(LINK_DOWN, "cam.iso_raw"), "LinkLostError", link_lost),
             ("shot refused", dict(one, faults=[{"op": "SendCommand", "sticky": True}]),
-             OPEN_AND.format(SETTLE, "cam.shoot_mf()"), "RefusedError", "^the camera refused the shot$"),
+             OPEN_AND.format(SETTLE, "cam.shoot_mf()"), "RefusedError",
+             r"^the camera refused the shot \(SDK code 0x00008402\)$"),
             ("write refused", dict(one, faults=[{"op": "SetDeviceProperty"}]),
              OPEN_AND.format(SETTLE, "cam.set_iso(800)"), "RefusedError",
-             r"^the camera refused ISO 800 \(it reports 100\)"),
+             r"^the camera refused ISO 800 \(SDK code 0x00008402\) \(it reports 100\)"),
             ("write not confirmed", dict(one, timing={"connect_ms": 10, "property_ms": -1}),
              OPEN_AND.format(SETTLE, "cam.set_iso(800)"), "CameraTimeoutError",
-             r"^the camera did not confirm ISO 800 within 2 s \(it reports 100\)"),
+             r"^the camera did not confirm ISO 800 within \d+\.\d s \(it reports 100\)"),
             ("download never comes", dict(one, timing={"connect_ms": 10, "download_ms": 60000}),
              OPEN_AND.format(SETTLE, "cam.shoot_mf(wait=True, timeout=0.2)"), "DownloadTimeoutError",
              "^no download of the shot within 0.2 s$"),
             ("SDK does not start", dict(one, faults=[{"op": "Init"}]),
              OPEN_AND.format(SETTLE, ""), "RefusedError", "^the camera SDK could not be initialised$"),
             ("Connect refused", dict(one, faults=[{"op": "Connect"}]),
-             OPEN_AND.format(SETTLE, ""), "RefusedError", "^cannot connect: the camera SDK refused the connection$"),
+             OPEN_AND.format(SETTLE, ""), "RefusedError",
+             r"^cannot connect: the camera SDK refused the connection \(SDK code 0x00008402\)$"),
             ("no camera", dict(one, cameras=[]),
              OPEN_AND.format(SETTLE, ""), "NoCameraError", "^cannot connect: no camera found$"),
             ("no such model", dict(one, cameras=[{"model": "Sim One"}]),
@@ -442,7 +498,7 @@ class FaultsTest(unittest.TestCase):
              r"^cannot connect: no camera of model 'Sim Two' \(found: Sim One\)$"),
             ("connection not confirmed", dict(one, timing={"connect_ms": 8000}),
              OPEN_AND.format(SETTLE, ""), "CameraTimeoutError",
-             "^cannot connect: the camera did not confirm the connection within 5 s$"),
+             r"^cannot connect: the camera did not confirm the connection within \d+\.\d s$"),
         ]
         for name, scenario, body, error, message in cases:
             with self.subTest(name):

@@ -29,18 +29,22 @@ public:
 
     int Run(Context& ctx) override {
         std::string failed;
+        host::LastFailure why; // of the first read that failed, read at once
         for (const host::Property p : properties_) {
             const char* name = host::PropertyName(p);
             const Json value = host::PropertyValue(p, host::ReadProperty(p));
             ctx.fields[name] = value;
             if (value.is_null()) {
+                if (failed.empty()) {
+                    why = host::ReadLastFailure();
+                }
                 failed += (failed.empty() ? "" : ", ") + std::string(name);
             } else if (!ctx.json) {
                 ctx.console.Out(std::string(name) + " " + (value.is_string() ? value.get<std::string>() : value.dump()));
             }
         }
         if (!failed.empty()) {
-            throw host::CallFailure("the camera did not answer for " + failed);
+            throw host::FailureFor(why, "the camera did not answer for " + failed);
         }
         return host::kExitOk;
     }
