@@ -1,6 +1,7 @@
 """The rig across hosts: each host a network namespace on one bridge, the broker and the coordinator
 on hosts of their own, links delayed with jitter, cut, lossy; a host whose clock runs ahead.
 Needs root (network namespaces, taps, nftables): without it each test fails saying so."""
+import calendar
 import os
 import sys
 import time
@@ -20,7 +21,7 @@ def by_serial(answer):
 def moment_of(take_id):
     """A take's moment (us) from its id, to the millisecond: 20270104T044052.490Z-f1cd."""
     stamp = take_id.split("Z")[0]
-    seconds = time.mktime(time.strptime(stamp[:15], "%Y%m%dT%H%M%S")) - time.timezone
+    seconds = calendar.timegm(time.strptime(stamp[:15], "%Y%m%dT%H%M%S"))
     return int(seconds * 1e6) + int(stamp[16:19]) * 1000
 
 
