@@ -170,6 +170,27 @@ class BrokerRestartTest(NetCase):
         self.assert_shot_once(2)
 
 
+class KillDuringTakeTest(NetCase):
+    """An agent killed once it armed the take: said offline by its will, it is missing once that has
+    stood for a moment (a broker going down says every will too, and is told apart by our own link
+    dropping); the others are gathered, and the take does not wait out its timeout."""
+
+    def test_killed_armed(self):
+        watch = self.net.watch_states()
+        self.addCleanup(watch.close)
+        victim = self.net.serials[0]
+        shot = self.net.rig_async("shoot", "--mf", "--collect", self.collect, "--in", "2s", "--timeout", "60")
+        wait_for(f"agent {victim} busy with the take (armed)", lambda: watch.get().get(victim, {}).get("busy"), 30)
+        self.net.agents[victim].proc.kill()
+        status, answer = shot.result(timeout=120)
+        self.assertEqual(status, 1, answer)
+        cams = by_serial(answer)
+        self.assertEqual(cams[victim]["status"], "missing", cams[victim])
+        self.assertIn("went offline during the take", cams[victim]["reason"])
+        self.assert_gathered(answer, [s for s in self.net.serials if s != victim])
+        self.assertLess(answer["request_to_last_ms"], 30_000, "the take waited out its timeout")
+
+
 class LossTest(NetCase):
     """5 % of the packets on one host's link lost, both ways: takes complete, maybe later; nothing lost."""
 
