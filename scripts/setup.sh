@@ -20,6 +20,9 @@ test=(
   mono-mcs mono-runtime nunit-console libnunit-cil-dev nuget mono-xbuild
   chromium chromium-driver python3-selenium
   mosquitto mosquitto-clients dpkg-dev
+  # the rig across hosts (tests/rignet): namespaces and bridges, partitions and
+  # loss, delay and jitter (the kernel has no netem), a host's clock ahead
+  iproute2 nftables vde-switch vde-wirefilter faketime
 )
 
 case $profile in

@@ -10,12 +10,15 @@
 #include <tessarin.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <variant>
+#include <vector>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -38,6 +41,9 @@ constexpr milliseconds kSyncWait{5'000};
 constexpr milliseconds kPoll{50};
 constexpr auto kDownloadTimeout = std::chrono::seconds(10);
 constexpr std::size_t kRemembered = 1000; // takes remembered, for redeliveries and fetches
+constexpr int kClockExchanges = 4;        // the one with the shortest round trip is kept
+constexpr std::int64_t kClockAnswerWaitUs = 50'000;
+constexpr std::int64_t kClockMarginUs = 30'000; // measuring stops this long before the moment
 
 std::string HostName() {
     char name[256] = {};
@@ -228,6 +234,7 @@ private:
         m["busy"] = !busyTake_.empty();
         m["take"] = busyTake_.empty() ? Json() : Json(busyTake_);
         m["last_failure"] = lastFailure_.empty() ? Json() : Json(lastFailure_);
+        m["clock_offset_us"] = clockOffsetUs_ ? Json(*clockOffsetUs_) : Json();
         m["reason"] = reason.empty() ? Json() : Json(reason);
         m["take_delay_us"] = takeDelayUs_ ? Json(*takeDelayUs_) : Json();
         m["since_us"] = NowUs();
@@ -240,6 +247,7 @@ private:
         client_.Subscribe(topics_.Take());
         client_.Subscribe(topics_.Fetch(options_.serial));
         client_.Subscribe(topics_.Gathered(options_.serial));
+        client_.Subscribe(topics_.ClockAnswer(options_.serial));
         bool ready = false;
         {
             const tessarin::MutexLock lock(mutex_);
@@ -257,6 +265,8 @@ private:
             OnFetch(m);
         } else if (m.topic == topics_.Gathered(options_.serial)) {
             OnGathered(m);
+        } else if (m.topic == topics_.ClockAnswer(options_.serial)) {
+            OnClockAnswer(m);
         }
     }
 
@@ -265,6 +275,25 @@ private:
             return; // a take is for the moment it was sent
         }
         auto parsed = ParseTake(m.payload, NowUs());
+        const std::string id =
+            std::holds_alternative<Take>(parsed) ? std::get<Take>(parsed).id : std::get<TakeRefusal>(parsed).id;
+        std::optional<std::string> again;
+        {
+            const tessarin::MutexLock lock(mutex_);
+            if (!id.empty() && seen_.count(id) > 0) {
+                // Sent again (a redelivery, or a coordinator whose broker restarted): shot once,
+                // and its report said again, since the first may have been lost with the broker.
+                const auto it = reports_.find(id);
+                if (it == reports_.end()) {
+                    return; // still being shot: its report follows
+                }
+                again = it->second;
+            }
+        }
+        if (again) {
+            client_.Publish(topics_.Report(options_.serial), *again);
+            return;
+        }
         if (auto* refusal = std::get_if<TakeRefusal>(&parsed)) {
             Report(Refused(refusal->id, refusal->reason));
             return;
@@ -289,6 +318,7 @@ private:
             seenOrder_.push_back(take.id);
             if (seenOrder_.size() > kRemembered) {
                 seen_.erase(seenOrder_.front());
+                reports_.erase(seenOrder_.front());
                 seenOrder_.pop_front();
             }
             queue_.push_back(take);
@@ -307,7 +337,106 @@ private:
         return r;
     }
 
-    void Report(const Json& report) { client_.Publish(topics_.Report(options_.serial), report.dump()); }
+    void Report(const Json& report) {
+        const std::string text = report.dump();
+        if (report.contains("take") && report["take"].is_string()) {
+            const tessarin::MutexLock lock(mutex_);
+            const std::string id = report["take"].get<std::string>();
+            if (seen_.count(id) > 0) {
+                reports_[id] = text;
+            }
+        }
+        client_.Publish(topics_.Report(options_.serial), text);
+    }
+
+    void OnClockAnswer(const Message& m) {
+        const std::int64_t t4 = NowUs();
+        const auto answer = ParseMessage(m.payload);
+        if (!answer) {
+            return;
+        }
+        const auto number = [&](const char* key) -> std::optional<std::int64_t> {
+            const auto it = answer->find(key);
+            return it != answer->end() && it->is_number_integer() ? std::optional(it->get<std::int64_t>())
+                                                                  : std::nullopt;
+        };
+        const auto seq = number("seq");
+        const auto t2 = number("t2_us");
+        const auto t3 = number("t3_us");
+        {
+            const tessarin::MutexLock lock(mutex_);
+            const auto asked = seq ? clockAsked_.find(*seq) : clockAsked_.end();
+            if (!t2 || !t3 || asked == clockAsked_.end()) {
+                return; // an answer to an earlier take's question, or none of ours
+            }
+            clockSamples_.push_back(ClockFrom(asked->second, *t2, *t3, t4));
+            clockAsked_.erase(asked);
+        }
+        changed_.notify_all();
+    }
+
+    // The coordinator's clock minus ours, from a few exchanges over the broker
+    // (whoever runs the take answers them), or nothing when none came back in
+    // time. A question goes when the last was answered, or unanswered for a
+    // while; an answer counts whenever it comes, so a slow link still gives one.
+    std::optional<ClockSample> MeasureClock(std::int64_t untilUs) {
+        {
+            const tessarin::MutexLock lock(mutex_);
+            clockAsked_.clear();
+            clockSamples_.clear();
+        }
+        int asked = 0;
+        std::int64_t lastAskUs = 0;
+        for (;;) {
+            const std::int64_t now = NowUs();
+            std::size_t answered = 0;
+            bool waiting = false;
+            {
+                const tessarin::MutexLock lock(mutex_);
+                answered = clockSamples_.size();
+                waiting = !clockAsked_.empty();
+            }
+            if (now >= untilUs || answered >= static_cast<std::size_t>(kClockExchanges)) {
+                break;
+            }
+            if (asked < kClockExchanges && (!waiting || now - lastAskUs >= kClockAnswerWaitUs)) {
+                Json ask;
+                ask["v"] = kVersion;
+                ask["serial"] = options_.serial;
+                {
+                    const tessarin::MutexLock lock(mutex_);
+                    const std::int64_t seq = ++clockSeq_;
+                    lastAskUs = NowUs();
+                    clockAsked_[seq] = lastAskUs;
+                    ask["seq"] = seq;
+                    ask["t1_us"] = lastAskUs;
+                }
+                ++asked;
+                client_.Publish(topics_.Clock(), ask.dump());
+                continue;
+            }
+            const std::int64_t nextUs =
+                asked < kClockExchanges ? std::min(untilUs, lastAskUs + kClockAnswerWaitUs) : untilUs;
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::microseconds(std::max<std::int64_t>(0, nextUs - now));
+            tessarin::UniqueLock lock(mutex_);
+            while (clockSamples_.size() == answered && std::chrono::steady_clock::now() < deadline) {
+                lock.WaitUntil(changed_, deadline);
+            }
+        }
+        const tessarin::MutexLock lock(mutex_);
+        std::optional<ClockSample> best;
+        for (const auto& sample : clockSamples_) {
+            if (!best || sample.roundTripUs < best->roundTripUs) {
+                best = sample;
+            }
+        }
+        clockAsked_.clear();
+        if (best) {
+            clockOffsetUs_ = best->offsetUs;
+        }
+        return best;
+    }
 
     void OnFetch(const Message& m) {
         const auto request = ParseMessage(m.payload);
@@ -425,19 +554,42 @@ private:
         r["take"] = take.id;
         r["serial"] = options_.serial;
         r["ok"] = false;
-        const std::int64_t late = NowUs() - take.atUs;
-        if (late > kLateUs) {
-            Fail(r, "missed the take's moment by " + std::to_string(late / 1000) + " ms (the camera was busy)");
+        if (NowUs() - take.atUs > kLateUs + kMaxClockOffsetUs) {
+            Fail(r, "missed the take's moment by " + std::to_string((NowUs() - take.atUs) / 1000) +
+                        " ms (the camera was busy)");
             return;
         }
         SetBusy(take.id);
-        if (!WaitForMoment(take.atUs, stop)) {
+        // The moment is the coordinator's: on our clock it is offset by the difference between the two.
+        const auto clock = options_.onReceipt ? std::nullopt : MeasureClock(take.atUs - kClockMarginUs);
+        // An offset is known only to within half the round trip: one inside that is taken as none.
+        const std::int64_t offset = clock && std::abs(clock->offsetUs) > clock->roundTripUs / 2 ? clock->offsetUs : 0;
+        r["clock_offset_us"] = clock ? Json(clock->offsetUs) : Json();
+        r["clock_round_trip_us"] = clock ? Json(clock->roundTripUs) : Json();
+        if (std::abs(offset) > kMaxClockOffsetUs) {
+            SetBusy("");
+            Fail(r, "rig fault: this PC's clock is " + std::to_string(std::abs(offset) / 1000) + " ms " +
+                        (offset < 0 ? "ahead of" : "behind") + " the coordinator's (round trip " +
+                        std::to_string(clock ? clock->roundTripUs / 1000 : 0) + " ms), beyond the " +
+                        std::to_string(kMaxClockOffsetUs / 1000) +
+                        " ms a take compensates; set the PCs' clocks (chrony); not shot");
+            return;
+        }
+        const std::int64_t fireUs = take.atUs - offset;
+        const std::int64_t late = NowUs() - fireUs;
+        if (late > kLateUs) {
+            SetBusy("");
+            Fail(r, "missed the take's moment by " + std::to_string(late / 1000) + " ms (the camera was busy)");
+            return;
+        }
+        if (!WaitForMoment(fireUs, stop)) {
             SetBusy("");
             Fail(r, "the agent was stopped before the take's moment");
             return;
         }
         const std::int64_t pressUs = NowUs();
         r["press_us"] = pressUs;
+        r["press_rig_us"] = pressUs + offset;
         const auto refused = shooter.Press(take.manualFocus);
         if (refused) {
             SetBusy("");
@@ -512,6 +664,11 @@ private:
     std::deque<std::string> seenOrder_ TESSARIN_GUARDED_BY(mutex_);
     std::deque<Take> queue_ TESSARIN_GUARDED_BY(mutex_);
     std::map<std::string, Picture> pictures_ TESSARIN_GUARDED_BY(mutex_);
+    std::map<std::string, std::string> reports_ TESSARIN_GUARDED_BY(mutex_); // by take, for a take sent again
+    std::int64_t clockSeq_ TESSARIN_GUARDED_BY(mutex_) = 0;
+    std::map<std::int64_t, std::int64_t> clockAsked_ TESSARIN_GUARDED_BY(mutex_); // seq -> t1, unanswered
+    std::vector<ClockSample> clockSamples_ TESSARIN_GUARDED_BY(mutex_);
+    std::optional<std::int64_t> clockOffsetUs_ TESSARIN_GUARDED_BY(mutex_);
     std::string busyTake_ TESSARIN_GUARDED_BY(mutex_);
     std::string lastFailure_ TESSARIN_GUARDED_BY(mutex_);
     std::string model_ TESSARIN_GUARDED_BY(mutex_);

@@ -57,6 +57,13 @@ void SleepUntilUs(std::int64_t us) {
     }
 }
 
+ClockSample ClockFrom(std::int64_t t1, std::int64_t t2, std::int64_t t3, std::int64_t t4) {
+    ClockSample s;
+    s.offsetUs = ((t2 - t1) + (t3 - t4)) / 2;
+    s.roundTripUs = (t4 - t1) - (t3 - t2);
+    return s;
+}
+
 std::optional<Json> ParseMessage(const std::string& payload) {
     Json message = Json::parse(payload, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {

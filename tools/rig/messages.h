@@ -22,6 +22,10 @@ inline constexpr std::int64_t kMinLeadUs = 100'000;
 inline constexpr std::int64_t kMaxLeadUs = 600'000'000;
 // How late an agent may press before the take counts as missed.
 inline constexpr std::int64_t kLateUs = 50'000;
+// The most an agent's clock may be off the coordinator's and still be
+// compensated: chrony keeps PCs well under a millisecond apart, so more than
+// this is a clock nobody sets, or one that jumped (a rig fault, not shot).
+inline constexpr std::int64_t kMaxClockOffsetUs = 100'000;
 
 struct Topics {
     std::string root; // tessarin/rig/<rig>
@@ -37,6 +41,9 @@ struct Topics {
         return root + "/file/" + take + "/" + serial;
     }
     std::string Sync(const std::string& client) const { return root + "/client/" + client + "/sync"; }
+    // An agent asks the coordinator's time here; the answer comes on its own ClockAnswer.
+    std::string Clock() const { return root + "/clock"; }
+    std::string ClockAnswer(const std::string& serial) const { return AgentPrefix() + serial + "/clock"; }
 };
 
 // The agent's serial in a topic under AgentPrefix ending in `leaf`
@@ -64,6 +71,14 @@ struct TakeRefusal {
 };
 std::variant<Take, TakeRefusal> ParseTake(const std::string& payload, std::int64_t nowUs);
 std::string TakeMessage(const Take& take);
+
+// One request/answer exchange, as NTP reads it: t1 sent and t4 answered by the
+// asker's clock, t2 received and t3 answered by the other's.
+struct ClockSample {
+    std::int64_t offsetUs = 0; // the other's clock minus ours
+    std::int64_t roundTripUs = 0;
+};
+ClockSample ClockFrom(std::int64_t t1, std::int64_t t2, std::int64_t t3, std::int64_t t4);
 
 // A JSON object with our version, or nothing.
 std::optional<Json> ParseMessage(const std::string& payload);

@@ -6,6 +6,7 @@
 #include "tools/rig/messages.h"
 #include "tools/rig/sha256.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -31,12 +32,24 @@ unsigned Salt() {
     return device();
 }
 
-// One connection that keeps every message it receives for the caller's thread.
+// Not topics (no subscription matches them): the listener's own link went down, or came back.
+const char* const kLinkDown = "\n down";
+const char* const kLinkUp = "\n up";
+// A broker shutting down publishes every agent's last will just before it closes
+// our link too: an agent said offline is taken as gone only once this has passed
+// without our own link dropping.
+constexpr milliseconds kOfflineSettle{1'000};
+
+// One connection that keeps every message it receives for the caller's thread,
+// answers the agents' clock questions at once, subscribes again after a
+// reconnect (a restarted broker forgets subscriptions), and queues kLinkDown and
+// kLinkUp when its link drops and comes back.
 class Listener {
 public:
     explicit Listener(const RigOptions& options)
         : topics_(options.rig), tag_(std::to_string(Salt() & 0xffffff)),
-          client_("tessarin-rig-" + tag_, Handlers{{}, {}, [this](const Message& m) { Keep(m); }}) {
+          client_("tessarin-rig-" + tag_, Handlers{[this] { OnConnected(); }, [this] { OnDisconnected(); },
+                                                   [this](const Message& m) { Keep(m); }}) {
         if (!options.user.empty()) {
             client_.Credentials(options.user, options.password);
         }
@@ -51,6 +64,14 @@ public:
     ~Listener() { client_.Stop(); }
 
     MqttClient& Client() { return client_; }
+
+    void Subscribe(const std::string& pattern) {
+        {
+            const tessarin::MutexLock lock(mutex_);
+            patterns_.push_back(pattern);
+        }
+        client_.Subscribe(pattern);
+    }
     const Topics& Names() const { return topics_; }
 
     // Subscribes, then waits until the broker echoes a message of ours: the
@@ -58,7 +79,7 @@ public:
     void SubscribeAndSync(const std::vector<std::string>& patterns) {
         const std::string sync = topics_.Sync("rig-" + tag_);
         for (const auto& p : patterns) {
-            client_.Subscribe(p);
+            Subscribe(p);
         }
         client_.Subscribe(sync);
         client_.Publish(sync, "{}");
@@ -100,7 +121,61 @@ private:
         return m;
     }
 
+    void OnConnected() {
+        std::vector<std::string> patterns;
+        {
+            const tessarin::MutexLock lock(mutex_);
+            if (!everConnected_) {
+                everConnected_ = true;
+                return;
+            }
+            patterns = patterns_;
+            Message up;
+            up.topic = kLinkUp;
+            queue_.push_back(up);
+        }
+        for (const auto& p : patterns) {
+            client_.Subscribe(p);
+        }
+        changed_.notify_all();
+    }
+
+    void OnDisconnected() {
+        {
+            const tessarin::MutexLock lock(mutex_);
+            Message down;
+            down.topic = kLinkDown;
+            queue_.push_back(down);
+        }
+        changed_.notify_all();
+    }
+
+    // t2 as the question comes, t3 as the answer leaves: the agent's round trip
+    // then excludes our own time in between.
+    void AnswerClock(const Message& m, std::int64_t t2) {
+        const auto ask = ParseMessage(m.payload);
+        if (!ask || !ask->contains("serial") || !(*ask)["serial"].is_string() || !ask->contains("seq") ||
+            !(*ask)["seq"].is_number_integer()) {
+            return;
+        }
+        const std::string serial = (*ask)["serial"].get<std::string>();
+        if (!IsPlainName(serial)) {
+            return;
+        }
+        Json answer;
+        answer["v"] = kVersion;
+        answer["seq"] = (*ask)["seq"];
+        answer["t1_us"] = ask->value("t1_us", std::int64_t{0});
+        answer["t2_us"] = t2;
+        answer["t3_us"] = NowUs();
+        client_.Publish(topics_.ClockAnswer(serial), answer.dump());
+    }
+
     void Keep(const Message& m) {
+        if (m.topic == topics_.Clock()) {
+            AnswerClock(m, NowUs());
+            return;
+        }
         {
             const tessarin::MutexLock lock(mutex_);
             queue_.push_back(m);
@@ -114,6 +189,8 @@ private:
     tessarin::Mutex mutex_;
     std::condition_variable changed_;
     std::deque<Message> queue_ TESSARIN_GUARDED_BY(mutex_);
+    std::vector<std::string> patterns_ TESSARIN_GUARDED_BY(mutex_);
+    bool everConnected_ TESSARIN_GUARDED_BY(mutex_) = false;
     MqttClient client_;
 };
 
@@ -190,19 +267,25 @@ public:
         const std::int64_t at = NowUs() + options_.leadUs;
         result_.take = NewTakeId(at, Salt());
         result_.atUs = at;
-        listener_.SubscribeAndSync({topics.AgentPrefix() + "+/report", topics.root + "/file/" + result_.take + "/+"});
+        listener_.SubscribeAndSync(
+            {topics.AgentPrefix() + "+/report", topics.root + "/file/" + result_.take + "/+", topics.Clock()});
         const std::int64_t sentUs = NowUs();
         Send(topics, at);
         std::int64_t lastUs = sentUs;
         const auto until = SteadyClock::now() + milliseconds(options_.leadUs / 1000) + options_.timeout;
-        while (!pending_.empty()) {
-            auto m = listener_.Next(until);
-            if (!m) {
-                break;
+        Await(until, lastUs);
+        Settle(SteadyClock::time_point::max());
+        if (options_.late.count() > 0 && !(pending_.empty() && wentAway_.empty())) {
+            // The take has ended on time; those unreachable are still waited for, and marked late.
+            latePhase_ = true;
+            result_.unreachable.assign(pending_.begin(), pending_.end());
+            result_.unreachable.insert(result_.unreachable.end(), wentAway_.begin(), wentAway_.end());
+            std::sort(result_.unreachable.begin(), result_.unreachable.end());
+            pending_.insert(wentAway_.begin(), wentAway_.end());
+            if (options_.endedOnTime) {
+                options_.endedOnTime(result_.take, result_.unreachable);
             }
-            if (Handle(*m)) {
-                lastUs = NowUs();
-            }
+            Await(SteadyClock::now() + options_.late, lastUs);
         }
         for (const auto& serial : pending_) {
             CameraResult& c = cameras_[serial];
@@ -223,6 +306,68 @@ public:
     }
 
 private:
+    void Await(SteadyClock::time_point until, std::int64_t& lastUs) {
+        while (!pending_.empty() || !settling_.empty()) {
+            auto wake = until;
+            for (const auto& [serial, at] : settling_) {
+                wake = std::min(wake, at);
+            }
+            auto m = listener_.Next(wake);
+            Settle(SteadyClock::now());
+            if (!m) {
+                if (SteadyClock::now() >= until) {
+                    break;
+                }
+                continue;
+            }
+            if (Handle(*m)) {
+                lastUs = NowUs();
+            }
+        }
+    }
+
+    // Those said offline long enough ago are gone: missing, or with --late awaited late.
+    void Settle(SteadyClock::time_point now) {
+        for (auto it = settling_.begin(); it != settling_.end();) {
+            if (it->second > now) {
+                ++it;
+                continue;
+            }
+            if (options_.late.count() > 0) {
+                wentAway_.insert(it->first);
+            }
+            it = settling_.erase(it);
+        }
+    }
+
+    // A camera said offline may not be: awaited again, and asked again.
+    void Reclaim(const std::string& serial) {
+        settling_.erase(serial);
+        wentAway_.erase(serial);
+        pending_.insert(serial);
+        cameras_[serial].reason.clear();
+    }
+
+    // The last report of each camera may have been lost with a restarted broker
+    // or a reconnect: the take is sent again (each agent shoots a take once and
+    // says its report again), and each picture still due is asked for again.
+    void AskAgain() {
+        Send(listener_.Names(), result_.atUs);
+        for (const auto& serial : pending_) {
+            const CameraResult& c = cameras_[serial];
+            if (c.report.is_object() && options_.collect) {
+                Fetch(serial);
+            }
+        }
+    }
+
+    void Fetch(const std::string& serial) {
+        Json fetch;
+        fetch["v"] = kVersion;
+        fetch["take"] = result_.take;
+        listener_.Client().Publish(listener_.Names().Fetch(serial), fetch.dump());
+    }
+
     void Send(const Topics& topics, std::int64_t at) {
         rig::Take take;
         take.id = result_.take;
@@ -237,16 +382,45 @@ private:
     // Returns whether the message moved the take on.
     bool Handle(const Message& m) {
         const auto& topics = listener_.Names();
+        if (m.topic == kLinkDown) {
+            // The wills that came just before were the broker's going down, not the agents'.
+            std::vector<std::string> away;
+            for (const auto& [serial, at] : settling_) {
+                away.push_back(serial);
+            }
+            away.insert(away.end(), wentAway_.begin(), wentAway_.end());
+            for (const auto& serial : away) {
+                Reclaim(serial);
+            }
+            return false;
+        }
+        if (m.topic == kLinkUp) {
+            AskAgain();
+            return false;
+        }
         if (auto serial = AgentOf(topics, m.topic, "/report")) {
             return OnReport(*serial, m.payload);
         }
         if (auto serial = AgentOf(topics, m.topic, "/state")) {
             const auto state = ParseMessage(m.payload);
-            if (state && !Online(*state) && pending_.erase(*serial) > 0) {
+            if (!state) {
+                return false;
+            }
+            if (!Online(*state) && pending_.count(*serial) > 0 && !latePhase_) {
+                pending_.erase(*serial);
+                settling_[*serial] = SteadyClock::now() + kOfflineSettle;
+                everAway_.insert(*serial);
                 CameraResult& c = cameras_[*serial];
                 c.reason = "went offline during the take: " + state->value("reason", std::string("no reason given"));
                 c.outcome = Outcome::Missing;
                 return true;
+            }
+            if (Online(*state) && (settling_.count(*serial) > 0 || wentAway_.count(*serial) > 0)) {
+                Reclaim(*serial);
+                AskAgain(); // back after a partition: its report may have been lost with its old link
+            } else if (Online(*state) && latePhase_ && pending_.count(*serial) > 0 &&
+                       cameras_[*serial].report.is_null()) {
+                AskAgain();
             }
             return false;
         }
@@ -266,8 +440,14 @@ private:
         if (!c.report.is_null()) {
             return false; // redelivered
         }
+        if (report->value("refused", false) && everAway_.count(serial) > 0) {
+            return false; // a camera back from a partition refuses the take sent again: its own report follows
+        }
+        settling_.erase(serial);
+        wentAway_.erase(serial);
         c.serial = serial;
         c.report = *report;
+        c.late = latePhase_;
         if (!report->value("ok", false)) {
             c.outcome = Outcome::Failed;
             c.reason = report->value("reason", std::string("no reason given"));
@@ -286,10 +466,7 @@ private:
             pending_.erase(serial);
             return true;
         }
-        Json fetch;
-        fetch["v"] = kVersion;
-        fetch["take"] = result_.take;
-        listener_.Client().Publish(listener_.Names().Fetch(serial), fetch.dump());
+        Fetch(serial);
         return true;
     }
 
@@ -302,6 +479,7 @@ private:
             return false;
         }
         pending_.erase(serial);
+        c.late = c.late || latePhase_;
         const auto size = c.report["size"].get<std::uint64_t>();
         const auto sha = c.report["sha256"].get<std::string>();
         if (bytes.empty() && size != 0) {
@@ -341,7 +519,9 @@ private:
         std::optional<std::int64_t> first;
         std::optional<std::int64_t> last;
         for (auto& [serial, c] : cameras_) {
-            const auto press = c.report.is_object() ? c.report.find("press_us") : Json().end();
+            // The press on the coordinator's clock where the agent measured the difference.
+            const char* key = c.report.is_object() && c.report.contains("press_rig_us") ? "press_rig_us" : "press_us";
+            const auto press = c.report.is_object() ? c.report.find(key) : Json().end();
             if (c.report.is_object() && press != c.report.end() && press->is_number_integer()) {
                 const auto p = press->get<std::int64_t>();
                 first = first ? std::min(*first, p) : p;
@@ -358,6 +538,7 @@ private:
                 ++result_.missing;
                 break;
             }
+            result_.late += c.late && c.outcome != Outcome::Missing ? 1 : 0;
             result_.cameras.push_back(c);
         }
         if (first) {
@@ -370,6 +551,10 @@ private:
     TakeResult result_;
     std::map<std::string, CameraResult> cameras_;
     std::set<std::string> pending_;
+    std::map<std::string, SteadyClock::time_point> settling_; // said offline during the take, until when
+    std::set<std::string> wentAway_;                          // offline during the take, awaited late
+    std::set<std::string> everAway_;
+    bool latePhase_ = false;
     std::vector<int> acknowledgements_;
 };
 
@@ -412,7 +597,9 @@ Json TakeFields(const TakeResult& result) {
         one["serial"] = c.serial;
         one["status"] = OutcomeName(c.outcome);
         one["reason"] = c.reason.empty() ? Json() : Json(c.reason);
-        for (const char* key : {"press_us", "file", "size", "sha256", "download_us"}) {
+        one["late"] = c.late;
+        for (const char* key : {"press_us", "press_rig_us", "clock_offset_us", "clock_round_trip_us", "file", "size",
+                                "sha256", "download_us"}) {
             one[key] = c.report.is_object() && c.report.contains(key) ? c.report[key] : Json();
         }
         one["path"] = c.saved ? Json(host::PathUtf8(*c.saved)) : Json();
@@ -420,6 +607,8 @@ Json TakeFields(const TakeResult& result) {
     }
     out["cameras"] = cameras;
     out["counts"] = {{"ok", result.ok}, {"failed", result.failed}, {"missing", result.missing}};
+    out["late"] = result.late;
+    out["unreachable_on_time"] = result.unreachable;
     out["skew_us"] = result.skewUs ? Json(*result.skewUs) : Json();
     out["request_to_last_ms"] = static_cast<double>(result.requestToLastUs) / 1000.0;
     return out;

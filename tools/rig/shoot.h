@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ struct ShootOptions {
     std::optional<int> expect;
     std::optional<std::filesystem::path> collect; // absolute
     std::chrono::milliseconds timeout{20'000};    // for the reports and files, after the moment
+    // After the timeout, how long those unreachable are still awaited (0: not); what comes then is marked late.
+    std::chrono::milliseconds late{0};
+    // Told when the take has ended on time with cameras unreachable, before they are awaited late.
+    std::function<void(const std::string& take, const std::vector<std::string>& unreachable)> endedOnTime;
 };
 
 enum class Outcome { Ok, Failed, Missing };
@@ -42,6 +47,7 @@ struct CameraResult {
     Json report; // the agent's, as sent (null when none came)
     std::string reason;
     std::optional<std::filesystem::path> saved;
+    bool late = false; // its report or picture came after the take had ended on time
 };
 
 struct TakeResult {
@@ -53,6 +59,8 @@ struct TakeResult {
     int ok = 0;
     int failed = 0;
     int missing = 0;
+    int late = 0;                         // of ok and failed, those that came late
+    std::vector<std::string> unreachable; // the cameras still due when the take ended on time
 };
 
 TakeResult Shoot(const RigOptions& options, const ShootOptions& shoot);

@@ -225,6 +225,10 @@ public:
         options.Option("--collect", collect_, "Gather every picture into DIR/<take>/<serial>.jpg", "DIR");
         options.Option("--timeout", timeoutText_,
                        "Seconds to wait for reports and pictures after the moment (default 20)", "SECONDS");
+        options.Option("--late", lateText_,
+                       "Seconds to wait on for cameras unreachable when the take ended (default 0: not); "
+                       "what comes then is gathered and marked late",
+                       "SECONDS");
         options.Flag("--mf", manualFocus_, "Shoot without the autofocus half-press (manual focus)");
     }
     bool Connects() const override { return false; }
@@ -248,17 +252,31 @@ public:
                           "--timeout must be a number of seconds above 0 to 3600, not " + host::Quoted(timeoutText_));
         }
         shoot_.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(*timeout * 1000));
+        const auto late = host::ParseSeconds(lateText_);
+        if (!late || *late < 0 || *late > 3600) {
+            throw Failure(FailureKind::Usage,
+                          "--late must be a number of seconds from 0 to 3600, not " + host::Quoted(lateText_));
+        }
+        shoot_.late = std::chrono::milliseconds(static_cast<std::int64_t>(*late * 1000));
         if (!collect_.empty()) {
             shoot_.collect = host::CreateSaveFolder(collect_);
         }
     }
 
     int Run(Context& ctx) override {
+        shoot_.endedOnTime = [&ctx, this](const std::string& take, const std::vector<std::string>& unreachable) {
+            std::string names;
+            for (const auto& s : unreachable) {
+                names += (names.empty() ? "" : ", ") + s;
+            }
+            ctx.console.Note("take " + take + " ended on time; unreachable: " + names + "; waiting up to " + lateText_ +
+                             " s for them");
+        };
         const auto result = rig::Shoot(rigOptions_, shoot_);
         ctx.fields = rig::TakeFields(result);
         if (!ctx.json) {
             for (const auto& c : result.cameras) {
-                std::string line = c.serial + "  " + rig::OutcomeName(c.outcome);
+                std::string line = c.serial + "  " + rig::OutcomeName(c.outcome) + (c.late ? " (late)" : "");
                 if (c.outcome == rig::Outcome::Ok) {
                     line += "  " + c.report.value("file", std::string()) + "  " +
                             std::to_string(c.report.value("size", std::uint64_t{0})) + " bytes  sha256 " +
@@ -276,8 +294,9 @@ public:
             }
             ctx.console.Note("take " + result.take + ": " + std::to_string(result.ok) + " ok, " +
                              std::to_string(result.failed) + " failed, " + std::to_string(result.missing) +
-                             " missing; skew " + (result.skewUs ? Ms(*result.skewUs) : std::string("unknown")) +
-                             "; last answer " + Ms(result.requestToLastUs) + " after the request");
+                             " missing (" + std::to_string(result.late) + " came late); skew " +
+                             (result.skewUs ? Ms(*result.skewUs) : std::string("unknown")) + "; last answer " +
+                             Ms(result.requestToLastUs) + " after the request");
         }
         const bool tooFew = shoot_.expect && result.ok < *shoot_.expect;
         if (result.failed > 0 || result.missing > 0 || tooFew || result.cameras.empty()) {
@@ -321,6 +340,7 @@ private:
     std::string expectText_;
     std::string collect_;
     std::string timeoutText_ = "20";
+    std::string lateText_ = "0";
     bool manualFocus_ = false;
     rig::RigOptions rigOptions_;
     rig::ShootOptions shoot_;
