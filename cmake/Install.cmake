@@ -70,7 +70,7 @@ if(WIN32)
   # examples\<language>\ here.
   set(docs_src ${PROJECT_SOURCE_DIR}/docs)
   tessarin_text_files(guides ${PROJECT_BINARY_DIR}/crlf/docs ${docs_src}/windows.md ${docs_src}/porting.md
-                      ${docs_src}/serve.md ${docs_src}/simulator.md ${docs_src}/cli.md)
+                      ${docs_src}/serve.md ${docs_src}/simulator.md ${docs_src}/cli.md ${docs_src}/rig.md)
   tessarin_text_file_replaced(api ${PROJECT_BINARY_DIR}/crlf/docs ${docs_src}/api.md
                               "(examples/shoot.c)" "(../examples/c/shoot.c)"
                               "(examples/Shoot.cs)" "(../examples/csharp/Shoot.cs)"

@@ -140,7 +140,7 @@ elseif(STEP STREQUAL "files")
         dotnet/src/Native.cs dotnet/src/Camera.cs dotnet/src/Trace.cs dotnet/src/Events.cs dotnet/src/Tessarin.Net.csproj
         examples/README.md examples/c/shoot.c examples/cpp/shoot.cpp examples/cmake/CMakeLists.txt
         examples/csharp/Shoot.cs examples/csharp/Shoot.csproj examples/csharp/ShootNuGet.csproj
-        examples/python/shoot.py docs/windows.md docs/api.md docs/porting.md docs/serve.md docs/simulator.md
+        examples/python/shoot.py docs/windows.md docs/api.md docs/porting.md docs/serve.md docs/simulator.md docs/rig.md
         docs/cli.md docs/images/serve.png lib/cmake/Tessarin/mingw-w64.cmake)
   else()
     set(expected bin/tessarin include/tessarin.h lib/libCr_Core.so lib/libtessarin.so lib/libtessarin.so.${VERSION}
