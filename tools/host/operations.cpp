@@ -100,10 +100,16 @@ Json PropertyValue(Property p, std::int32_t raw) {
     return p == Property::Focus ? Json(FocusName(raw)) : Json(raw);
 }
 
-Json ReadProperties(const std::vector<Property>& properties) {
+Json ReadProperties(const std::vector<Property>& properties, LastFailure* firstFailure) {
     Json out = Json::object();
+    bool failed = false;
     for (const Property p : properties) {
-        out[PropertyName(p)] = PropertyValue(p, ReadProperty(p));
+        Json value = PropertyValue(p, ReadProperty(p));
+        if (value.is_null() && !failed && firstFailure != nullptr) {
+            *firstFailure = ReadLastFailure();
+        }
+        failed = failed || value.is_null();
+        out[PropertyName(p)] = std::move(value);
     }
     return out;
 }

@@ -55,8 +55,9 @@ std::int32_t ReadProperty(Property p);
 // A value read as an answer gives it: the focus mode by name, the others as
 // numbers, null when the camera did not answer.
 Json PropertyValue(Property p, std::int32_t raw);
-// Every setting in `properties`, by name, as PropertyValue gives it.
-Json ReadProperties(const std::vector<Property>& properties);
+// Every setting in `properties`, by name, as PropertyValue gives it; with
+// `firstFailure`, the reason of the first read that failed, read at once.
+Json ReadProperties(const std::vector<Property>& properties, LastFailure* firstFailure = nullptr);
 
 // ---- Confirmed writes -------------------------------------------------------
 
