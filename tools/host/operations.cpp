@@ -114,9 +114,12 @@ Json ReadProperties(const std::vector<Property>& properties, LastFailure* firstF
     return out;
 }
 
-Verdict JudgeWrite(bool ok, LastFailure why) {
+Verdict JudgeWrite(bool ok, LastFailure why, bool connected) {
     if (ok) {
         return Verdict::Confirmed;
+    }
+    if (!connected) {
+        return Verdict::NotConnected;
     }
     switch (why.failure) {
     case TESSARIN_FAILURE_NOT_CONNECTED:
@@ -172,7 +175,7 @@ Write Confirmed(std::string name, Json requested, std::string requestedText, W w
     const bool ok = write();
     out.took = SteadyClock::now() - start;
     out.why = ok ? LastFailure{} : ReadLastFailure();
-    out.verdict = JudgeWrite(ok, out.why);
+    out.verdict = JudgeWrite(ok, out.why, ok || Sony_IsConnected()); // the reason read first
     readBack(out);
     return out;
 }

@@ -68,8 +68,10 @@ enum class Verdict {
     NotConnected, // the link is gone
 };
 
-// The verdict on a write that returned `ok` with the library's reason `why`.
-Verdict JudgeWrite(bool ok, LastFailure why);
+// The verdict on a write that returned `ok` with the library's reason `why`,
+// `connected` being whether the library was live after it: a link that went
+// during the wait for the read-back is not a confirmation merely late.
+Verdict JudgeWrite(bool ok, LastFailure why, bool connected);
 
 struct Write {
     std::string name; // "iso", "focus"
