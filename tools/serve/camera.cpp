@@ -199,7 +199,7 @@ PressId Camera::Press(bool manualFocus, const std::optional<Target>& target) {
     }
     Poll();
     if (!ok) {
-        throw host::FailureFor(why, "the camera refused the shot");
+        throw host::CameraFailure(why, "the camera refused the shot");
     }
     return press;
 }
@@ -272,7 +272,7 @@ Done<Json> Camera::Get() {
             }
         }
         if (!failed.empty()) {
-            return {values, host::FailureFor(why, "the camera did not answer for " + failed)};
+            return {values, host::CameraFailure(why, "the camera did not answer for " + failed)};
         }
         return {values, std::nullopt};
     });
