@@ -579,6 +579,9 @@ namespace Tessarin
         {
             var why = (Failure)Native.Tessarin_GetLastFailure();
             uint code = Native.Tessarin_GetLastSdkError();
+            // A link gone by the end of the call ended it, even when it went during the call's wait.
+            if (why != Failure.NotConnected && !Native.Sony_IsConnected())
+                return new TessarinException(operation, FailureKind.NotConnected, "not connected to a camera", why, code);
             switch (why)
             {
                 case Failure.NotConnected:

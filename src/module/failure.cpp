@@ -4,8 +4,9 @@
 namespace tessarin {
 namespace {
 
-// Trivial and constant-initialised: no constructor or destructor per thread,
-// which also keeps it plain TLS in a MinGW DLL.
+// Trivial and constant-initialised: no constructor or destructor per thread.
+// MinGW's GCC keeps it in emulated TLS: a small block a thread, made at the
+// thread's first call and freed when the thread ends.
 struct LastFailure {
     std::int32_t reason;
     SCRSDK::CrError sdkCode;

@@ -492,6 +492,11 @@ class FaultTest(CliCase):
             ("shot refused", dict(faults=[{"op": "SendCommand"}]), ["shoot", "--mf"],
              "the camera refused the shot (SDK code 0x00008402)", "refused",
              {"files": [], "reason": "sdk_refused", "sdk_code": 0x8402}),
+            # the link goes during the shot's focus wait (or, slower, before the shot), then the SDK refuses it
+            ("link lost during a refused shot",
+             dict(timing={"connect_before_return": True}, script=[{"at_ms": 300, "kind": "Disconnected"}],
+                  faults=[{"op": "SendCommand", "sticky": True}]), ["shoot"],
+             "not connected to the camera (the link was lost)", "not_connected", {}),
             ("link lost before a shot", lost_link, ["shoot", "--mf", "--count", "2", "--interval", "2"],
              "not connected to the camera (the link was lost)", "not_connected", {"reason": "not_connected"}),
             ("save folder refused", dict(faults=[{"op": "SetSaveInfo", "nth": 2}]), ["shoot"],

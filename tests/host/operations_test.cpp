@@ -155,17 +155,23 @@ TEST(Writes, TheVerdictOnAWriteIsTheLibrarysReason) {
     const struct {
         bool ok;
         std::int32_t failure;
+        bool connected; // after the call
         Verdict verdict;
     } cases[] = {
-        {true, TESSARIN_FAILURE_NONE, Verdict::Confirmed},
-        {false, TESSARIN_FAILURE_SDK_REFUSED, Verdict::Refused},
-        {false, TESSARIN_FAILURE_BAD_ARGUMENT, Verdict::Refused},
-        {false, TESSARIN_FAILURE_NOT_CONFIRMED, Verdict::NotConfirmed},
-        {false, TESSARIN_FAILURE_NOT_CONNECTED, Verdict::NotConnected},
-        {false, TESSARIN_FAILURE_NONE, Verdict::Refused}, // an older library that gives no reason
+        {true, TESSARIN_FAILURE_NONE, true, Verdict::Confirmed},
+        {true, TESSARIN_FAILURE_NONE, false, Verdict::Confirmed}, // read back before the link went
+        {false, TESSARIN_FAILURE_SDK_REFUSED, true, Verdict::Refused},
+        {false, TESSARIN_FAILURE_BAD_ARGUMENT, true, Verdict::Refused},
+        {false, TESSARIN_FAILURE_NOT_CONFIRMED, true, Verdict::NotConfirmed},
+        {false, TESSARIN_FAILURE_NOT_CONNECTED, false, Verdict::NotConnected},
+        {false, TESSARIN_FAILURE_NONE, true, Verdict::Refused}, // an older library that gives no reason
+        // the link went during the wait for the read-back: lost, not merely late
+        {false, TESSARIN_FAILURE_NOT_CONFIRMED, false, Verdict::NotConnected},
+        {false, TESSARIN_FAILURE_SDK_REFUSED, false, Verdict::NotConnected},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(host::JudgeWrite(c.ok, {c.failure, 0}), c.verdict) << "ok " << c.ok << ", reason " << c.failure;
+        EXPECT_EQ(host::JudgeWrite(c.ok, {c.failure, 0}, c.connected), c.verdict)
+            << "ok " << c.ok << ", reason " << c.failure << ", connected " << c.connected;
     }
 }
 
@@ -229,6 +235,19 @@ TEST_F(Host, AWriteTheCameraNeverTakesIsNotConfirmed) {
     const auto focus = host::SetFocusMode(host::kFocusManual); // the library's whole wait, in real time
     EXPECT_EQ(focus.verdict, Verdict::NotConfirmed);
     EXPECT_EQ(focus.reportedText, "af");
+}
+
+TEST_F(Host, AWriteWhoseLinkGoesDuringItsWaitIsNotConnected) {
+    tsim::Scenario s = Fast();
+    s.timing.propertyMs = -1;
+    tsim::ScriptedNotice lost;
+    lost.atMs = 800; // within the write's wait of about 2 s; before it on a slow machine, which ends the same
+    lost.notice.kind = tsim::NoticeKind::Disconnected;
+    s.script.push_back(lost);
+    Start(s);
+    const auto iso = host::SetIso(400);
+    EXPECT_EQ(iso.verdict, Verdict::NotConnected);
+    EXPECT_EQ(host::WriteFailure(iso)->Kind(), FailureKind::NotConnected);
 }
 
 // ---- Focus and downloads --------------------------------------------------------

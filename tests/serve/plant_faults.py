@@ -112,7 +112,8 @@ FAULTS = [
      [("    case FailureKind::NoSuchModel:\n        return 409;", "    case FailureKind::NoSuchModel:\n        return 400;")]),
     ("nine requests may wait", ("camera.h", "worker.h"), [("kMaxWaiting = 8;", "kMaxWaiting = 9;")]),
     ("a refused shot waits for a download", "camera.cpp",
-     [('    Poll();\n    if (!ok) {\n        throw host::CallFailure("the camera refused the shot");\n    }\n', "    Poll();\n"),
+     [('    Poll();\n    if (!ok) {\n        throw host::CameraFailure(why, "the camera refused the shot");\n    }\n',
+       "    Poll();\n    (void)why;\n"),
       ('        Poll();\n        if (!ok) {\n            throw host::CallFailure("the camera refused the shot");\n'
        '        }\n        WaitForDownload(', "        Poll();\n        WaitForDownload("),
       ('        Poll();\n        if (!ok) {\n            throw host::CallFailure("the camera refused the shot");\n'

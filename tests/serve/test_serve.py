@@ -216,8 +216,23 @@ class ScenarioTest(unittest.TestCase):
         with Server(scenario="refused_shot.json") as s:
             status, answer = s.post("shoot", {"mf": True})
             self.assertEqual((status, answer["ok"], answer["kind"]), (502, False, "refused"), answer)
-            self.assertEqual(answer["error"].split(":")[0], "the camera refused the shot")
+            # the SDK's code is the shutter call's, not that of the status read after it
+            self.assertEqual(answer["error"], "the camera refused the shot (SDK code 0x00008402)")
             self.assertEqual(s.post("shoot", {"mf": True})[0], 200)
+
+    def test_a_reading_the_camera_refuses_names_its_code(self):
+        # Reads 1-4 are the settings read when the camera attaches; the 5th is the aperture of /api/get,
+        # and the reads after it succeed.
+        scenario = dict(cameras=[{"model": "Booth Cam"}], timing=dict(connect_ms=10, property_ms=10),
+                        faults=[dict(op="GetSelectDeviceProperties", kind="Code", nth=5, code=0x8402)])
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "refused_read.json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(scenario, f)
+            with Server(scenario=path) as s:
+                status, answer = s.call("GET", "/api/get")
+                self.assertEqual((status, answer["kind"], answer["aperture"]), (502, "refused", None), answer)
+                self.assertEqual(answer["error"], "the camera did not answer for aperture (SDK code 0x00008402)")
 
     def test_a_write_the_camera_never_confirms(self):
         with Server(scenario="unconfirmed.json") as s:

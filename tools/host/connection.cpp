@@ -10,7 +10,7 @@ namespace host {
 
 Sdk::Sdk() {
     if (!Sony_Initialize()) {
-        throw CallFailure("the camera SDK could not be initialised");
+        throw FailureFor(ReadLastFailure(), "the camera SDK could not be initialised");
     }
 }
 
@@ -21,7 +21,7 @@ Sdk::~Sdk() {
 std::vector<CameraEntry> ListCameras() {
     const int32_t count = Sony_GetCameraCount();
     if (count < 0) {
-        throw CallFailure("the camera SDK could not list the cameras");
+        throw FailureFor(ReadLastFailure(), "the camera SDK could not list the cameras");
     }
     std::vector<CameraEntry> out;
     for (int32_t i = 0; i < count; ++i) {
@@ -80,8 +80,17 @@ Failure FailureFor(LastFailure why, const std::string& refused, const std::strin
     return out;
 }
 
+Failure CameraFailure(LastFailure why, const std::string& refused, const std::string& prefix,
+                      const std::string& late) {
+    if (why.failure != TESSARIN_FAILURE_NOT_CONNECTED && !Sony_IsConnected()) {
+        return Failure(FailureKind::NotConnected, prefix + kNotConnectedText)
+            .WithReason(Tessarin_FailureName(why.failure), why.sdkCode);
+    }
+    return FailureFor(why, refused, prefix, late);
+}
+
 Failure CallFailure(const std::string& refused, const std::string& prefix, const std::string& late) {
-    return FailureFor(ReadLastFailure(), refused, prefix, late);
+    return CameraFailure(ReadLastFailure(), refused, prefix, late);
 }
 
 Failure ConnectFault(const CameraChoice& choice, LastFailure why, std::chrono::steady_clock::duration took) {

@@ -65,7 +65,11 @@ Failure ConnectFault(const CameraChoice& choice, LastFailure why, std::chrono::s
 // a bad argument, or Refused with `refused` (and the SDK's code). `prefix`
 // ("shot 2/5: ") goes before the text.
 Failure CallFailure(const std::string& refused, const std::string& prefix = "", const std::string& late = "");
-// The same, for a reason read before.
+// The same, for a reason read before: a link gone by now (during the call's
+// waits, above all) is not connected, whatever the reason.
+Failure CameraFailure(LastFailure why, const std::string& refused, const std::string& prefix = "",
+                      const std::string& late = "");
+// By the reason alone, for calls that need no camera (initialise, list).
 Failure FailureFor(LastFailure why, const std::string& refused, const std::string& prefix = "",
                    const std::string& late = "");
 

@@ -100,17 +100,26 @@ Json PropertyValue(Property p, std::int32_t raw) {
     return p == Property::Focus ? Json(FocusName(raw)) : Json(raw);
 }
 
-Json ReadProperties(const std::vector<Property>& properties) {
+Json ReadProperties(const std::vector<Property>& properties, LastFailure* firstFailure) {
     Json out = Json::object();
+    bool failed = false;
     for (const Property p : properties) {
-        out[PropertyName(p)] = PropertyValue(p, ReadProperty(p));
+        Json value = PropertyValue(p, ReadProperty(p));
+        if (value.is_null() && !failed && firstFailure != nullptr) {
+            *firstFailure = ReadLastFailure();
+        }
+        failed = failed || value.is_null();
+        out[PropertyName(p)] = std::move(value);
     }
     return out;
 }
 
-Verdict JudgeWrite(bool ok, LastFailure why) {
+Verdict JudgeWrite(bool ok, LastFailure why, bool connected) {
     if (ok) {
         return Verdict::Confirmed;
+    }
+    if (!connected) {
+        return Verdict::NotConnected;
     }
     switch (why.failure) {
     case TESSARIN_FAILURE_NOT_CONNECTED:
@@ -166,7 +175,7 @@ Write Confirmed(std::string name, Json requested, std::string requestedText, W w
     const bool ok = write();
     out.took = SteadyClock::now() - start;
     out.why = ok ? LastFailure{} : ReadLastFailure();
-    out.verdict = JudgeWrite(ok, out.why);
+    out.verdict = JudgeWrite(ok, out.why, ok || Sony_IsConnected()); // the reason read first
     readBack(out);
     return out;
 }

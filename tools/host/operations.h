@@ -55,8 +55,9 @@ std::int32_t ReadProperty(Property p);
 // A value read as an answer gives it: the focus mode by name, the others as
 // numbers, null when the camera did not answer.
 Json PropertyValue(Property p, std::int32_t raw);
-// Every setting in `properties`, by name, as PropertyValue gives it.
-Json ReadProperties(const std::vector<Property>& properties);
+// Every setting in `properties`, by name, as PropertyValue gives it; with
+// `firstFailure`, the reason of the first read that failed, read at once.
+Json ReadProperties(const std::vector<Property>& properties, LastFailure* firstFailure = nullptr);
 
 // ---- Confirmed writes -------------------------------------------------------
 
@@ -67,8 +68,10 @@ enum class Verdict {
     NotConnected, // the link is gone
 };
 
-// The verdict on a write that returned `ok` with the library's reason `why`.
-Verdict JudgeWrite(bool ok, LastFailure why);
+// The verdict on a write that returned `ok` with the library's reason `why`,
+// `connected` being whether the library was live after it: a link that went
+// during the wait for the read-back is not a confirmation merely late.
+Verdict JudgeWrite(bool ok, LastFailure why, bool connected);
 
 struct Write {
     std::string name; // "iso", "focus"

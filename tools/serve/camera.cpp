@@ -189,6 +189,8 @@ PressId Camera::Press(bool manualFocus, const std::optional<Target>& target) {
     }
     view_.Begin(press, Clock::now() + kCaptureWait);
     const bool ok = manualFocus ? Sony_ShootMF() : Sony_Shoot();
+    // At once: every library call after it, Poll's too, says its own reason.
+    const host::LastFailure why = ok ? host::LastFailure{} : host::ReadLastFailure();
     if (!ok) {
         feed_.Withdraw(press);
         view_.Failed(press);
@@ -197,7 +199,7 @@ PressId Camera::Press(bool manualFocus, const std::optional<Target>& target) {
     }
     Poll();
     if (!ok) {
-        throw host::CallFailure("the camera refused the shot");
+        throw host::CameraFailure(why, "the camera refused the shot");
     }
     return press;
 }
@@ -222,8 +224,9 @@ std::optional<Failure> Camera::AwaitFile(PressId press, Clock::duration timeout,
     return host::ShotFailure(result, timeout);
 }
 
-Json Camera::ReadSettings() {
-    Json values = host::ReadProperties({std::begin(host::kAllProperties), std::end(host::kAllProperties)});
+Json Camera::ReadSettings(host::LastFailure* firstFailure) {
+    Json values =
+        host::ReadProperties({std::begin(host::kAllProperties), std::end(host::kAllProperties)}, firstFailure);
     session_.SetSettings(values);
     return values;
 }
@@ -260,7 +263,8 @@ Done<bool> Camera::FocusPulse() {
 Done<Json> Camera::Get() {
     return worker_.Submit<Json>([this]() -> Done<Json> {
         RequireLive();
-        Json values = ReadSettings();
+        host::LastFailure why;
+        Json values = ReadSettings(&why);
         std::string failed;
         for (const auto& [name, value] : values.items()) {
             if (value.is_null()) {
@@ -268,7 +272,7 @@ Done<Json> Camera::Get() {
             }
         }
         if (!failed.empty()) {
-            return {values, host::CallFailure("the camera did not answer for " + failed)};
+            return {values, host::CameraFailure(why, "the camera did not answer for " + failed)};
         }
         return {values, std::nullopt};
     });

@@ -82,7 +82,7 @@ private:
     std::optional<host::Failure> AwaitFile(host::PressId press, std::chrono::steady_clock::duration timeout,
                                            std::optional<host::Download>& download);
     std::shared_ptr<const Folder> PlacedFolder(const Target& target) TESSARIN_REQUIRES(filesMutex_);
-    Json ReadSettings();
+    Json ReadSettings(host::LastFailure* firstFailure = nullptr);
     Done<host::Write> Written(const host::Write& write);
 
     // On the SDK's thread, as the camera reports a download.

@@ -202,7 +202,8 @@ class Camera:
         why = self.lib.last_failure()
         if not self._open:
             return NotConnectedError(NOT_OPEN)
-        if why[0] == "not_connected":
+        # A link gone by the end of the call ended it, even when it went during the call's waits.
+        if why[0] == "not_connected" or not self.lib.is_connected():
             return with_reason(LinkLostError(LINK_LOST + " during the call"), why)
         return with_reason(RefusedError(refused + _code_text(why[1])), why)
 

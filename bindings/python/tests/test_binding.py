@@ -474,6 +474,10 @@ class FaultsTest(unittest.TestCase):
              OPEN_AND.format(LINK_DOWN, "cam.shoot()"), "LinkLostError", link_lost),
             ("SDK error, then a read", dict(up, script=[{"at_ms": 300, "kind": "Error"}]),
              OPEN_AND.format(LINK_DOWN, "cam.iso_raw"), "LinkLostError", link_lost),
+            # the link goes during the shot's focus wait (or, slower, before it), then the SDK refuses the release
+            ("link lost during a refused shot", dict(up, script=[{"at_ms": 300, "kind": "Disconnected"}],
+                                                    faults=[{"op": "SendCommand", "sticky": True}]),
+             OPEN_AND.format("pass", "cam.shoot()"), "LinkLostError", link_lost),
             ("shot refused", dict(one, faults=[{"op": "SendCommand", "sticky": True}]),
              OPEN_AND.format(SETTLE, "cam.shoot_mf()"), "RefusedError",
              r"^the camera refused the shot \(SDK code 0x00008402\)$"),

@@ -44,7 +44,7 @@ public:
             }
         }
         if (!failed.empty()) {
-            throw host::FailureFor(why, "the camera did not answer for " + failed);
+            throw host::CameraFailure(why, "the camera did not answer for " + failed);
         }
         return host::kExitOk;
     }
