@@ -295,7 +295,11 @@ TEST_F(HostTest, EventsSerialsAndReasonsThroughTheLoadedDll) {
     const testsupport::TempDir folder;
     ASSERT_TRUE(api.Sony_SetSavePath(folder.Path().c_str()));
     ASSERT_TRUE(api.Sony_ShootMF());
-    ASSERT_TRUE(WaitUntil([&] { return api.Sony_GetDownloadCount() == 1; }));
+    // The count rises before its event is delivered: wait for the event itself.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::lock_guard lock(seen.mutex);
+        return !seen.kindAndCount.empty() && seen.kindAndCount.back().first == TESSARIN_EVENT_DOWNLOAD_COMPLETED;
+    })) << "no download event";
     api.Tessarin_SetEventListener(nullptr, nullptr);
 
     const std::vector<std::pair<std::int32_t, std::int32_t>> expected = {
