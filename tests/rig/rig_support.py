@@ -136,10 +136,12 @@ class Agent:
             save_dir = windows_path(self.save_dir)
             env.update(WINEDEBUG="-all", TESSARIN_SIM_SCENARIO=windows_path(env["TESSARIN_SIM_SCENARIO"]),
                        TESSARIN_SIM_LOG=windows_path(self.log_path), TESSARIN_SIM_OWNERS=windows_path(rig.owners))
+        # A process group of its own: the kernel sends SIGHUP to a stopped agent (rig.Kill stops one)
+        # when the group it is in is left orphaned, as the test's own group may be under a runner.
         self.proc = subprocess.Popen(
             [*command, "agent", "--broker", rig.broker.address, "--rig", rig.name, "--serial", serial,
              "--save-dir", save_dir, *extra],
-            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=self.stderr, env=env)
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=self.stderr, env=env, process_group=0)
 
     def leave(self, timeout=START_TIMEOUT):
         """Closes stdin and waits for the exit; returns the exit status."""
